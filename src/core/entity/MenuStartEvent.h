@@ -1,0 +1,5 @@
+#pragma once
+
+// Announced when the tray menu should be rebuilt.
+struct MenuStartEvent {
+};

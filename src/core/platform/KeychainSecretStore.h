@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/ISecretStore.h"
+#include "utils/SerialQueue.h"
+
+// The secure credential store through QtKeychain: the Keychain on macOS, the
+// Secret Service on Linux. Jobs run one at a time so that a write followed by
+// a removal of the same key lands in that order.
+class KeychainSecretStore final : public ISecretStore
+{
+public:
+    static constexpr auto kDefaultService = "yundo-vpn";
+
+    explicit KeychainSecretStore(QString service = QString::fromLatin1(kDefaultService));
+
+    QCoro::Task<ReadResult> read(const QString &key) override;
+    QCoro::Task<bool> write(const QString &key, const QString &value) override;
+    QCoro::Task<bool> remove(const QString &key) override;
+
+private:
+    QString m_service;
+    SerialQueue m_jobs;
+};

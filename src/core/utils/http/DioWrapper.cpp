@@ -1,0 +1,41 @@
+#include "utils/http/DioWrapper.h"
+
+#include <QDebug>
+
+namespace DioWrapper {
+
+std::variant<BaseResponse, RequestFailure> responseWrapper(const QByteArray &body,
+                                                           const QString &loggedAddress)
+{
+    try {
+        const Json envelope = Json::parse(body.constBegin(), body.constEnd());
+        qDebug().noquote() << QStringLiteral("请求地址:") + loggedAddress;
+        if (!envelope.is_object())
+            return RequestFailure{RequestFailure::Kind::Other, QStringLiteral("reply is not a JSON object")};
+
+        const auto code = envelope.find("statusCode");
+        if (code != envelope.end() && code->is_number() && *code == BaseResponse::kSuccess)
+            return BaseResponse::fromJson(envelope);
+        if (code != envelope.end() && code->is_number() && *code == BaseResponse::kUnauthorized)
+            qDebug().noquote() << QStringLiteral("用户会话过期，请重新登录！");
+        return BaseResponse::fromRefusal(envelope);
+    } catch (const Json::exception &error) {
+        return RequestFailure{RequestFailure::Kind::Other,
+                              QStringLiteral("unreadable reply: ") + QString::fromUtf8(error.what())};
+    }
+}
+
+BaseResponse errorWrapper(const RequestFailure &failure)
+{
+    switch (failure.kind) {
+    case RequestFailure::Kind::Timeout:
+        return BaseResponse::fromFailure(QStringLiteral("连接服务器超时"));
+    case RequestFailure::Kind::Cancelled:
+        return BaseResponse::fromFailure(QStringLiteral("连接被取消"));
+    case RequestFailure::Kind::Other:
+        break;
+    }
+    return BaseResponse::fromFailure(QStringLiteral("未知错误"));
+}
+
+} // namespace DioWrapper

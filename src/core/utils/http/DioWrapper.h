@@ -1,0 +1,33 @@
+#pragma once
+
+#include "utils/http/base_res.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <variant>
+
+// Why a call produced no usable reply.
+struct RequestFailure {
+    enum class Kind {
+        Timeout,   // connect, send or receive time-out
+        Cancelled, // the request was cancelled
+        Other,     // any other transport failure, or an unreadable reply
+    };
+
+    Kind kind = Kind::Other;
+    QString detail; // for the debug console; never carries addresses or secrets
+};
+
+// Turns replies and failures into envelopes.
+namespace DioWrapper {
+
+// Decodes a reply body. Logs "请求地址:" with the address (already free of
+// personal data). Returns the failure instead when the body is not a usable
+// envelope (not JSON, not an object, members of the wrong type).
+std::variant<BaseResponse, RequestFailure> responseWrapper(const QByteArray &body,
+                                                           const QString &loggedAddress);
+
+BaseResponse errorWrapper(const RequestFailure &failure);
+
+} // namespace DioWrapper

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "utils/http/Json.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The envelope of every backend reply or failed call.
+struct BaseResponse {
+    static constexpr int kSuccess = 200;
+    static constexpr int kUnauthorized = 401;
+    static constexpr int kLoginExpired = 440;
+    static constexpr int kMessage = 500;
+    static constexpr int kNoReply = -1;
+
+    std::optional<int> statusCode;
+    std::optional<QString> statusText;
+    std::optional<Json> data;                  // the payload when it is not an array
+    std::optional<std::vector<Json>> dataList; // the payload when it is an array
+
+    // From a reply whose "statusCode" is 200. The envelope must be an object.
+    static BaseResponse fromJson(const Json &envelope);
+    // From a reply whose "statusCode" is not 200 (500 when it is missing).
+    static BaseResponse fromRefusal(const Json &envelope);
+    // A call that produced no usable reply.
+    static BaseResponse fromFailure(const QString &message);
+
+    int code() const { return statusCode.value_or(kNoReply); }
+    QString text() const { return statusText.value_or(QString()); }
+    bool isSuccess() const { return statusCode == kSuccess; }
+
+    // `data` in its plain text form; the empty text when absent.
+    QString dataText() const;
+    // `dataList`, empty when absent.
+    const std::vector<Json> &items() const;
+};

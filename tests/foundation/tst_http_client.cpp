@@ -1,0 +1,371 @@
+// The HTTP facade against a scripted loopback server: envelopes from every
+// reply shape, identity headers, bodies, addresses, failures, and the common
+// reply check.
+#include "ConsoleCapture.h"
+#include "LoopbackHttpServer.h"
+#include "MemorySecretStore.h"
+#include "RecordingNavigator.h"
+#include "RecordingToast.h"
+
+#include "platform/Facilities.h"
+#include "utils/AppCommon.h"
+#include "utils/SettingsStore.h"
+#include "utils/StorageKeys.h"
+#include "utils/http/BackendApi.h"
+#include "utils/http/HttpUtils.h"
+#include "utils/http/api.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Json)
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+private:
+    LoopbackHttpServer m_server;
+    RecordingToast m_toast;
+    RecordingNavigator m_navigator;
+    QTemporaryDir m_prefsDir;
+    MemorySecretStore *m_secrets = nullptr;
+
+    void replyWith(const QByteArray &body, int httpStatus = 200, const QByteArray &type = "application/json")
+    {
+        m_server.setReply({httpStatus, body, type, false});
+    }
+
+    static BaseResponse fetch(ApiCall call) { return QCoro::waitFor(HttpUtils::send(std::move(call))); }
+
+    void setToken(const QString &token)
+    {
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, token));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_server.listen());
+        Facilities::install(&m_toast, &m_navigator);
+    }
+
+    void init()
+    {
+        auto secrets = std::make_unique<MemorySecretStore>();
+        m_secrets = secrets.get();
+        SettingsStore::setInstance(std::make_unique<SettingsStore>(
+            std::make_unique<QSettings>(m_prefsDir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat),
+            std::move(secrets)));
+        HttpUtils::setTimeoutsForTesting({});
+        HttpUtils::resetForTesting();
+        Api::setBaseUrl(m_server.baseUrl());
+        m_server.clearRequests();
+        m_server.setHandler({});
+        m_toast.calls.clear();
+        m_navigator.calls.clear();
+    }
+
+    void cleanupTestCase() { Facilities::uninstall(); }
+
+    void envelopeFromReplyShapes_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("hasData");
+        QTest::addColumn<QString>("dataText");
+        QTest::addColumn<int>("listSize"); // -1: no dataList
+
+        QTest::newRow("array") << QByteArray(R"({"statusCode":200,"statusText":"ok","data":[1,2]})")
+                               << 200 << "ok" << false << "" << 2;
+        QTest::newRow("null") << QByteArray(R"({"statusCode":200,"data":null})") << 200 << "" << true << "无" << 0;
+        QTest::newRow("missing data") << QByteArray(R"({"statusCode":200,"statusText":"x"})")
+                                      << 200 << "x" << true << "无" << 0;
+        QTest::newRow("boolean") << QByteArray(R"({"statusCode":200,"data":true})") << 200 << "" << false << "" << 0;
+        QTest::newRow("object") << QByteArray(R"({"statusCode":200,"data":{"version":"1.0.3"},"pageList":[]})")
+                                << 200 << "" << true << R"({"version":"1.0.3"})" << 0;
+        QTest::newRow("text") << QByteArray(R"({"statusCode":200,"data":"2027-01-01 10:00"})")
+                              << 200 << "" << true << "2027-01-01 10:00" << 0;
+        QTest::newRow("number") << QByteArray(R"({"statusCode":200,"data":42})") << 200 << "" << true << "42" << 0;
+        QTest::newRow("refusal keeps code, drops data")
+            << QByteArray(R"({"statusCode":440,"statusText":"登录过期","data":{"a":1}})")
+            << 440 << "登录过期" << true << "" << -1;
+        QTest::newRow("401") << QByteArray(R"({"statusCode":401,"statusText":"expired"})")
+                             << 401 << "expired" << true << "" << -1;
+        QTest::newRow("missing statusCode") << QByteArray(R"({"statusText":"维护中"})")
+                                            << 500 << "维护中" << true << "" << -1;
+        QTest::newRow("statusCode as string") << QByteArray(R"({"statusCode":"200","data":1})")
+                                              << -1 << "未知错误" << true << "" << -1;
+        QTest::newRow("statusCode as float") << QByteArray(R"({"statusCode":200.0,"data":1})")
+                                             << -1 << "未知错误" << true << "" << -1;
+        QTest::newRow("statusText as number") << QByteArray(R"({"statusCode":200,"statusText":5})")
+                                              << -1 << "未知错误" << true << "" << -1;
+        QTest::newRow("html body") << QByteArray("<html><body>502 Bad Gateway</body></html>")
+                                   << -1 << "未知错误" << true << "" << -1;
+        QTest::newRow("json array body") << QByteArray("[1,2,3]") << -1 << "未知错误" << true << "" << -1;
+        QTest::newRow("empty body") << QByteArray() << -1 << "未知错误" << true << "" << -1;
+    }
+
+    void envelopeFromReplyShapes()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QFETCH(bool, hasData);
+        QFETCH(QString, dataText);
+        QFETCH(int, listSize);
+
+        replyWith(body);
+        const BaseResponse res = fetch(BackendApi::lines());
+        QCOMPARE(res.statusCode, std::optional<int>(code));
+        QCOMPARE(res.text(), text);
+        QCOMPARE(res.data.has_value(), hasData);
+        QCOMPARE(res.dataText(), dataText);
+        QCOMPARE(res.dataList.has_value(), listSize >= 0);
+        if (listSize >= 0)
+            QCOMPARE(int(res.dataList->size()), listSize);
+        // Whatever the reply, the loading overlay is dismissed afterwards.
+        QCOMPARE(m_toast.calls, QStringList{QStringLiteral("dismiss")});
+    }
+
+    void envelopeIgnoresHttpStatus()
+    {
+        replyWith(R"({"statusCode":200,"data":"fine"})", 503);
+        QCOMPARE(fetch(BackendApi::dueDateTime()).dataText(), QStringLiteral("fine"));
+    }
+
+    void numbersKeepTheirWrittenForm_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("integer") << QByteArray("12") << "12";
+        QTest::newRow("float with zero fraction") << QByteArray("12.0") << "12.0";
+        QTest::newRow("trailing zero") << QByteArray("12.50") << "12.5";
+        QTest::newRow("text") << QByteArray(R"("12.50")") << "12.50";
+        QTest::newRow("negative") << QByteArray("-3") << "-3";
+    }
+
+    void numbersKeepTheirWrittenForm()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, expected);
+        replyWith(R"({"statusCode":200,"data":{"used":)" + data + "}}");
+        const BaseResponse res = fetch(BackendApi::traffic());
+        QVERIFY(res.data && res.data->is_object());
+        QCOMPARE(jsonToText(res.data->at("used")), expected);
+    }
+
+    void identityHeaders_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("signed out") << QString();
+        QTest::newRow("signed in") << QStringLiteral("tok-123");
+    }
+
+    void identityHeaders()
+    {
+        QFETCH(QString, token);
+        if (!token.isEmpty())
+            setToken(token);
+        replyWith(R"({"statusCode":200,"data":null})");
+        fetch(BackendApi::lines());
+
+        QCOMPARE(m_server.requests().size(), 1);
+        const auto &request = m_server.requests().first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.header("version"), QByteArray("1.0.3"));
+        QCOMPARE(request.header("client"), QByteArray("macos"));
+        QCOMPARE(request.header("os"), QByteArray("macos"));
+        QCOMPARE(request.header("fromClient"), QByteArray("macos"));
+        QCOMPARE(request.hasHeader("token"), !token.isEmpty());
+        QCOMPARE(QString::fromUtf8(request.header("token")), token);
+        QVERIFY(!request.hasHeader("content-type"));
+        QVERIFY(request.body.isEmpty());
+    }
+
+    void tokenIsReadAfreshForEachRequest()
+    {
+        replyWith(R"({"statusCode":200,"data":null})");
+        setToken(QStringLiteral("first"));
+        fetch(BackendApi::lines());
+        setToken(QStringLiteral("second"));
+        fetch(BackendApi::lines());
+        QCoro::waitFor(AppCommon::removeStorage());
+        fetch(BackendApi::lines());
+
+        QCOMPARE(m_server.requests().size(), 3);
+        QCOMPARE(m_server.requests()[0].header("token"), QByteArray("first"));
+        QCOMPARE(m_server.requests()[1].header("token"), QByteArray("second"));
+        QVERIFY(!m_server.requests()[2].hasHeader("token"));
+    }
+
+    void postBodyIsJsonWithNullForAbsent()
+    {
+        replyWith(R"({"statusCode":200,"data":"tok"})");
+        fetch(BackendApi::registerUser(QStringLiteral("a@b.cn"), QStringLiteral("p\"w"), std::nullopt,
+                                       QStringLiteral("1234")));
+        const auto &request = m_server.requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.target, QByteArray("/ssr/ssr-user/register"));
+        QCOMPARE(request.header("content-type"), QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(request.body,
+                 QByteArray(R"({"email":"a@b.cn","passWord":"p\"w","deviceId":null,"randomCode":"1234"})"));
+    }
+
+    void addressesOnTheWire_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("lines") << "/ssr" << 0 << QByteArray("/ssr/ssr-line/lines");
+        QTest::newRow("doubled slashes collapse") << "//ssr/" << 0 << QByteArray("/ssr/ssr-line/lines");
+        QTest::newRow("config mode 2 line 17") << "/ssr" << 1 << QByteArray("/ssr/ssr-line/v2rayConfig/17/2");
+        QTest::newRow("e-mail unchanged") << "/ssr" << 2 << QByteArray("/ssr/ssr-user/findByEmail/a.b+c@x.cn");
+        QTest::newRow("slash and quote encoded in one segment")
+            << "/ssr" << 3 << QByteArray("/ssr/ssr-user/resetPassword/a%2Fb%22c%3F@x.cn/null");
+        QTest::newRow("recharge third package") << "/ssr" << 4 << QByteArray("/ssr/ssr-pay-order/recharge2/3");
+        QTest::newRow("top-up a year") << "/ssr" << 5 << QByteArray("/ssr/ssr-user/topUp/u@x.cn/3");
+    }
+
+    void addressesOnTheWire()
+    {
+        QFETCH(QString, base);
+        QFETCH(int, which);
+        QFETCH(QByteArray, target);
+        const ApiCall calls[] = {
+            BackendApi::lines(),
+            BackendApi::v2rayConfig(QStringLiteral("17"), 2),
+            BackendApi::findByEmail(QStringLiteral("a.b+c@x.cn")),
+            BackendApi::resetPassword(QStringLiteral("a/b\"c?@x.cn"), std::nullopt),
+            BackendApi::recharge(3),
+            BackendApi::topUp(QStringLiteral("u@x.cn"), BackendApi::TopUpPeriod::Year),
+        };
+        Api::setBaseUrl(m_server.baseUrl(base));
+        replyWith(R"({"statusCode":200})");
+        fetch(calls[which]);
+        QCOMPARE(m_server.requests().size(), 1);
+        QCOMPARE(m_server.requests().first().target, target);
+    }
+
+    void silentServerTimesOut()
+    {
+        HttpUtils::setTimeoutsForTesting({300ms, 300ms, 300ms});
+        HttpUtils::resetForTesting();
+        m_server.setReply({200, {}, {}, true});
+        const BaseResponse res = fetch(BackendApi::lines());
+        QCOMPARE(res.code(), -1);
+        QCOMPARE(res.text(), QStringLiteral("连接服务器超时"));
+        QCOMPARE(res.dataText(), QString());
+        QVERIFY(!res.dataList);
+    }
+
+    void refusedConnectionIsUnknownError()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        Api::setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(port));
+        ConsoleCapture console;
+        const BaseResponse res = fetch(BackendApi::lines());
+        QCOMPARE(res.code(), -1);
+        QCOMPARE(res.text(), QStringLiteral("未知错误"));
+        QVERIFY(console.text().contains(QStringLiteral("请求异常：")));
+        QCOMPARE(m_toast.calls, QStringList{QStringLiteral("dismiss")});
+    }
+
+    void requestsFollowTheCurrentBaseUrl()
+    {
+        // A request before any candidate answered must not pin the address.
+        Api::setBaseUrl(QStringLiteral("http://127.0.0.1:1/ssr"));
+        QCOMPARE(fetch(BackendApi::lines()).code(), -1);
+        Api::setBaseUrl(m_server.baseUrl());
+        replyWith(R"({"statusCode":200,"data":"ok"})");
+        QCOMPARE(fetch(BackendApi::lines()).dataText(), QStringLiteral("ok"));
+    }
+
+    void dealResByCode_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("actionRuns");
+        QTest::addColumn<QStringList>("toasts");
+        QTest::addColumn<bool>("toLogin");
+        QTest::newRow("200") << 200 << true << QStringList{} << false;
+        QTest::newRow("401") << 401 << false << QStringList{"info:用户信息已过期，请重新登录！"} << true;
+        QTest::newRow("440") << 440 << false << QStringList{"info:用户信息已过期，请重新登录！"} << true;
+        QTest::newRow("500") << 500 << false << QStringList{"info:message"} << false;
+        QTest::newRow("-1") << -1 << false << QStringList{"error:message"} << false;
+        QTest::newRow("403") << 403 << false << QStringList{"error:message"} << false;
+    }
+
+    void dealResByCode()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, actionRuns);
+        QFETCH(QStringList, toasts);
+        QFETCH(bool, toLogin);
+
+        for (const auto &[key, value] : {std::pair{StorageKeys::kUserToken, "t"}, std::pair{StorageKeys::kUsername, "u"},
+                                         std::pair{StorageKeys::kPassword, "p"}, std::pair{StorageKeys::kDefLineId, "7"}})
+            QCoro::waitFor(AppCommon::setStorage(key, QString::fromLatin1(value)));
+
+        BaseResponse res = code == -1 ? BaseResponse::fromFailure(QStringLiteral("message")) : BaseResponse{};
+        if (code != -1) {
+            res.statusCode = code;
+            res.statusText = QStringLiteral("message");
+        }
+        bool ran = false;
+        AppCommon::dealRes(res, [&ran] { ran = true; });
+        QCOMPARE(ran, actionRuns);
+        QCOMPARE(m_toast.calls, toasts);
+        QCOMPARE(m_navigator.calls.size(), toLogin ? 1 : 0);
+        if (toLogin) {
+            QCOMPARE(m_navigator.calls.first().first, RecordingNavigator::Kind::Replace);
+            QCOMPARE(m_navigator.calls.first().second, Screen::Login);
+        }
+        // Only the expiry removes the token, and nothing else.
+        const auto token = QCoro::waitFor(AppCommon::getStorage(StorageKeys::kUserToken));
+        QCOMPARE(token.has_value(), !toLogin);
+        QCOMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kUsername)), std::optional<QString>(u"u"_qs));
+        QCOMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kPassword)), std::optional<QString>(u"p"_qs));
+        QCOMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kDefLineId)), std::optional<QString>(u"7"_qs));
+    }
+
+    void consoleNeverCarriesCredentials()
+    {
+        const QString email = QStringLiteral("secret.user@example.cn");
+        const QString password = QStringLiteral("Pa55-word-xyz");
+        const QString token = QStringLiteral("tok-5f1e0c9a7b");
+        m_server.setHandler([&](const LoopbackHttpServer::Request &request) {
+            if (request.target.endsWith("/login"))
+                return LoopbackHttpServer::Reply{200, R"({"statusCode":200,"data":")" + token.toUtf8() + "\"}"};
+            if (request.target.contains("resetPassword"))
+                return LoopbackHttpServer::Reply{200, R"({"statusCode":500,"statusText":"设备不匹配"})"};
+            return LoopbackHttpServer::Reply{200, R"({"statusCode":401,"statusText":"expired"})"};
+        });
+
+        ConsoleCapture console;
+        const BaseResponse login = fetch(BackendApi::login(email, password));
+        QCOMPARE(login.dataText(), token);
+        setToken(login.dataText());
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUsername, email));
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kPassword, password));
+        fetch(BackendApi::lines());
+        fetch(BackendApi::registerEmail(email));
+        fetch(BackendApi::resetPassword(email, QStringLiteral("device-1")));
+        fetch(BackendApi::topUp(email, BackendApi::TopUpPeriod::Month));
+        AppCommon::dealRes(fetch(BackendApi::findByEmail(email)), [] {});
+
+        QVERIFY(console.text().contains(QStringLiteral("请求地址:")));
+        QVERIFY(console.text().contains(QStringLiteral("用户会话过期，请重新登录！")));
+        for (const QString &secret : {email, password, token, QString::fromUtf8(QUrl::toPercentEncoding(email))})
+            QVERIFY2(!console.text().contains(secret), qPrintable(QStringLiteral("leaked: ") + secret));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_http_client.moc"

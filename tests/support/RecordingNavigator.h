@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/INavigator.h"
+
+#include <QList>
+#include <QPair>
+
+// Records navigation requests in order.
+class RecordingNavigator final : public INavigator
+{
+public:
+    enum class Kind { Push, Replace, ClearAndShow };
+
+    void push(Screen screen) override { calls.append({Kind::Push, screen}); }
+    void replace(Screen screen) override { calls.append({Kind::Replace, screen}); }
+    void clearAndShow(Screen screen) override { calls.append({Kind::ClearAndShow, screen}); }
+
+    QList<QPair<Kind, Screen>> calls;
+};

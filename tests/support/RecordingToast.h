@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/IToast.h"
+
+#include <QStringList>
+
+// Records every overlay and toast call as "kind:text" ("loading:...", "dismiss",
+// "info:...", "success:...", "error:...").
+class RecordingToast final : public IToast
+{
+public:
+    void showLoading(const QString &text) override { calls << QStringLiteral("loading:") + text; }
+    void dismiss() override { calls << QStringLiteral("dismiss"); }
+    void showInfo(const QString &text) override { calls << QStringLiteral("info:") + text; }
+    void showSuccess(const QString &text) override { calls << QStringLiteral("success:") + text; }
+    void showError(const QString &text) override { calls << QStringLiteral("error:") + text; }
+
+    QStringList calls;
+};
