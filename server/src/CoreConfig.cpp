@@ -1,0 +1,150 @@
+#include "CoreConfig.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+
+namespace CoreConfig {
+
+namespace {
+
+QJsonObject streamSettings(const LineRecord &line)
+{
+    QJsonObject stream{{QStringLiteral("network"), QStringLiteral("tcp")}};
+    if (line.security == QLatin1String("tls")) {
+        stream.insert(QStringLiteral("security"), QStringLiteral("tls"));
+        stream.insert(QStringLiteral("tlsSettings"),
+                      QJsonObject{{QStringLiteral("serverName"),
+                                   line.serverName.isEmpty() ? line.address : line.serverName}});
+    } else {
+        stream.insert(QStringLiteral("security"), QStringLiteral("none"));
+    }
+    return stream;
+}
+
+QJsonObject proxyOutbound(const LineRecord &line)
+{
+    QJsonObject settings;
+    if (line.protocol == QLatin1String("vmess") || line.protocol == QLatin1String("vless")) {
+        QJsonObject user{{QStringLiteral("id"), line.secret}, {QStringLiteral("level"), 0}};
+        if (line.protocol == QLatin1String("vmess")) {
+            user.insert(QStringLiteral("alterId"), 0);
+            user.insert(QStringLiteral("security"), QStringLiteral("auto"));
+        } else {
+            user.insert(QStringLiteral("encryption"), QStringLiteral("none"));
+        }
+        settings.insert(QStringLiteral("vnext"),
+                        QJsonArray{QJsonObject{{QStringLiteral("address"), line.address},
+                                               {QStringLiteral("port"), line.port},
+                                               {QStringLiteral("users"), QJsonArray{user}}}});
+    } else {
+        QJsonObject server{{QStringLiteral("address"), line.address},
+                           {QStringLiteral("port"), line.port},
+                           {QStringLiteral("password"), line.secret}};
+        if (line.protocol == QLatin1String("shadowsocks"))
+            server.insert(QStringLiteral("method"), line.method);
+        settings.insert(QStringLiteral("servers"), QJsonArray{server});
+    }
+    return QJsonObject{{QStringLiteral("tag"), QStringLiteral("proxy")},
+                       {QStringLiteral("protocol"), line.protocol},
+                       {QStringLiteral("settings"), settings},
+                       {QStringLiteral("streamSettings"), streamSettings(line)}};
+}
+
+QJsonObject rule(const QString &key, const QJsonArray &values, const QString &outbound)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                       {key, values},
+                       {QStringLiteral("outboundTag"), outbound}};
+}
+
+} // namespace
+
+QJsonObject clientConfig(const LineRecord &line, Mode mode)
+{
+    QJsonObject inbound{
+        {QStringLiteral("tag"), QStringLiteral("socks-in")},
+        {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), kSocksPort},
+        {QStringLiteral("protocol"), QStringLiteral("socks")},
+        {QStringLiteral("settings"), QJsonObject{{QStringLiteral("auth"), QStringLiteral("noauth")},
+                                                 {QStringLiteral("udp"), true},
+                                                 {QStringLiteral("ip"), QStringLiteral("127.0.0.1")}}},
+    };
+
+    const QString direct = QStringLiteral("direct");
+    const QString proxy = QStringLiteral("proxy");
+    QJsonArray rules;
+    QJsonObject routing;
+    if (mode == Mode::Smart) {
+        // Sniffed domains let the domestic domain list apply to connections by address.
+        inbound.insert(QStringLiteral("sniffing"),
+                       QJsonObject{{QStringLiteral("enabled"), true},
+                                   {QStringLiteral("destOverride"),
+                                    QJsonArray{QStringLiteral("http"), QStringLiteral("tls")}}});
+        rules.append(rule(QStringLiteral("ip"),
+                          QJsonArray{QStringLiteral("geoip:private"), QStringLiteral("127.0.0.0/8"),
+                                     QStringLiteral("::1/128")},
+                          direct));
+        rules.append(rule(QStringLiteral("domain"), QJsonArray{QStringLiteral("full:localhost")}, direct));
+        rules.append(rule(QStringLiteral("domain"), QJsonArray{QStringLiteral("geosite:cn")}, direct));
+        rules.append(rule(QStringLiteral("ip"), QJsonArray{QStringLiteral("geoip:cn")}, direct));
+        routing.insert(QStringLiteral("domainStrategy"), QStringLiteral("IPIfNonMatch"));
+    } else {
+        routing.insert(QStringLiteral("domainStrategy"), QStringLiteral("AsIs"));
+    }
+    QJsonObject everything{{QStringLiteral("type"), QStringLiteral("field")},
+                           {QStringLiteral("network"), QStringLiteral("tcp,udp")},
+                           {QStringLiteral("outboundTag"), proxy}};
+    rules.append(everything);
+    routing.insert(QStringLiteral("rules"), rules);
+
+    return QJsonObject{
+        {QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")}}},
+        {QStringLiteral("inbounds"), QJsonArray{inbound}},
+        {QStringLiteral("outbounds"),
+         QJsonArray{proxyOutbound(line),
+                    QJsonObject{{QStringLiteral("tag"), direct}, {QStringLiteral("protocol"), QStringLiteral("freedom")},
+                                {QStringLiteral("settings"), QJsonObject{}}},
+                    QJsonObject{{QStringLiteral("tag"), QStringLiteral("block")},
+                                {QStringLiteral("protocol"), QStringLiteral("blackhole")},
+                                {QStringLiteral("settings"), QJsonObject{}}}}},
+        {QStringLiteral("routing"), routing},
+    };
+}
+
+QJsonObject lineServerConfig(const LineRecord &line)
+{
+    QJsonObject settings;
+    if (line.protocol == QLatin1String("vmess")) {
+        settings.insert(QStringLiteral("clients"),
+                        QJsonArray{QJsonObject{{QStringLiteral("id"), line.secret}, {QStringLiteral("alterId"), 0}}});
+    } else if (line.protocol == QLatin1String("vless")) {
+        settings.insert(QStringLiteral("clients"), QJsonArray{QJsonObject{{QStringLiteral("id"), line.secret}}});
+        settings.insert(QStringLiteral("decryption"), QStringLiteral("none"));
+    } else if (line.protocol == QLatin1String("trojan")) {
+        settings.insert(QStringLiteral("clients"),
+                        QJsonArray{QJsonObject{{QStringLiteral("password"), line.secret}}});
+    } else {
+        settings.insert(QStringLiteral("method"), line.method);
+        settings.insert(QStringLiteral("password"), line.secret);
+        settings.insert(QStringLiteral("network"), QStringLiteral("tcp,udp"));
+    }
+    // A line given by name listens on every address; one given by address listens there.
+    QHostAddress address;
+    const QString listen = address.setAddress(line.address) ? line.address : QStringLiteral("0.0.0.0");
+    return QJsonObject{
+        {QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")}}},
+        {QStringLiteral("inbounds"),
+         QJsonArray{QJsonObject{{QStringLiteral("tag"), QStringLiteral("line-in")},
+                                {QStringLiteral("listen"), listen},
+                                {QStringLiteral("port"), line.port},
+                                {QStringLiteral("protocol"), line.protocol},
+                                {QStringLiteral("settings"), settings}}}},
+        {QStringLiteral("outbounds"),
+         QJsonArray{QJsonObject{{QStringLiteral("tag"), QStringLiteral("direct")},
+                                {QStringLiteral("protocol"), QStringLiteral("freedom")},
+                                {QStringLiteral("settings"), QJsonObject{}}}}},
+    };
+}
+
+} // namespace CoreConfig

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Database.h"
+
+#include <QJsonObject>
+
+// Proxy-core configuration documents for a line.
+namespace CoreConfig {
+
+enum class Mode { Smart = 1, Global = 2 };
+
+// The local SOCKS inbound every client configuration opens.
+constexpr int kSocksPort = 10808;
+
+// The client's document: a SOCKS inbound on 127.0.0.1:10808 with UDP, an
+// outbound to the line, and routing by mode. Smart mode sends private and
+// loopback addresses and the domestic lists direct; global mode sends
+// everything through the line.
+QJsonObject clientConfig(const LineRecord &line, Mode mode);
+
+// The document of a server for the line: an inbound on the line's address and
+// port speaking its protocol with its credentials, and a direct outbound.
+QJsonObject lineServerConfig(const LineRecord &line);
+
+} // namespace CoreConfig

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHttpServerRequest>
+#include <QList>
+#include <QStringList>
+
+// Matches request paths against patterns such as "/ssr-user/topUp/{email}/{period}".
+// The path is split on "/" while still percent-encoded, so an encoded slash stays
+// inside its parameter; each parameter is then decoded as UTF-8.
+class PathRouter
+{
+public:
+    enum class Outcome { Matched, NotFound, MethodNotAllowed, ParamTooLong, ParamNotText };
+
+    struct Result {
+        Outcome outcome = Outcome::NotFound;
+        int id = -1;
+        QStringList params;
+        QString pattern; // the matched pattern, safe to log: it holds no parameter values
+    };
+
+    static constexpr int kMaxParamLength = 256;
+
+    void add(int id, QHttpServerRequest::Method method, const QString &pattern);
+    Result match(QHttpServerRequest::Method method, const QByteArray &encodedPath) const;
+
+private:
+    struct Route {
+        int id;
+        QHttpServerRequest::Method method;
+        QString pattern;
+        QList<QByteArray> segments; // "{}" marks a parameter
+    };
+    QList<Route> m_routes;
+};

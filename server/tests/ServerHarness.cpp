@@ -1,0 +1,233 @@
+#include "ServerHarness.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+int connectionCounter = 0;
+}
+
+HttpResult httpRequest(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body,
+                       const Headers &headers)
+{
+    HttpResult result;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return result;
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nConnection: close\r\n";
+    for (const auto &[name, value] : headers)
+        request += name + ": " + value + "\r\n";
+    if (!body.isEmpty() || method == "POST")
+        request += "Content-Type: application/json; charset=utf-8\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    socket.write(request);
+
+    QByteArray raw;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 15000) {
+        if (socket.bytesAvailable() || socket.waitForReadyRead(200))
+            raw += socket.readAll();
+        const qsizetype end = raw.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            const QRegularExpression lengthHeader(QStringLiteral("(?im)^content-length:\\s*(\\d+)"));
+            const auto m = lengthHeader.match(QString::fromLatin1(raw.left(end)));
+            if (m.hasMatch() && raw.size() - end - 4 >= m.captured(1).toLongLong())
+                break;
+        }
+        if (socket.state() == QAbstractSocket::UnconnectedState) {
+            raw += socket.readAll();
+            break;
+        }
+    }
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return result;
+    const QList<QByteArray> head = raw.left(end).split('\n');
+    const QList<QByteArray> statusLine = head.value(0).trimmed().split(' ');
+    result.httpStatus = statusLine.value(1).toInt();
+    for (const QByteArray &line : head.mid(1)) {
+        if (line.toLower().startsWith("content-type:"))
+            result.contentType = line.mid(13).trimmed();
+    }
+    result.body = raw.mid(end + 4);
+    const QJsonDocument doc = QJsonDocument::fromJson(result.body);
+    if (doc.isObject()) {
+        result.envelope = doc.object();
+        result.isEnvelope = result.envelope.value(QStringLiteral("statusCode")).isDouble()
+            && result.envelope.value(QStringLiteral("statusText")).isString()
+            && result.envelope.contains(QStringLiteral("data"));
+    }
+    return result;
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+ServerProcess::ServerProcess(QString seedFile)
+    : m_seed(std::move(seedFile)),
+      m_logFile(m_logDir.filePath(QStringLiteral("server.log"))),
+      m_connection(QStringLiteral("server-test-%1").arg(++connectionCounter))
+{
+}
+
+ServerProcess::~ServerProcess()
+{
+    stop();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool ServerProcess::start(const QStringList &extraArgs)
+{
+    QStringList args{QStringLiteral("--data"), m_dir.path(), QStringLiteral("--port"), QStringLiteral("0")};
+    if (!m_seed.isEmpty())
+        args << QStringLiteral("--seed") << m_seed;
+    args << extraArgs;
+    m_process.setProgram(QStringLiteral(YUNDO_SERVER_BIN));
+    m_process.setArguments(args);
+    // The log goes to a file: a pipe nobody drains would fill and stall the server.
+    m_process.setStandardErrorFile(m_logFile, QIODevice::Append);
+    m_process.start();
+    if (!m_process.waitForStarted(5000))
+        return false;
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/ssr"));
+    while (timer.elapsed() < 10000 && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+        const auto m = listening.match(QString::fromUtf8(out));
+        if (m.hasMatch()) {
+            m_port = static_cast<quint16>(m.captured(1).toUInt());
+            return true;
+        }
+    }
+    qWarning().noquote() << "server did not start:" << log();
+    return false;
+}
+
+void ServerProcess::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+}
+
+QString ServerProcess::log()
+{
+    QFile file(m_logFile);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+int ServerProcess::runTool(const QStringList &args, const QByteArray &input, QByteArray *output) const
+{
+    QProcess tool;
+    QStringList all{QStringLiteral("--data"), m_dir.path()};
+    all << args;
+    tool.start(QStringLiteral(YUNDO_SERVER_BIN), all);
+    if (!tool.waitForStarted(5000))
+        return -1;
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(30000))
+        return -1;
+    if (output)
+        *output = tool.readAllStandardOutput();
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+QSqlDatabase ServerProcess::database()
+{
+    if (!QSqlDatabase::contains(m_connection)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(QDir(m_dir.path()).filePath(QStringLiteral("server.sqlite")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.open();
+    }
+    return QSqlDatabase::database(m_connection);
+}
+
+bool ServerProcess::sql(const QString &statement, const QVariantList &values)
+{
+    QSqlQuery q(database());
+    q.prepare(statement);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec()) {
+        qWarning().noquote() << "test SQL failed:" << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QVariant ServerProcess::sqlValue(const QString &statement, const QVariantList &values)
+{
+    QSqlQuery q(database());
+    q.prepare(statement);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (q.exec() && q.next())
+        return q.value(0);
+    return {};
+}
+
+QStringList ServerProcess::mailsTo(const QString &address) const
+{
+    QStringList mails;
+    QDir outbox(QDir(m_dir.path()).filePath(QStringLiteral("outbox")));
+    for (const QString &name : outbox.entryList(QDir::Files, QDir::Name)) {
+        QFile file(outbox.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        if (text.startsWith(QStringLiteral("To: ") + address + QLatin1Char('\n'), Qt::CaseInsensitive))
+            mails.append(text);
+    }
+    return mails;
+}
+
+QString ServerProcess::lastCodeFor(const QString &address) const
+{
+    const QStringList mails = mailsTo(address);
+    if (mails.isEmpty())
+        return {};
+    const auto m = QRegularExpression(QStringLiteral("(?m)^Code: (\\d+)$")).match(mails.last());
+    return m.captured(1);
+}
+
+HttpResult ServerProcess::get(const QByteArray &path, const QString &token) const
+{
+    Headers headers{{"version", "1.0.3"}, {"client", "macos"}, {"os", "macos"}, {"fromClient", "macos"}};
+    if (!token.isEmpty())
+        headers.append({"token", token.toUtf8()});
+    return httpRequest(m_port, "GET", "/ssr" + path, {}, headers);
+}
+
+HttpResult ServerProcess::post(const QByteArray &path, const QJsonObject &body, const QString &token) const
+{
+    Headers headers{{"version", "1.0.3"}, {"client", "macos"}, {"os", "macos"}, {"fromClient", "macos"}};
+    if (!token.isEmpty())
+        headers.append({"token", token.toUtf8()});
+    return httpRequest(m_port, "POST", "/ssr" + path, QJsonDocument(body).toJson(QJsonDocument::Compact), headers);
+}

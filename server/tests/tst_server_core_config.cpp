@@ -1,0 +1,185 @@
+// Proxy-core documents generated for a line: their shape for every protocol
+// and mode, and that the real core accepts them.
+#include "CoreConfig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kCore = QStringLiteral("/usr/bin/v2ray");
+
+LineRecord makeLine(const QString &protocol, const QString &security = QStringLiteral("none"))
+{
+    LineRecord line;
+    line.id = 7;
+    line.name = QStringLiteral("香港");
+    line.region = QStringLiteral("测试");
+    line.address = QStringLiteral("203.0.113.9");
+    line.port = 443;
+    line.protocol = protocol;
+    line.secret = protocol == QLatin1String("vmess") || protocol == QLatin1String("vless")
+        ? QStringLiteral("0d280909-724a-477d-b27c-69bc95733ca1")
+        : QStringLiteral("s3cret-pass");
+    line.method = protocol == QLatin1String("shadowsocks") ? QStringLiteral("aes-256-gcm") : QString();
+    line.security = security;
+    line.serverName = security == QLatin1String("tls") ? QStringLiteral("line.example.com") : QString();
+    return line;
+}
+
+QStringList geoLists(const QJsonObject &config)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(config).toJson());
+    QStringList found;
+    auto it = QRegularExpression(QStringLiteral("geo(ip|site):[a-z0-9!-]+")).globalMatch(text);
+    while (it.hasNext())
+        found << it.next().captured(0);
+    found.removeDuplicates();
+    found.sort();
+    return found;
+}
+
+// Runs the real core's configuration check on the document.
+bool coreAccepts(const QJsonObject &config, QString *output)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("config.json"));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(config).toJson());
+    f.close();
+    QProcess core;
+    core.setProcessChannelMode(QProcess::MergedChannels);
+    core.start(kCore, {QStringLiteral("-test"), QStringLiteral("-config"), file});
+    core.waitForFinished(20000);
+    *output = QString::fromUtf8(core.readAll());
+    return core.exitStatus() == QProcess::NormalExit && core.exitCode() == 0;
+}
+
+} // namespace
+
+class TestCoreConfig : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void outboundSpeaksTheLinesProtocol_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("security");
+        for (const char *p : {"vmess", "vless", "trojan", "shadowsocks"})
+            QTest::newRow(p) << QString::fromLatin1(p) << QStringLiteral("none");
+        QTest::newRow("trojan over tls") << QStringLiteral("trojan") << QStringLiteral("tls");
+        QTest::newRow("vless over tls") << QStringLiteral("vless") << QStringLiteral("tls");
+    }
+
+    void outboundSpeaksTheLinesProtocol()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, security);
+        const LineRecord line = makeLine(protocol, security);
+        const QJsonObject config = CoreConfig::clientConfig(line, CoreConfig::Mode::Global);
+
+        const QJsonObject inbound = config.value("inbounds").toArray().at(0).toObject();
+        QCOMPARE(inbound.value("protocol").toString(), QStringLiteral("socks"));
+        QCOMPARE(inbound.value("listen").toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(inbound.value("port").toInt(), 10808);
+        QVERIFY(inbound.value("settings").toObject().value("udp").toBool());
+
+        const QJsonObject proxy = config.value("outbounds").toArray().at(0).toObject();
+        QCOMPARE(proxy.value("tag").toString(), QStringLiteral("proxy"));
+        QCOMPARE(proxy.value("protocol").toString(), protocol);
+        const QJsonObject settings = proxy.value("settings").toObject();
+        if (protocol == QLatin1String("vmess") || protocol == QLatin1String("vless")) {
+            const QJsonObject server = settings.value("vnext").toArray().at(0).toObject();
+            QCOMPARE(server.value("address").toString(), line.address);
+            QCOMPARE(server.value("port").toInt(), line.port);
+            const QJsonObject user = server.value("users").toArray().at(0).toObject();
+            QCOMPARE(user.value("id").toString(), line.secret);
+            if (protocol == QLatin1String("vless"))
+                QCOMPARE(user.value("encryption").toString(), QStringLiteral("none"));
+            else
+                QCOMPARE(user.value("alterId").toInt(-1), 0);
+        } else {
+            const QJsonObject server = settings.value("servers").toArray().at(0).toObject();
+            QCOMPARE(server.value("address").toString(), line.address);
+            QCOMPARE(server.value("port").toInt(), line.port);
+            QCOMPARE(server.value("password").toString(), line.secret);
+            QCOMPARE(server.value("method").toString(), line.method);
+        }
+        const QJsonObject stream = proxy.value("streamSettings").toObject();
+        QCOMPARE(stream.value("security").toString(), security);
+        if (security == QLatin1String("tls"))
+            QCOMPARE(stream.value("tlsSettings").toObject().value("serverName").toString(), line.serverName);
+
+        QString output;
+        QVERIFY2(coreAccepts(config, &output), qPrintable(output));
+        if (security == QLatin1String("none"))
+            QVERIFY2(coreAccepts(CoreConfig::lineServerConfig(line), &output), qPrintable(output));
+    }
+
+    void smartModeSendsPrivateAndDomesticDirect()
+    {
+        const QJsonObject config = CoreConfig::clientConfig(makeLine(QStringLiteral("vmess")), CoreConfig::Mode::Smart);
+        const QJsonObject routing = config.value("routing").toObject();
+        QCOMPARE(routing.value("domainStrategy").toString(), QStringLiteral("IPIfNonMatch"));
+        const QJsonArray rules = routing.value("rules").toArray();
+
+        // Every rule but the last goes direct; the last catches everything for the line.
+        QStringList directTargets;
+        for (qsizetype i = 0; i + 1 < rules.size(); ++i) {
+            const QJsonObject rule = rules[i].toObject();
+            QCOMPARE(rule.value("outboundTag").toString(), QStringLiteral("direct"));
+            for (const char *key : {"ip", "domain"})
+                for (const QJsonValue &v : rule.value(QLatin1String(key)).toArray())
+                    directTargets << v.toString();
+        }
+        for (const char *target : {"geoip:private", "127.0.0.0/8", "geosite:cn", "geoip:cn"})
+            QVERIFY2(directTargets.contains(QLatin1String(target)), target);
+        const QJsonObject last = rules.last().toObject();
+        QCOMPARE(last.value("outboundTag").toString(), QStringLiteral("proxy"));
+        QCOMPARE(last.value("network").toString(), QStringLiteral("tcp,udp"));
+
+        // Only the lists the bundled geo files carry.
+        QCOMPARE(geoLists(config), (QStringList{"geoip:cn", "geoip:private", "geosite:cn"}));
+
+        QSet<QString> tags;
+        for (const QJsonValue &o : config.value("outbounds").toArray())
+            tags.insert(o.toObject().value("tag").toString());
+        QVERIFY(tags.contains(QStringLiteral("direct")));
+    }
+
+    void globalModeSendsEverythingThroughTheLine()
+    {
+        const QJsonObject config = CoreConfig::clientConfig(makeLine(QStringLiteral("trojan")), CoreConfig::Mode::Global);
+        const QJsonArray rules = config.value("routing").toObject().value("rules").toArray();
+        for (const QJsonValue &rule : rules)
+            QCOMPARE(rule.toObject().value("outboundTag").toString(), QStringLiteral("proxy"));
+        QVERIFY(!rules.isEmpty());
+        QVERIFY(geoLists(config).isEmpty());
+        // The line is the first outbound, so nothing unmatched escapes it either.
+        QCOMPARE(config.value("outbounds").toArray().at(0).toObject().value("tag").toString(), QStringLiteral("proxy"));
+    }
+
+    void coreCheckRejectsBrokenDocuments()
+    {
+        // The acceptance checks above mean something only if the check can fail.
+        QJsonObject config = CoreConfig::clientConfig(makeLine(QStringLiteral("vmess")), CoreConfig::Mode::Global);
+        QJsonArray outbounds = config.value("outbounds").toArray();
+        QJsonObject proxy = outbounds[0].toObject();
+        proxy.insert("protocol", QStringLiteral("no-such-protocol"));
+        outbounds[0] = proxy;
+        config.insert("outbounds", outbounds);
+        QString output;
+        QVERIFY(!coreAccepts(config, &output));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoreConfig)
+#include "tst_server_core_config.moc"
