@@ -1,17 +1,33 @@
 #include "MainWindow.h"
+#include "MyApp.h"
+#include "WindowSetUp.h"
+#include "platform/QuitSignals.h"
+#include "platform/ShutdownSteps.h"
+#include "platform/WindowManager.h"
 #include "utils/http/EndpointSelection.h"
 
 #include <QApplication>
+#include <QCoroTask>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("云豆加速器"));
 
     MainWindow window;
-    window.show();
+    WindowManager windowManager(&window);
+    windowManager.waitUntilReadyToShow([&windowManager] { return windowSetUp(windowManager); });
 
-    initBaseUrl(); // runs alongside; requests read the base URL it settles on
+    initBaseUrl(); // runs alongside the splash; requests read the base URL it settles on
 
-    return app.exec();
+    MyApp myApp(window, windowManager);
+    myApp.start();
+
+    // A termination signal ends the event loop like the platform's quit does.
+    QuitSignals::install([](int) { QCoreApplication::quit(); });
+
+    const int exitCode = app.exec();
+    // Whatever ended the loop, registered work (clearing the system proxy,
+    // stopping the core) finishes before the process does, within a limit.
+    QCoro::waitFor(ShutdownSteps::instance().runAll());
+    return exitCode;
 }

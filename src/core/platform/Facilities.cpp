@@ -21,6 +21,7 @@ public:
     void push(Screen) override {}
     void replace(Screen) override {}
     void clearAndShow(Screen) override {}
+    bool back() override { return false; }
 };
 
 NullToast s_nullToast;

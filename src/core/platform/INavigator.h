@@ -26,4 +26,8 @@ public:
     virtual void replace(Screen screen) = 0;
     // Removes every screen, then shows this one.
     virtual void clearAndShow(Screen screen) = 0;
+    // A back request (back button, Escape, the platform's back gesture): the
+    // top screen is removed unless it declines or nothing lies beneath it.
+    // True when a screen was removed.
+    virtual bool back() = 0;
 };

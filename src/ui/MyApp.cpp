@@ -1,0 +1,57 @@
+#include "MyApp.h"
+
+#include "MainWindow.h"
+#include "Routes.h"
+#include "platform/Facilities.h"
+#include "platform/Navigator.h"
+#include "platform/ToastOverlay.h"
+#include "platform/TrayIcon.h"
+#include "platform/WindowManager.h"
+#include "widgets/Colors.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QFont>
+#include <QPalette>
+
+MyApp::MyApp(MainWindow &window, WindowManager &windowManager, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_toast(new ToastOverlay(window.content()))
+    , m_navigator(new Navigator(window.screens(), this))
+    , m_tray(new TrayIcon(this))
+    , m_dialogs(&window)
+    , m_services{*m_toast, *m_navigator, windowManager, *m_tray, m_dialogs, m_urlOpener}
+{
+}
+
+MyApp::~MyApp()
+{
+    Facilities::uninstall();
+}
+
+void MyApp::start()
+{
+    QGuiApplication::setApplicationName(kTitle);
+    applyTheme();
+    Facilities::install(m_toast, m_navigator);
+    registerRoutes(*m_navigator, m_services);
+    m_navigator->installBackShortcuts(&m_window);
+    m_navigator->push(Screen::Splash);
+}
+
+void MyApp::applyTheme()
+{
+    // One theme whatever the system's light or dark mode.
+    QPalette palette = QApplication::style() ? QApplication::style()->standardPalette() : QPalette();
+    const QColor yellow = Colors::yellow();
+    palette.setColor(QPalette::Highlight, yellow);
+    palette.setColor(QPalette::HighlightedText, Colors::gray());
+    palette.setColor(QPalette::Link, yellow.darker(130));
+    palette.setColor(QPalette::LinkVisited, yellow.darker(150));
+    QApplication::setPalette(palette);
+
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"), font.family()});
+    QApplication::setFont(font);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/AppServices.h"
+#include "platform/Dialogs.h"
+#include "platform/UrlOpener.h"
+
+#include <QObject>
+#include <QString>
+
+class MainWindow;
+class Navigator;
+class ToastOverlay;
+class TrayIcon;
+class WindowManager;
+
+// The application object: title and theme, the toast overlay over every
+// screen, the route table, and the splash screen as the first screen. It
+// owns the platform facilities handed to screens and controllers.
+class MyApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kTitle = QStringLiteral("云豆加速器");
+
+    MyApp(MainWindow &window, WindowManager &windowManager, QObject *parent = nullptr);
+    ~MyApp() override;
+
+    // Applies the theme, installs the overlay and navigator as the
+    // process-wide facilities, registers the routes and shows the splash.
+    void start();
+
+    const AppServices &services() const { return m_services; }
+    Navigator &navigator() const { return *m_navigator; }
+    ToastOverlay &toast() const { return *m_toast; }
+    TrayIcon &tray() const { return *m_tray; }
+
+    // The yellow theme on the application's palette and fonts.
+    static void applyTheme();
+
+private:
+    MainWindow &m_window;
+    ToastOverlay *m_toast;
+    Navigator *m_navigator;
+    TrayIcon *m_tray;
+    Dialogs m_dialogs;
+    UrlOpener m_urlOpener;
+    AppServices m_services;
+};

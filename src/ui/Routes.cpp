@@ -1,0 +1,33 @@
+#include "Routes.h"
+
+#include "platform/AppServices.h"
+#include "platform/Navigator.h"
+#include "screens/PlaceholderScreen.h"
+#include "screens/SplashScreen.h"
+#include "widgets/LogoBar.h"
+
+void registerRoutes(Navigator &navigator, const AppServices &services)
+{
+    navigator.registerScreen(Screen::Splash, [&navigator] { return new SplashScreen(navigator); });
+
+    // The home screen declines every back request: it is left only by
+    // replacement or by a screen pushed on top.
+    navigator.registerScreen(
+        Screen::Home,
+        [&services] {
+            auto *home = new PlaceholderScreen(QStringLiteral("homeScreen"), QStringLiteral("首页"));
+            home->setTopBar(new LogoBar(false, services));
+            return home;
+        },
+        {.refusesBack = true});
+
+    navigator.registerScreen(Screen::Login, [] {
+        return new PlaceholderScreen(QStringLiteral("loginScreen"), QStringLiteral("登录"));
+    });
+    navigator.registerScreen(Screen::ServerList, [] {
+        return new PlaceholderScreen(QStringLiteral("serverListScreen"), QStringLiteral("线路列表"));
+    });
+    navigator.registerScreen(Screen::Admin, [] {
+        return new PlaceholderScreen(QStringLiteral("adminScreen"), QStringLiteral("管理后台"));
+    });
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+struct AppServices;
+class Navigator;
+
+// The route table: which widget each screen is. This is the one place where
+// screens are registered; a screen's factory receives the application's
+// facilities from here.
+void registerRoutes(Navigator &navigator, const AppServices &services);

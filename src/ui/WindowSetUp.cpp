@@ -1,0 +1,15 @@
+#include "WindowSetUp.h"
+
+#include "BuildConfig.h"
+#include "platform/IWindowManager.h"
+
+QCoro::Task<> windowSetUp(IWindowManager &windowManager)
+{
+    co_await windowManager.focus();
+    windowManager.setResizable(false);
+    windowManager.setMaximizable(false);
+    windowManager.setHasShadow(true);
+    co_await windowManager.setTitleBarHidden(true);
+    co_await windowManager.setTitle(QStringLiteral("云豆VPN_") + BuildConfig::kAppVersion);
+    co_await windowManager.show();
+}

@@ -1,0 +1,200 @@
+#include "platform/ToastOverlay.h"
+
+#include "widgets/LoadingSpinner.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const char *panelStyle()
+{
+    return "background-color: rgba(0, 0, 0, 200); border-radius: 10px;";
+}
+
+} // namespace
+
+ToastOverlay::ToastOverlay(QWidget *host)
+    : QWidget(host)
+    , m_loadingPanel(new QWidget(this))
+    , m_loadingText(new QLabel(m_loadingPanel))
+    , m_toastPanel(new QWidget(this))
+    , m_toastIcon(new QLabel(m_toastPanel))
+    , m_toastText(new QLabel(m_toastPanel))
+    , m_toastOpacity(new QGraphicsOpacityEffect(m_toastPanel))
+    , m_fade(new QPropertyAnimation(m_toastOpacity, "opacity", this))
+    , m_toastTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("toastOverlay"));
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    m_loadingPanel->setObjectName(QStringLiteral("toastLoading"));
+    m_loadingPanel->setAttribute(Qt::WA_StyledBackground);
+    m_loadingPanel->setStyleSheet(QString::fromLatin1(panelStyle()));
+    auto *loadingLayout = new QVBoxLayout(m_loadingPanel);
+    loadingLayout->setContentsMargins(24, 20, 24, 16);
+    loadingLayout->setSpacing(12);
+    auto *spinner = new LoadingSpinner(Qt::white, 40, m_loadingPanel);
+    spinner->setStyleSheet(QStringLiteral("background: transparent;"));
+    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    m_loadingText->setObjectName(QStringLiteral("toastLoadingText"));
+    m_loadingText->setStyleSheet(QStringLiteral("background: transparent; color: white; font-size: 14px;"));
+    m_loadingText->setAlignment(Qt::AlignCenter);
+    m_loadingText->setWordWrap(true);
+    loadingLayout->addWidget(m_loadingText);
+
+    m_toastPanel->setObjectName(QStringLiteral("toastPanel"));
+    m_toastPanel->setAttribute(Qt::WA_StyledBackground);
+    m_toastPanel->setStyleSheet(QString::fromLatin1(panelStyle()));
+    m_toastPanel->setGraphicsEffect(m_toastOpacity);
+    auto *toastLayout = new QHBoxLayout(m_toastPanel);
+    toastLayout->setContentsMargins(18, 12, 18, 12);
+    toastLayout->setSpacing(8);
+    m_toastIcon->setObjectName(QStringLiteral("toastIcon"));
+    m_toastIcon->setStyleSheet(QStringLiteral("background: transparent; font-size: 16px; font-weight: bold;"));
+    toastLayout->addWidget(m_toastIcon);
+    m_toastText->setObjectName(QStringLiteral("toastMessage"));
+    m_toastText->setStyleSheet(QStringLiteral("background: transparent; color: white; font-size: 14px;"));
+    m_toastText->setWordWrap(true);
+    toastLayout->addWidget(m_toastText, 1);
+
+    m_fade->setDuration(static_cast<int>(kFadeDuration.count()));
+    m_fade->setStartValue(1.0);
+    m_fade->setEndValue(0.0);
+    connect(m_fade, &QPropertyAnimation::finished, this, [this] {
+        if (m_kind == Kind::Info || m_kind == Kind::Success || m_kind == Kind::Error)
+            hideAll();
+    });
+    m_toastTimer->setSingleShot(true);
+    connect(m_toastTimer, &QTimer::timeout, m_fade, [this] { m_fade->start(); });
+
+    host->installEventFilter(this);
+    followHost();
+    hideAll();
+}
+
+QString ToastOverlay::text() const
+{
+    switch (m_kind) {
+    case Kind::Loading:
+        return m_loadingText->text();
+    case Kind::Info:
+    case Kind::Success:
+    case Kind::Error:
+        return m_toastText->text();
+    case Kind::None:
+        break;
+    }
+    return {};
+}
+
+void ToastOverlay::showLoading(const QString &text)
+{
+    m_toastTimer->stop();
+    m_fade->stop();
+    m_toastPanel->hide();
+    m_kind = Kind::Loading;
+    m_loadingText->setText(text);
+    m_loadingText->setVisible(!text.isEmpty());
+    m_loadingPanel->adjustSize();
+    m_loadingPanel->setFixedWidth(std::clamp(m_loadingPanel->sizeHint().width(), 120, width() * 3 / 4));
+    m_loadingPanel->adjustSize();
+    m_loadingPanel->move((width() - m_loadingPanel->width()) / 2, (height() - m_loadingPanel->height()) / 2);
+    m_loadingPanel->show();
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    show();
+    raise();
+}
+
+void ToastOverlay::dismiss()
+{
+    hideAll();
+}
+
+void ToastOverlay::showInfo(const QString &text)
+{
+    showToast(Kind::Info, text);
+}
+
+void ToastOverlay::showSuccess(const QString &text)
+{
+    showToast(Kind::Success, text);
+}
+
+void ToastOverlay::showError(const QString &text)
+{
+    showToast(Kind::Error, text);
+}
+
+void ToastOverlay::showToast(Kind kind, const QString &text)
+{
+    m_loadingPanel->hide();
+    m_kind = kind;
+    switch (kind) {
+    case Kind::Success:
+        m_toastIcon->setText(QStringLiteral("✓"));
+        m_toastIcon->setStyleSheet(QStringLiteral("background: transparent; color: #4cd964; font-size: 16px; font-weight: bold;"));
+        break;
+    case Kind::Error:
+        m_toastIcon->setText(QStringLiteral("✕"));
+        m_toastIcon->setStyleSheet(QStringLiteral("background: transparent; color: #ff5a5a; font-size: 16px; font-weight: bold;"));
+        break;
+    default:
+        m_toastIcon->setText(QStringLiteral("i"));
+        m_toastIcon->setStyleSheet(QStringLiteral("background: transparent; color: #fbd033; font-size: 16px; font-weight: bold;"));
+        break;
+    }
+    m_toastText->setText(text);
+    m_toastText->setMaximumWidth(width() * 3 / 4);
+    m_toastPanel->adjustSize();
+    m_toastPanel->move((width() - m_toastPanel->width()) / 2, (height() - m_toastPanel->height()) / 2);
+    m_fade->stop();
+    m_toastOpacity->setOpacity(1.0);
+    m_toastPanel->show();
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    show();
+    raise();
+    m_toastTimer->start(kToastDuration);
+}
+
+void ToastOverlay::hideAll()
+{
+    m_toastTimer->stop();
+    m_fade->stop();
+    m_kind = Kind::None;
+    m_loadingPanel->hide();
+    m_toastPanel->hide();
+    hide();
+}
+
+void ToastOverlay::followHost()
+{
+    setGeometry(parentWidget()->rect());
+}
+
+bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize)
+            followHost();
+        else if (event->type() == QEvent::ChildAdded && isVisible())
+            raise(); // stay above screens added later
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ToastOverlay::paintEvent(QPaintEvent *)
+{
+    if (m_kind != Kind::Loading)
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 40)); // a light veil while input is blocked
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+class QAbstractScrollArea;
+
+// Lets the area be scrolled by dragging its content with the mouse (and
+// touch or pen), as well as with the wheel and the scroll bar.
+void enableDragScrolling(QAbstractScrollArea *area);

@@ -1,0 +1,134 @@
+// What the tray shows for each connection state.
+#include "tray/TrayMenuModel.h"
+
+#include <QTest>
+
+namespace {
+
+QStringList describe(const QList<TrayMenuItem> &items)
+{
+    QStringList out;
+    for (const TrayMenuItem &item : items) {
+        switch (item.kind) {
+        case TrayMenuItem::Kind::Separator:
+            out << QStringLiteral("---");
+            break;
+        case TrayMenuItem::Kind::Checkbox:
+            out << item.key + QLatin1Char('|') + item.label + (item.checked ? "|x" : "|_");
+            break;
+        case TrayMenuItem::Kind::Submenu:
+            out << item.key + QLatin1Char('|') + item.label + "|{" + describe(item.submenu).join(';') + "}";
+            break;
+        case TrayMenuItem::Kind::Normal:
+            out << item.key + QLatin1Char('|') + item.label + (item.icon.isEmpty() ? "" : "|" + item.icon);
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestTrayMenuModel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void menuByState_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("modes");
+        QTest::addColumn<QString>("icon");
+
+        QTest::newRow("disconnected") << false << 1 << "open_vpn|🔴   开启连接"
+                                      << "{v2rayType-1|智能代理|x;v2rayType-2|全局代理|_}" << "assets/menu/icon.png";
+        QTest::newRow("disconnected, global") << false << 2 << "open_vpn|🔴   开启连接"
+                                              << "{v2rayType-1|智能代理|_;v2rayType-2|全局代理|x}" << "assets/menu/icon.png";
+        QTest::newRow("connected, smart") << true << 1 << "close_vpn|🟢   关闭连接"
+                                          << "{v2rayType-1|智能代理|x;v2rayType-2|全局代理|_}" << "assets/menu/type1.png";
+        QTest::newRow("connected, global") << true << 2 << "close_vpn|🟢   关闭连接"
+                                           << "{v2rayType-1|智能代理|_;v2rayType-2|全局代理|x}" << "assets/menu/type2.png";
+        QTest::newRow("connected, unknown mode") << true << 7 << "close_vpn|🟢   关闭连接"
+                                                 << "{v2rayType-1|智能代理|_;v2rayType-2|全局代理|_}" << "assets/menu/type2.png";
+    }
+
+    void menuByState()
+    {
+        QFETCH(bool, connected);
+        QFETCH(int, type);
+        QFETCH(QString, first);
+        QFETCH(QString, modes);
+        QFETCH(QString, icon);
+
+        const QList<TrayMenuItem> lines{{"lineId-7", "A-B", TrayMenuItem::Kind::Checkbox, true, {}, {}}};
+        const QStringList expected{
+            first,
+            "---",
+            "show_window|显示主页",
+            "---",
+            "vpnType|代理模式|" + modes,
+            "select_line|选择线路|{lineId-7|A-B|x}",
+            "updateLine|更新线路",
+            "cleanSystemProxy|清除系统代理",
+            "---",
+            "exit_app|退出程序",
+            "---",
+            "about|关于我们|assets/icon.png",
+        };
+        QCOMPARE(describe(TrayMenuModel::menu(connected, type, lines)), expected);
+        QCOMPARE(TrayMenuModel::iconFor(connected, type), icon);
+    }
+
+    void title_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<std::optional<QString>>("region");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("disconnected") << false << std::optional<QString>("香港-HK") << "云豆VPN";
+        QTest::newRow("connected") << true << std::optional<QString>("香港-HK") << "云豆VPN[香港-HK]";
+        QTest::newRow("connected, no region stored") << true << std::optional<QString>() << "云豆VPN";
+    }
+
+    void title()
+    {
+        QFETCH(bool, connected);
+        QFETCH(std::optional<QString>, region);
+        QFETCH(QString, title);
+        QCOMPARE(TrayMenuModel::titleFor(connected, region), title);
+    }
+
+    void lineEntriesFromRecords_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("none stored") << std::optional<QString>()
+                                     << QStringList{"lineId-7|A-B|_", "lineId-12|日本-东京|_"};
+        QTest::newRow("second stored") << std::optional<QString>("12")
+                                       << QStringList{"lineId-7|A-B|_", "lineId-12|日本-东京|x"};
+        QTest::newRow("unknown id stored") << std::optional<QString>("1")
+                                           << QStringList{"lineId-7|A-B|_", "lineId-12|日本-东京|_"};
+    }
+
+    void lineEntriesFromRecords()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QStringList, expected);
+        const auto records = Json::parse(R"([
+            {"id":7,"lineName":"A","lineRegion":"B","ssrAddress":"1.2.3.4"},
+            "not a record",
+            {"lineName":"no id"},
+            {"id":12,"lineName":"日本","lineRegion":"东京"}
+        ])").get<std::vector<Json>>();
+        auto items = TrayMenuModel::lineItems(records, stored);
+        QCOMPARE(describe(items), expected);
+
+        // Re-checking the cached entries follows a later choice.
+        TrayMenuModel::checkLine(items, std::optional<QString>("7"));
+        QCOMPARE(describe(items), (QStringList{"lineId-7|A-B|x", "lineId-12|日本-东京|_"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTrayMenuModel)
+#include "tst_tray_menu_model.moc"
