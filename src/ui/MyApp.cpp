@@ -28,6 +28,8 @@ MyApp::MyApp(MainWindow &window, WindowManager &windowManager, QObject *parent)
 MyApp::~MyApp()
 {
     Facilities::uninstall();
+    // The screens first, while the facilities they hold on to still exist.
+    delete m_navigator;
 }
 
 void MyApp::start()
@@ -35,7 +37,7 @@ void MyApp::start()
     QGuiApplication::setApplicationName(kTitle);
     applyTheme();
     Facilities::install(m_toast, m_navigator);
-    registerRoutes(*m_navigator, m_services);
+    registerRoutes(*m_navigator, m_services, m_deviceId);
     m_navigator->installBackShortcuts(&m_window);
     m_navigator->push(Screen::Splash);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppServices.h"
+#include "platform/MachineDeviceId.h"
 #include "platform/Dialogs.h"
 #include "platform/UrlOpener.h"
 
@@ -45,5 +46,6 @@ private:
     TrayIcon *m_tray;
     Dialogs m_dialogs;
     UrlOpener m_urlOpener;
+    MachineDeviceId m_deviceId;
     AppServices m_services;
 };

@@ -1,12 +1,13 @@
 #include "Routes.h"
 
+#include "login/LoginPage.h"
 #include "platform/AppServices.h"
 #include "platform/Navigator.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/SplashScreen.h"
 #include "widgets/LogoBar.h"
 
-void registerRoutes(Navigator &navigator, const AppServices &services)
+void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId &deviceId)
 {
     navigator.registerScreen(Screen::Splash, [&navigator] { return new SplashScreen(navigator); });
 
@@ -21,9 +22,7 @@ void registerRoutes(Navigator &navigator, const AppServices &services)
         },
         {.refusesBack = true});
 
-    navigator.registerScreen(Screen::Login, [] {
-        return new PlaceholderScreen(QStringLiteral("loginScreen"), QStringLiteral("登录"));
-    });
+    navigator.registerScreen(Screen::Login, [&services, &deviceId] { return createLoginPage(services, deviceId); });
     navigator.registerScreen(Screen::ServerList, [] {
         return new PlaceholderScreen(QStringLiteral("serverListScreen"), QStringLiteral("线路列表"));
     });

@@ -51,7 +51,7 @@ LoginFormResult outcomeOf(const BaseResponse &res)
 class _LoginPageState final : public IWindowListener
 {
 public:
-    _LoginPageState(LoginPage *page, AppServices &services, IDeviceId &deviceId);
+    _LoginPageState(LoginPage *page, const AppServices &services, IDeviceId &deviceId);
     ~_LoginPageState() override;
 
     void onWindowClose() override;
@@ -68,11 +68,11 @@ private:
     QCoro::Task<LoginFormResult> _recoverPassword(QString name);
 
     QPointer<LoginPage> m_page;
-    AppServices &m_services;
+    AppServices m_services; // a bundle of references: cheap to hold by value
     IDeviceId &m_deviceId;
 };
 
-_LoginPageState::_LoginPageState(LoginPage *page, AppServices &services, IDeviceId &deviceId)
+_LoginPageState::_LoginPageState(LoginPage *page, const AppServices &services, IDeviceId &deviceId)
     : m_page(page)
     , m_services(services)
     , m_deviceId(deviceId)
@@ -200,7 +200,7 @@ QCoro::Task<LoginFormResult> _LoginPageState::_recoverPassword(QString name)
     co_return outcomeOf(co_await HttpUtils::send(BackendApi::resetPassword(name, deviceId)));
 }
 
-LoginPage::LoginPage(AppServices &services, IDeviceId &deviceId, QWidget *parent)
+LoginPage::LoginPage(const AppServices &services, IDeviceId &deviceId, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("loginPage"));
@@ -209,7 +209,7 @@ LoginPage::LoginPage(AppServices &services, IDeviceId &deviceId, QWidget *parent
 
 LoginPage::~LoginPage() = default;
 
-QWidget *createLoginPage(AppServices &services, IDeviceId &deviceId, QWidget *parent)
+QWidget *createLoginPage(const AppServices &services, IDeviceId &deviceId, QWidget *parent)
 {
     return new LoginPage(services, deviceId, parent);
 }

@@ -15,7 +15,7 @@ class LoginPage : public QWidget
     Q_OBJECT
 
 public:
-    LoginPage(AppServices &services, IDeviceId &deviceId, QWidget *parent = nullptr);
+    LoginPage(const AppServices &services, IDeviceId &deviceId, QWidget *parent = nullptr);
     ~LoginPage() override;
 
 private:
@@ -23,4 +23,4 @@ private:
 };
 
 // The factory the navigator registers for Screen::Login.
-QWidget *createLoginPage(AppServices &services, IDeviceId &deviceId, QWidget *parent = nullptr);
+QWidget *createLoginPage(const AppServices &services, IDeviceId &deviceId, QWidget *parent = nullptr);

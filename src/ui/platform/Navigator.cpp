@@ -61,6 +61,14 @@ void Navigator::replace(Screen screen, Transition transition)
     discard(leaving);
 }
 
+Navigator::~Navigator()
+{
+    // Delete at once, not later: the event loop may not run again, and a
+    // screen's removal hook still needs the tray and window it listens to.
+    for (const Entry &entry : std::exchange(m_entries, {}))
+        delete entry.widget.data();
+}
+
 void Navigator::clearAndShow(Screen screen)
 {
     QWidget *widget = create(screen);

@@ -33,6 +33,8 @@ public:
     using RouteOptions = ScreenRouteOptions;
 
     explicit Navigator(QStackedWidget *stack, QObject *parent = nullptr);
+    // Screens go before the facilities they hold on to.
+    ~Navigator() override;
 
     // Sets (or replaces) the factory of a screen. The navigator owns what it returns.
     void registerScreen(Screen screen, Factory factory, RouteOptions options = {});

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/ISystemProxyReset.h"
+
+#include <memory>
+
+class SerialQueue;
+
+// The system proxy reset done with "networksetup", service by service;
+// services marked disabled ("*") are left as they are.
+//
+// Given the queue of SystemProxyService (operationQueue()), a reset waits
+// for the enable or disable started before it and runs before any started
+// after it, so the last operation started decides the final setting.
+class NetworksetupProxyReset : public ISystemProxyReset
+{
+public:
+    explicit NetworksetupProxyReset(std::shared_ptr<SerialQueue> queue);
+
+    QCoro::Task<> reset() override;
+
+private:
+    std::shared_ptr<SerialQueue> m_queue;
+};

@@ -1,0 +1,434 @@
+#include "tunnel/V2RayCore.h"
+
+#include "platform/AssetBundle.h"
+#include "tunnel/ChildProcess.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QSysInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString kArm64Core = QStringLiteral("assets/Xray-macos-arm64-v8a/xray");
+const QString kX64Core = QStringLiteral("assets/Xray-macos-64/xray");
+const QString kGeoSite = QStringLiteral("assets/Xray-macos-arm64-v8a/geosite.dat");
+const QString kGeoIp = QStringLiteral("assets/Xray-macos-arm64-v8a/geoip.dat");
+
+// How long a core gets to end after SIGTERM when its owner goes away.
+constexpr int kTerminateGraceMs = 1500;
+
+void log(const QString &text)
+{
+    qDebug().noquote() << text;
+}
+
+struct ReadResult {
+    QByteArray bytes;
+    QString error;
+};
+
+// File work runs on a worker thread: the core executable is tens of megabytes.
+ReadResult readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    ReadResult result;
+    result.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        result.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    return result;
+}
+
+// The new content is written beside the target and renamed over it. The file
+// is replaced whole, and an executable that a previous core still runs from
+// is never written into (Linux refuses that with ETXTBSY).
+QString replaceWholeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return QStringLiteral("cannot write %1: %2").arg(path, error);
+    }
+    if (!file.commit())
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return {};
+}
+
+// Follows one started core: whether it started, its output, its end. It
+// lives in the start operation, so the operation can wait on it even when the
+// process object is deleted first (its owner went away).
+class CoreWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Start { Pending, Started, Failed };
+
+    explicit CoreWatch(QProcess *process)
+        : m_process(process)
+    {
+        connect(process, &QProcess::started, this, [this] { decide(Start::Started); });
+        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                m_startError = m_process ? m_process->errorString() : QString();
+                decide(Start::Failed);
+            }
+        });
+        connect(process, &QProcess::readyReadStandardOutput, this, &CoreWatch::logOutput);
+        connect(process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+            logOutput();
+            // A core ended by a signal reports minus the signal's number.
+            m_exitCode = status == QProcess::CrashExit ? -code : code;
+            m_ended = true;
+            Q_EMIT ended();
+        });
+    }
+
+    Start start() const { return m_start; }
+    QString startError() const { return m_startError; }
+    bool hasEnded() const { return m_ended; }
+    int exitCode() const { return m_exitCode; }
+
+    // From now on output is logged, beginning with what is already buffered.
+    void beginLogging()
+    {
+        m_logging = true;
+        logOutput();
+    }
+
+Q_SIGNALS:
+    void startDecided();
+    void ended();
+
+private:
+    void decide(Start start)
+    {
+        if (m_start != Start::Pending)
+            return;
+        m_start = start;
+        Q_EMIT startDecided();
+    }
+
+    void logOutput()
+    {
+        if (!m_logging || !m_process)
+            return;
+        const QByteArray chunk = m_process->readAllStandardOutput();
+        if (chunk.isEmpty())
+            return;
+        // The decoder keeps a sequence cut between two reads for the next
+        // chunk; a chunk with malformed UTF-8 is dropped.
+        const QString text = m_decoder.decode(chunk);
+        if (m_decoder.hasError()) {
+            m_decoder.resetState();
+            return;
+        }
+        if (!text.isEmpty())
+            log(QStringLiteral("xray log>>>>>Output: ") + text);
+    }
+
+    QPointer<QProcess> m_process;
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    Start m_start = Start::Pending;
+    QString m_startError;
+    bool m_logging = false;
+    bool m_ended = false;
+    int m_exitCode = 0;
+};
+
+// SIGTERM first, SIGKILL when the core does not end within the grace time.
+void endAndDelete(QProcess *process)
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(kTerminateGraceMs)) {
+            process->kill();
+            process->waitForFinished(kTerminateGraceMs);
+        }
+    }
+    delete process;
+}
+
+} // namespace
+
+V2RayCore::V2RayCore(QObject *parent)
+    : V2RayCore(Options{}, parent)
+{
+}
+
+V2RayCore::V2RayCore(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+}
+
+V2RayCore::~V2RayCore()
+{
+    for (QProcess *process : std::as_const(m_processes))
+        endAndDelete(process);
+}
+
+QString V2RayCore::defaultWorkingDirectory()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // /tmp is shared by every user: the core lives in a directory of our own.
+    return QDir::tempPath() + QStringLiteral("/yundo-vpn-") + QString::number(::geteuid());
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+#endif
+}
+
+QString V2RayCore::preparePrivateDirectory(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0) {
+        // The umask may have taken bits away; ours is exactly 0700.
+        if (::chmod(native.constData(), 0700) != 0)
+            return QStringLiteral("cannot set the mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (errno != EEXIST) {
+        return QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("%1 is not a directory").arg(path);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("%1 is not owned by the current user").arg(path);
+    if ((info.st_mode & 07777) != 0700)
+        return QStringLiteral("%1 has mode %2, not 0700").arg(path, QString::number(info.st_mode & 07777, 8));
+    return {};
+#else
+    return QDir().mkpath(path) ? QString() : QStringLiteral("cannot create %1").arg(path);
+#endif
+}
+
+QString V2RayCore::workingDirectory(QString *error) const
+{
+    const QString dir = m_options.workingDirectory.isEmpty() ? defaultWorkingDirectory()
+                                                             : m_options.workingDirectory;
+    QString problem;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    problem = preparePrivateDirectory(dir);
+#else
+    if (dir.isEmpty())
+        problem = QStringLiteral("no temporary directory");
+#endif
+    if (error)
+        *error = problem;
+    return problem.isEmpty() ? dir : QString();
+}
+
+QString V2RayCore::assetPath(const QString &assetName) const
+{
+    if (m_options.assetRoot.isEmpty())
+        return AssetBundle::path(assetName);
+    QString relative = assetName;
+    if (relative.startsWith(QLatin1String("assets/")))
+        relative.remove(0, 7);
+    return QDir(m_options.assetRoot).filePath(relative);
+}
+
+void V2RayCore::fail(const QString &reason)
+{
+    qWarning().noquote() << QStringLiteral("xray core not started: ") + reason;
+    Q_EMIT startFailed(reason);
+}
+
+void V2RayCore::adopt(QProcess *process)
+{
+    QProcess *previous = m_current;
+    m_processes.append(process);
+    m_current = process;
+    // A replaced core that still runs is deleted once its end is handled.
+    if (previous && previous->state() == QProcess::NotRunning)
+        release(previous);
+}
+
+void V2RayCore::release(QProcess *process)
+{
+    if (m_processes.removeOne(process))
+        process->deleteLater();
+}
+
+QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
+{
+    QPointer<V2RayCore> self(this);
+
+    // 1. The core build for this machine.
+    QString coreAsset = kArm64Core;
+#ifdef Q_OS_MACOS
+    const bool arm64 = QSysInfo::currentCpuArchitecture() == QLatin1String("arm64");
+    if (!arm64)
+        coreAsset = kX64Core;
+    log(QStringLiteral("Current macOS architecture>>>>>>>>>>>>>>>>>>>>>>>: ")
+        + (arm64 ? QStringLiteral("arm64") : QStringLiteral("x64")));
+#else
+    log(QStringLiteral("Not running on macOS"));
+#endif
+
+    // 2. The core file.
+    const ReadResult core = co_await QtConcurrent::run(readWholeFile, assetPath(coreAsset));
+    if (!self)
+        co_return;
+    if (!core.error.isEmpty()) {
+        fail(core.error);
+        co_return;
+    }
+    QString error;
+    const QString coreDir = workingDirectory(&error);
+    if (!error.isEmpty()) {
+        fail(error);
+        co_return;
+    }
+    const QString coreFile = coreDir + QStringLiteral("/xray-core");
+    error = co_await QtConcurrent::run(replaceWholeFile, coreFile, core.bytes);
+    if (!self)
+        co_return;
+    if (!error.isEmpty()) {
+        fail(error);
+        co_return;
+    }
+    log(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + coreFile);
+
+    // 3. and 4. The geo data, in the directory asked for again.
+    const ReadResult geoSite = co_await QtConcurrent::run(readWholeFile, assetPath(kGeoSite));
+    if (!self)
+        co_return;
+    if (!geoSite.error.isEmpty()) {
+        fail(geoSite.error);
+        co_return;
+    }
+    const QString geoDir = workingDirectory(&error);
+    if (!error.isEmpty()) {
+        fail(error);
+        co_return;
+    }
+    const QString geoSiteFile = geoDir + QStringLiteral("/geosite.dat");
+    log(QStringLiteral("代理配置文件:") + geoSiteFile);
+    error = co_await QtConcurrent::run(replaceWholeFile, geoSiteFile, geoSite.bytes);
+    if (!self)
+        co_return;
+    if (!error.isEmpty()) {
+        fail(error);
+        co_return;
+    }
+    const ReadResult geoIp = co_await QtConcurrent::run(readWholeFile, assetPath(kGeoIp));
+    if (!self)
+        co_return;
+    if (geoIp.error.isEmpty())
+        error = co_await QtConcurrent::run(replaceWholeFile, geoDir + QStringLiteral("/geoip.dat"), geoIp.bytes);
+    else
+        error = geoIp.error;
+    if (!self)
+        co_return;
+    if (!error.isEmpty()) {
+        fail(error);
+        co_return;
+    }
+
+    // 5. The configuration, byte for byte as received.
+    const QString configFile = coreDir + QStringLiteral("/config.json");
+    error = co_await QtConcurrent::run(replaceWholeFile, configFile, config.toUtf8());
+    if (!self)
+        co_return;
+    if (!error.isEmpty()) {
+        fail(error);
+        co_return;
+    }
+    log(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configFile);
+
+    // 6. Executable bits; what chmod says is not looked at.
+#ifdef Q_OS_UNIX
+    const QStringList executables{coreFile, configFile};
+    for (const QString &path : executables) {
+        QProcess chmod;
+        chmod.setStandardOutputFile(QProcess::nullDevice());
+        chmod.setStandardErrorFile(QProcess::nullDevice());
+        const QStringList arguments{QStringLiteral("+x"), path};
+        chmod.start(QStringLiteral("chmod"), arguments);
+        if (co_await ChildProcess::awaitStarted(chmod))
+            co_await ChildProcess::awaitEnded(chmod);
+        if (!self)
+            co_return;
+    }
+#endif
+
+    // 7. The core itself: its path and "run", nothing else; no shell, the
+    // working directory and environment inherited. Standard error goes
+    // nowhere, so the core can never block on it.
+    auto *process = new QProcess;
+    process->setProgram(coreFile);
+    process->setArguments({QStringLiteral("run")});
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto watch = std::make_unique<CoreWatch>(process);
+    process->start(QIODevice::ReadOnly);
+    if (watch->start() == CoreWatch::Start::Pending)
+        co_await qCoro(watch.get(), &CoreWatch::startDecided);
+    if (!self) {
+        // The owner went away meanwhile; so does this core.
+        endAndDelete(process);
+        co_return;
+    }
+    if (watch->start() != CoreWatch::Start::Started) {
+        delete process;
+        fail(QStringLiteral("cannot start %1: %2").arg(coreFile, watch->startError()));
+        co_return;
+    }
+    adopt(process);
+    log(QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>process_ID: ") + QString::number(process->processId()));
+
+    // 8. Output as it comes.
+    watch->beginLogging();
+
+    // 9. The end.
+    QPointer<QProcess> guard(process);
+    if (!watch->hasEnded())
+        co_await qCoro(watch.get(), &CoreWatch::ended);
+    log(QStringLiteral("Exit code: ") + QString::number(watch->exitCode()));
+    if (!self)
+        co_return;
+    const bool wasCurrent = guard && m_current == guard;
+    Q_EMIT coreExited(watch->exitCode(), wasCurrent);
+    if (self && guard && !wasCurrent)
+        release(guard);
+}
+
+bool V2RayCore::stop()
+{
+    if (!m_current || m_current->state() == QProcess::NotRunning)
+        return false;
+#ifdef Q_OS_UNIX
+    const qint64 pid = m_current->processId();
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+#else
+    m_current->terminate();
+    return true;
+#endif
+}
+
+#include "V2RayCore.moc"

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+
+
+
+// The proxy core as a child process: lays out the core executable, its geo
+// data and the configuration side by side in a working directory, starts the
+// core there with the single argument "run", logs its output and exit code,
+// and stops it with SIGTERM.
+class V2RayCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Where the four working files are laid out. Empty: the platform's
+        // per-user temporary directory.
+        QString workingDirectory;
+        // Folder that holds the core's assets (what "assets/" names). Empty:
+        // the application's asset bundle.
+        QString assetRoot;
+    };
+
+    explicit V2RayCore(QObject *parent = nullptr);
+    explicit V2RayCore(Options options, QObject *parent = nullptr);
+    // A core still running is terminated: nothing started here outlives its owner.
+    ~V2RayCore() override;
+
+    // Lays out the files, starts the core and completes when that core exits.
+    QCoro::Task<> executeV2RayCore(QString config);
+
+    // Sends SIGTERM to the core held in ssProcess. True if the signal was
+    // delivered; false when no core was started or it has already ended.
+    bool stop();
+
+    // The last started core (nullptr before the first start). It stays set
+    // after the core ends, until the next start replaces it.
+    QProcess *ssProcess() const { return m_current; }
+
+    // The working directory as used on this platform. On Linux it is created
+    // (mode 0700) when missing, and refused when it is not a real directory
+    // owned by this user with mode 0700; the error text is then in *error.
+    QString workingDirectory(QString *error = nullptr) const;
+
+    // The default working directory: the platform's per-user temporary directory.
+    static QString defaultWorkingDirectory();
+
+    // Creates the directory with mode 0700 when it is missing, then checks
+    // that it is a directory (not a link), owned by the current user, with
+    // mode 0700. Returns an empty text when it is fit to hold the core.
+    static QString preparePrivateDirectory(const QString &path);
+
+Q_SIGNALS:
+    // The files could not be laid out or the core could not be started;
+    // ssProcess keeps its previous value.
+    void startFailed(const QString &reason);
+    // A started core has ended. wasCurrent: it is still the one held in ssProcess.
+    void coreExited(int exitCode, bool wasCurrent);
+
+private:
+    QString assetPath(const QString &assetName) const;
+    void fail(const QString &reason);
+    void adopt(QProcess *process);
+    void release(QProcess *process);
+
+    Options m_options;
+    QPointer<QProcess> m_current;
+    QList<QProcess *> m_processes; // every started core not yet deleted
+};

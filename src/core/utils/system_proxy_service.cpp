@@ -1,0 +1,205 @@
+#include "utils/system_proxy_service.h"
+
+#include "tunnel/ChildProcess.h"
+
+#include <QDebug>
+#include <QProcess>
+
+namespace {
+
+void log(const QString &text)
+{
+    qDebug().noquote() << text;
+}
+
+// The operations below touch no member after a co_await: the service may be
+// gone by the time a command ends, and they only need the proxy address.
+
+QCoro::Task<QStringList> listServices()
+{
+    const QStringList arguments{QStringLiteral("-listallnetworkservices")};
+    const NetworksetupOutcome outcome = co_await SystemProxyService::runNetworksetup(arguments);
+    if (outcome.failed()) {
+        log(QStringLiteral("❌ [ProxyService] 执行 networksetup -listallnetworkservices 失败: ") + outcome.error());
+        co_return QStringList();
+    }
+    const NetworksetupRun &run = outcome.run();
+    if (run.exitCode != 0) {
+        log(QStringLiteral("⚠️ [ProxyService] 获取网络服务列表失败：") + run.standardError);
+        co_return QStringList();
+    }
+    co_return SystemProxyService::parseServiceList(run.standardOutput);
+}
+
+QCoro::Task<ProxyStatus> verify(QString service, QString host, QString port)
+{
+    const QStringList arguments{QStringLiteral("-getsocksfirewallproxy"), service};
+    const NetworksetupOutcome outcome = co_await SystemProxyService::runNetworksetup(arguments);
+    if (outcome.failed())
+        co_return ProxyStatus{false, outcome.error()};
+    const NetworksetupRun &run = outcome.run();
+    const QString &out = run.standardOutput;
+    const bool active = run.exitCode == 0
+        && out.contains(QStringLiteral("Enabled: Yes"))
+        && out.contains(QStringLiteral("Server: ") + host)
+        && out.contains(QStringLiteral("Port: ") + port);
+    co_return ProxyStatus{active, std::nullopt};
+}
+
+// Runs the two set commands of one service; only an error of the tool
+// itself (it could not be run) is reported, exit codes are not looked at.
+QCoro::Task<std::optional<QString>> runSetCommands(QStringList first, QStringList second)
+{
+    const QList<QStringList> commands{first, second};
+    for (const QStringList &arguments : commands) {
+        const NetworksetupOutcome outcome = co_await SystemProxyService::runNetworksetup(arguments);
+        if (outcome.failed())
+            co_return outcome.error();
+    }
+    co_return std::nullopt;
+}
+
+QString serviceError(const QString &service, const QString &error)
+{
+    return QStringLiteral("❌ [ProxyService] 处理服务 \"") + service + QStringLiteral("\" 异常: ") + error;
+}
+
+QCoro::Task<bool> enableAll(QString host, QString port)
+{
+    const QStringList services = co_await listServices();
+    if (services.isEmpty()) {
+        log(QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。"));
+        co_return false;
+    }
+    log(QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[") + services.join(QStringLiteral(", ")) + QLatin1Char(']'));
+
+    int succeeded = 0;
+    for (const QString &service : services) {
+        const QStringList setProxy{QStringLiteral("-setsocksfirewallproxy"), service, host, port};
+        const QStringList switchOn{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("on")};
+        const std::optional<QString> error = co_await runSetCommands(setProxy, switchOn);
+        if (error) {
+            log(serviceError(service, *error));
+            continue;
+        }
+        const ProxyStatus status = co_await verify(service, host, port);
+        if (status.error) {
+            log(serviceError(service, *status.error));
+        } else if (status.active) {
+            log(QStringLiteral("✅ [ProxyService] 服务 \"") + service + QStringLiteral("\" 的 SOCKS 代理已成功开启/验证通过。"));
+            ++succeeded;
+        } else {
+            log(QStringLiteral("❌ [ProxyService] 开启服务 \"") + service + QStringLiteral("\" 代理失败 (验证失败)。"));
+        }
+    }
+    log(QStringLiteral("---"));
+    log(QStringLiteral("🏁 [ProxyService] 尝试设置 ") + QString::number(services.size())
+        + QStringLiteral(" 个服务，成功开启 ") + QString::number(succeeded) + QStringLiteral(" 个。"));
+    co_return succeeded > 0;
+}
+
+QCoro::Task<bool> disableAll(QString host, QString port)
+{
+    const QStringList services = co_await listServices();
+    if (services.isEmpty())
+        co_return true;
+
+    int succeeded = 0;
+    for (const QString &service : services) {
+        const QStringList clearProxy{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
+                                     QStringLiteral("empty")};
+        const QStringList switchOff{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("off")};
+        const std::optional<QString> error = co_await runSetCommands(clearProxy, switchOff);
+        if (error) {
+            log(serviceError(service, *error));
+            continue;
+        }
+        const ProxyStatus status = co_await verify(service, host, port);
+        if (status.error) {
+            log(serviceError(service, *status.error));
+        } else if (status.active) {
+            log(QStringLiteral("❌ [ProxyService] 服务 \"") + service + QStringLiteral("\" 代理关闭验证失败。"));
+        } else {
+            log(QStringLiteral("✅ [ProxyService] 服务 \"") + service + QStringLiteral("\" 的 SOCKS 代理已成功关闭/清空。"));
+            ++succeeded;
+        }
+    }
+    log(QStringLiteral("---"));
+    log(QStringLiteral("🏁 [ProxyService] 尝试关闭 ") + QString::number(services.size())
+        + QStringLiteral(" 个服务，成功关闭 ") + QString::number(succeeded) + QStringLiteral(" 个。"));
+    co_return succeeded == services.size();
+}
+
+} // namespace
+
+SystemProxyService::SystemProxyService(QObject *parent)
+    : SystemProxyService(nullptr, parent)
+{
+}
+
+SystemProxyService::SystemProxyService(std::shared_ptr<SerialQueue> queue, QObject *parent)
+    : QObject(parent)
+    , m_queue(queue ? std::move(queue) : std::make_shared<SerialQueue>())
+{
+}
+
+QCoro::Task<bool> SystemProxyService::enableAllSockProxies()
+{
+    // The frame keeps the queue alive while it waits or holds its turn.
+    const std::shared_ptr<SerialQueue> queue = m_queue;
+    const QString host = proxyHost;
+    const QString port = proxyPort;
+    SerialQueue::Turn turn = co_await queue->enter();
+    co_return co_await enableAll(host, port);
+}
+
+QCoro::Task<bool> SystemProxyService::disableAllSockProxies()
+{
+    const std::shared_ptr<SerialQueue> queue = m_queue;
+    const QString host = proxyHost;
+    const QString port = proxyPort;
+    SerialQueue::Turn turn = co_await queue->enter();
+    co_return co_await disableAll(host, port);
+}
+
+QCoro::Task<QStringList> SystemProxyService::_listAllNetworkServices()
+{
+    return listServices();
+}
+
+QCoro::Task<ProxyStatus> SystemProxyService::_verifyProxyStatus(QString service)
+{
+    return verify(std::move(service), proxyHost, proxyPort);
+}
+
+QCoro::Task<NetworksetupOutcome> SystemProxyService::runNetworksetup(QStringList arguments)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral("networksetup"));
+    process.setArguments(arguments);
+    process.start(QIODevice::ReadOnly);
+    if (!co_await ChildProcess::awaitStarted(process))
+        co_return NetworksetupOutcome{process.errorString()};
+    co_await ChildProcess::awaitEnded(process);
+    NetworksetupRun run;
+    run.exitCode = process.exitCode();
+    // A tool ended by a signal did not succeed, whatever its status word says.
+    if (process.exitStatus() == QProcess::CrashExit)
+        run.exitCode = run.exitCode > 0 ? -run.exitCode : -1;
+    run.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    run.standardError = QString::fromUtf8(process.readAllStandardError());
+    co_return NetworksetupOutcome{std::move(run)};
+}
+
+QStringList SystemProxyService::parseServiceList(const QString &listing)
+{
+    QStringList services;
+    const QStringList pieces = listing.split(QLatin1Char('\n'));
+    for (const QString &piece : pieces) {
+        const QString name = piece.trimmed();
+        if (name.isEmpty() || name.startsWith(QLatin1String("An asterisk")) || name.startsWith(QLatin1String("Note:")))
+            continue;
+        services << name;
+    }
+    return services;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "utils/SerialQueue.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+// What one run of networksetup gave, or why it could not be run.
+struct NetworksetupRun {
+    int exitCode = 0;
+    QString standardOutput;
+    QString standardError;
+};
+
+struct NetworksetupOutcome {
+    std::variant<NetworksetupRun, QString> value; // the run, or the error text
+
+    bool failed() const { return std::holds_alternative<QString>(value); }
+    const NetworksetupRun &run() const { return std::get<NetworksetupRun>(value); }
+    const QString &error() const { return std::get<QString>(value); }
+};
+
+// Whether a service's SOCKS proxy is on and points at the local core, or the
+// error that kept the tool from answering.
+struct ProxyStatus {
+    bool active = false;
+    std::optional<QString> error;
+};
+
+// Points the SOCKS proxy of every network service at the local core, or
+// clears it, with the system tool "networksetup", checking each service by
+// reading its setting back.
+//
+// Operations that change settings (enable, disable, and the system proxy
+// reset when it is given the same queue) run one after another in the order
+// they were started: the one started last decides the final setting.
+class SystemProxyService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // queue: shared with other operations that must not overlap these; a
+    // queue of its own when none is given.
+    explicit SystemProxyService(QObject *parent = nullptr);
+    explicit SystemProxyService(std::shared_ptr<SerialQueue> queue, QObject *parent = nullptr);
+
+    const QString proxyHost = QStringLiteral("127.0.0.1");
+    const QString proxyPort = QStringLiteral("10808");
+
+    // The queue that orders the changes; hand it to the system proxy reset.
+    std::shared_ptr<SerialQueue> operationQueue() const { return m_queue; }
+
+    // True when at least one service was set, switched on and verified.
+    QCoro::Task<bool> enableAllSockProxies();
+    // True when every listed service no longer uses the local proxy (also
+    // when there are none).
+    QCoro::Task<bool> disableAllSockProxies();
+
+    // The service names as the tool lists them; empty on any failure.
+    QCoro::Task<QStringList> _listAllNetworkServices();
+    QCoro::Task<ProxyStatus> _verifyProxyStatus(QString service);
+
+    // Runs "networksetup" (found through PATH) with the arguments, no shell.
+    static QCoro::Task<NetworksetupOutcome> runNetworksetup(QStringList arguments);
+    // The service names of a listing: header, notes and blank lines dropped,
+    // each name trimmed, a disabled service's leading "*" kept.
+    static QStringList parseServiceList(const QString &listing);
+
+private:
+    QCoro::Task<bool> _enableAll();
+    QCoro::Task<bool> _disableAll();
+
+    std::shared_ptr<SerialQueue> m_queue;
+};

@@ -1,0 +1,273 @@
+// The core's start and stop with scripted stand-ins for the core executable:
+// the file layout, the log lines and their order, the command line, strict
+// UTF-8 output, standard error that never blocks, refusals, and cores that
+// never outlive their owner.
+#include "ConsoleCapture.h"
+#include "TunnelFixtures.h"
+
+#include "tunnel/V2RayCore.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TunnelFixtures;
+
+namespace {
+
+const QByteArray kGeoSite = "geosite-bytes\x00\x01\x02";
+const QByteArray kGeoIp = "geoip-bytes\xff\xfe";
+
+// An asset folder whose core is the given shell script.
+bool makeAssets(const QString &root, const QByteArray &coreScript)
+{
+    const QString dir = root + QStringLiteral("/Xray-macos-arm64-v8a");
+    return writeFile(dir + QStringLiteral("/xray"), "#!/bin/sh\n" + coreScript)
+        && writeFile(dir + QStringLiteral("/geosite.dat"), kGeoSite)
+        && writeFile(dir + QStringLiteral("/geoip.dat"), kGeoIp);
+}
+
+QStringList outputLines(const QStringList &lines)
+{
+    QStringList output;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("xray log>>>>>Output: ")))
+            output << line;
+    }
+    return output;
+}
+
+bool processGone(qint64 pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+class TestCoreProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startLaysOutFilesAndLogsEveryStep()
+    {
+        QTemporaryDir assets;
+        QTemporaryDir work;
+        // One write, so the output arrives as one chunk.
+        const QByteArray script = "line=\"argc=$#\"; for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                                  "printf '%s program=%s cwd=%s pid=%s\\n' \"$line\" \"$0\" \"$(pwd)\" $$; exit 3\n";
+        QVERIFY(makeAssets(assets.path(), script));
+        // Files from an earlier run, longer than the new ones and not executable.
+        const QByteArray stale(100000, 'x');
+        for (const char *name : {"xray-core", "geosite.dat", "geoip.dat", "config.json"})
+            QVERIFY(writeFile(work.filePath(QString::fromLatin1(name)), stale, QFile::ReadOwner | QFile::WriteOwner));
+
+        V2RayCore core({work.path(), assets.path()});
+        QSignalSpy exited(&core, &V2RayCore::coreExited);
+        QSignalSpy failed(&core, &V2RayCore::startFailed);
+        const QString config = QStringLiteral("{\"备注\": \"线路\"}\n");
+
+        ConsoleCapture console;
+        QCoro::waitFor(core.executeV2RayCore(config));
+
+        const QString coreFile = work.filePath(QStringLiteral("xray-core"));
+        const QString configFile = work.filePath(QStringLiteral("config.json"));
+        QVERIFY(core.ssProcess());
+        // The logged process id is the one the core saw as its own.
+        const QString pidPrefix = QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>process_ID: ");
+        const QString pid = console.lines().value(4).startsWith(pidPrefix) ? console.lines().value(4).mid(pidPrefix.size())
+                                                                           : QString();
+        QVERIFY(pid.toLongLong() > 0);
+        const QStringList expected{
+            QStringLiteral("Not running on macOS"),
+            QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + coreFile,
+            QStringLiteral("代理配置文件:") + work.filePath(QStringLiteral("geosite.dat")),
+            QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configFile,
+            pidPrefix + pid,
+            QStringLiteral("xray log>>>>>Output: argc=1 [run] program=%1 cwd=%2 pid=%3\n")
+                .arg(coreFile, QDir::currentPath(), pid),
+            QStringLiteral("Exit code: 3"),
+        };
+        QCOMPARE(console.lines(), expected);
+
+        QCOMPARE(readFile(coreFile), "#!/bin/sh\n" + script);
+        QCOMPARE(readFile(work.filePath(QStringLiteral("geosite.dat"))), kGeoSite);
+        QCOMPARE(readFile(work.filePath(QStringLiteral("geoip.dat"))), kGeoIp);
+        QCOMPARE(readFile(configFile), config.toUtf8());
+        QVERIFY(QFileInfo(coreFile).isExecutable());
+        QVERIFY(QFileInfo(configFile).isExecutable());
+
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(exited.count(), 1);
+        QCOMPARE(exited.at(0).at(0).toInt(), 3);
+        QCOMPARE(exited.at(0).at(1).toBool(), true);
+        QCOMPARE(core.ssProcess()->state(), QProcess::NotRunning);
+    }
+
+    void outputIsStrictUtf8AndStandardErrorNeverBlocks()
+    {
+        QTemporaryDir assets;
+        QTemporaryDir work;
+        // Two megabytes on standard error first: far more than a pipe holds.
+        QVERIFY(makeAssets(assets.path(),
+                           "head -c 2000000 /dev/zero >&2\n"
+                           "printf 'h\\303\\251llo\\n'; sleep 0.3\n"
+                           "printf '\\377\\376bad\\n'; sleep 0.3\n"
+                           "printf 'split \\303'; sleep 0.3; printf '\\251\\n'; sleep 0.3\n"
+                           "printf 'after\\n'\n"));
+        V2RayCore core({work.path(), assets.path()});
+
+        ConsoleCapture console;
+        QCoro::waitFor(core.executeV2RayCore(QStringLiteral("{}")));
+
+        const QStringList expected{
+            QStringLiteral("xray log>>>>>Output: héllo\n"),
+            QStringLiteral("xray log>>>>>Output: split "),
+            QStringLiteral("xray log>>>>>Output: é\n"),
+            QStringLiteral("xray log>>>>>Output: after\n"),
+        };
+        QCOMPARE(outputLines(console.lines()), expected);
+        QCOMPARE(console.lines().constLast(), QStringLiteral("Exit code: 0"));
+    }
+
+    void stopSignalsOnlyARunningCore()
+    {
+        QTemporaryDir assets;
+        QTemporaryDir work;
+        QVERIFY(makeAssets(assets.path(), "exec sleep 60\n"));
+        V2RayCore core({work.path(), assets.path()});
+        QVERIFY(!core.ssProcess());
+        QCOMPARE(core.stop(), false); // nothing started yet
+
+        ConsoleCapture console;
+        QCoro::Task<> run = core.executeV2RayCore(QStringLiteral("{}"));
+        QTRY_VERIFY(core.ssProcess() && core.ssProcess()->state() == QProcess::Running);
+        QCOMPARE(core.stop(), true);
+        QCoro::waitFor(std::move(run));
+        QCOMPARE(console.lines().constLast(), QStringLiteral("Exit code: -15")); // ended by SIGTERM
+        QCOMPARE(core.stop(), false);
+    }
+
+    void startRefusals_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("working directory open to others") << "mode 0755";
+        QTest::newRow("geo asset missing") << "no geoip";
+        QTest::newRow("core cannot be executed") << "not a program";
+    }
+
+    void startRefusals()
+    {
+        QFETCH(QString, fault);
+        QTemporaryDir assets;
+        QTemporaryDir work;
+        QVERIFY(makeAssets(assets.path(), "exit 0\n"));
+        V2RayCore core({work.path(), assets.path()});
+        // A first core that ran: a failed start must leave it in ssProcess.
+        QCoro::waitFor(core.executeV2RayCore(QStringLiteral("{}")));
+        QProcess *previous = core.ssProcess();
+        QVERIFY(previous);
+
+        const QString assetDir = assets.filePath(QStringLiteral("Xray-macos-arm64-v8a"));
+        if (fault == QLatin1String("mode 0755"))
+            QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0);
+        else if (fault == QLatin1String("no geoip"))
+            QVERIFY(QFile::remove(assetDir + QStringLiteral("/geoip.dat")));
+        else
+            QVERIFY(writeFile(assetDir + QStringLiteral("/xray"), QByteArray("\x7f" "ELF garbage")));
+
+        QSignalSpy failed(&core, &V2RayCore::startFailed);
+        ConsoleCapture console;
+        QCoro::waitFor(core.executeV2RayCore(QStringLiteral("{}")));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(core.ssProcess(), previous);
+        QVERIFY(!console.text().contains(QLatin1String("process_ID")));
+        if (fault == QLatin1String("mode 0755"))
+            QVERIFY(!console.text().contains(QLatin1String("temp dir")));
+    }
+
+    void privateDirectoryChecks_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("missing: created") << "missing" << true;
+        QTest::newRow("existing 0700") << "0700" << true;
+        QTest::newRow("existing 0755") << "0755" << false;
+        QTest::newRow("existing 0711") << "0711" << false;
+        QTest::newRow("a link to a private directory") << "link" << false;
+        QTest::newRow("a plain file") << "file" << false;
+        QTest::newRow("owned by another user") << "foreign" << false;
+    }
+
+    void privateDirectoryChecks()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, accepted);
+        QTemporaryDir parent;
+        const QString path = parent.filePath(QStringLiteral("yundo-vpn-test"));
+        const QByteArray native = QFile::encodeName(path);
+        if (setup == QLatin1String("0700") || setup == QLatin1String("0755") || setup == QLatin1String("0711")
+            || setup == QLatin1String("foreign")) {
+            QVERIFY(::mkdir(native.constData(), 0700) == 0);
+            QVERIFY(::chmod(native.constData(), setup == QLatin1String("foreign") ? 0700 : setup.toUInt(nullptr, 8)) == 0);
+        } else if (setup == QLatin1String("link")) {
+            const QString target = parent.filePath(QStringLiteral("target"));
+            QVERIFY(::mkdir(QFile::encodeName(target).constData(), 0700) == 0);
+            QVERIFY(QFile::link(target, path));
+        } else if (setup == QLatin1String("file")) {
+            QVERIFY(writeFile(path, "x", QFile::ReadOwner | QFile::WriteOwner));
+        }
+        if (setup == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("handing a directory to another user needs root");
+            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+        }
+
+        const mode_t oldMask = ::umask(0700); // strips the owner's bits from a new directory
+        const QString error = V2RayCore::preparePrivateDirectory(path);
+        ::umask(oldMask);
+        QCOMPARE(error.isEmpty(), accepted);
+        if (accepted) {
+            struct stat info {};
+            QVERIFY(::lstat(native.constData(), &info) == 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        }
+    }
+
+    void replacedAndOrphanedCoresEndWithTheirOwner()
+    {
+        QTemporaryDir assets;
+        QTemporaryDir work;
+        // Ignores SIGTERM, so the owner's destructor has to fall back to SIGKILL.
+        QVERIFY(makeAssets(assets.path(), "trap '' TERM\nexec sleep 60\n"));
+        auto core = std::make_unique<V2RayCore>(V2RayCore::Options{work.path(), assets.path()});
+        QSignalSpy exited(core.get(), &V2RayCore::coreExited);
+
+        QCoro::Task<> first = core->executeV2RayCore(QStringLiteral("{}"));
+        QTRY_VERIFY(core->ssProcess() && core->ssProcess()->state() == QProcess::Running);
+        const qint64 firstPid = core->ssProcess()->processId();
+        QCoro::Task<> second = core->executeV2RayCore(QStringLiteral("{}"));
+        QTRY_VERIFY(core->ssProcess() && core->ssProcess()->processId() != firstPid
+                    && core->ssProcess()->state() == QProcess::Running);
+        const qint64 secondPid = core->ssProcess()->processId();
+
+        // The replaced core ends: reported as no longer current.
+        QVERIFY(::kill(static_cast<pid_t>(firstPid), SIGKILL) == 0);
+        QTRY_COMPARE(exited.count(), 1);
+        QCOMPARE(exited.at(0).at(0).toInt(), -9);
+        QCOMPARE(exited.at(0).at(1).toBool(), false);
+        QVERIFY(first.isReady());
+
+        core.reset();
+        QVERIFY(processGone(secondPid));
+        QTRY_VERIFY(second.isReady()); // the pending start still completes
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoreProcess)
+#include "tst_core_process.moc"
