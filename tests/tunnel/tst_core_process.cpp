@@ -89,8 +89,9 @@ private Q_SLOTS:
             QStringLiteral("代理配置文件:") + work.filePath(QStringLiteral("geosite.dat")),
             QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configFile,
             pidPrefix + pid,
+            // It runs in its own directory, whatever the client's is.
             QStringLiteral("xray log>>>>>Output: argc=1 [run] program=%1 cwd=%2 pid=%3\n")
-                .arg(coreFile, QDir::currentPath(), pid),
+                .arg(coreFile, QFileInfo(coreFile).absolutePath(), pid),
             QStringLiteral("Exit code: 3"),
         };
         QCOMPARE(console.lines(), expected);

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -379,11 +380,14 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
 #endif
 
     // 7. The core itself: its path and "run", nothing else; no shell, the
-    // working directory and environment inherited. Standard error goes
-    // nowhere, so the core can never block on it.
+    // environment inherited. It runs in its own directory: the core looks for
+    // config.json in its working directory before the one beside it, so an
+    // inherited directory holding some other config.json would take over.
+    // Standard error goes nowhere, so the core can never block on it.
     auto *process = new QProcess;
     process->setProgram(coreFile);
     process->setArguments({QStringLiteral("run")});
+    process->setWorkingDirectory(QFileInfo(coreFile).absolutePath());
     process->setStandardErrorFile(QProcess::nullDevice());
     auto watch = std::make_unique<CoreWatch>(process);
     process->start(QIODevice::ReadOnly);

@@ -1,0 +1,430 @@
+#include "home/MyHomePageState.h"
+
+#include "BuildConfig.h"
+#include "entity/LineSelectEvent.h"
+#include "entity/MenuStartEvent.h"
+#include "platform/IDialogs.h"
+#include "platform/ISystemProxyReset.h"
+#include "platform/NetworksetupProxyReset.h"
+#include "platform/IToast.h"
+#include "platform/IUrlOpener.h"
+#include "platform/ShutdownSteps.h"
+#include "tray/TrayMenuModel.h"
+#include "tunnel/V2RayCore.h"
+#include "utils/AppCommon.h"
+#include "utils/StorageKeys.h"
+#include "utils/http/BackendApi.h"
+#include "utils/http/HttpUtils.h"
+#include "utils/system_proxy_service.h"
+
+#include <QCoroSignal>
+#include <QTimer>
+#include <QDebug>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCoreStopDelay = 1s;
+const QString kTunnelLost = QStringLiteral("加速服务已断开，请重新连接");
+const QString kProxyRefused = QStringLiteral("系统代理设置失败，请检查权限");
+
+// QCoro moves from an lvalue handed to co_return; a member must go out as a copy.
+template <typename T>
+T copyOf(const T &value)
+{
+    return value;
+}
+
+// The core is stopped a second after the proxy changes start: a precise
+// timer, so the second is never cut short.
+QCoro::Task<> waitBeforeStoppingCore()
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(kCoreStopDelay);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+QCoro::Task<> waitForProxyChanges(const TunnelParts &parts)
+{
+    // Every change started before this turn has run once the turn is ours.
+    auto turn = co_await parts.systemProxyService->operationQueue()->enter();
+}
+
+// Clears the system proxy and stops the core of a controller that is going
+// away while connected; deletes itself (and the parts) when done.
+QCoro::Task<> tearDownDetached(TunnelParts parts)
+{
+    auto tunnel = std::make_shared<TunnelParts>(std::move(parts));
+    tunnel->systemProxyService->disableAllSockProxies();
+    tunnel->proxyCleaner->reset();
+    co_await waitBeforeStoppingCore();
+    const bool flag = tunnel->core->stop();
+    qDebug().noquote() << QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (flag ? "true" : "false");
+    co_await waitForProxyChanges(*tunnel);
+}
+
+} // namespace
+
+TunnelParts TunnelParts::createDefault()
+{
+    TunnelParts parts;
+    parts.core = std::make_unique<V2RayCore>();
+    parts.systemProxyService = std::make_unique<SystemProxyService>();
+    parts.proxyCleaner = std::make_unique<NetworksetupProxyReset>(parts.systemProxyService->operationQueue());
+    return parts;
+}
+
+MyHomePageState::MyHomePageState(AppServices services, TunnelParts tunnel, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_tunnel(std::move(tunnel))
+{
+    connect(m_tunnel.core.get(), &V2RayCore::startFailed, this, [this](const QString &) {
+        if (m_isConnected && m_disconnecting == 0)
+            tunnelFailed(kTunnelLost);
+    });
+    connect(m_tunnel.core.get(), &V2RayCore::coreExited, this, [this](int, bool wasCurrent) {
+        if (wasCurrent && m_isConnected && m_disconnecting == 0)
+            tunnelFailed(kTunnelLost);
+    });
+}
+
+MyHomePageState::~MyHomePageState()
+{
+    if (m_listening) {
+        m_services.windowManager.removeListener(this);
+        m_services.tray.removeListener(this);
+    }
+    m_menuStartSubscription.cancel();
+    m_tunnel.core->disconnect(this);
+    if (m_isConnected || m_disconnecting > 0)
+        tearDownDetached(std::move(m_tunnel));
+}
+
+void MyHomePageState::initState()
+{
+    startMenu();
+    m_services.windowManager.addListener(this);
+    m_services.tray.addListener(this);
+    m_listening = true;
+    _init();
+    checkVersion();
+    m_menuStartSubscription = AppCommon::eventRegister<MenuStartEvent>(this, [this](const MenuStartEvent &) {
+        startMenu();
+    });
+    // Whatever ends the process, a live connection is cleared first.
+    ShutdownSteps::instance().add(this, [this] { return shutDown(); });
+}
+
+QCoro::Task<> MyHomePageState::_init()
+{
+    QPointer<MyHomePageState> self(this);
+    co_await m_services.windowManager.setPreventClose(true);
+    if (self)
+        Q_EMIT stateChanged();
+}
+
+void MyHomePageState::setConnected(bool connected)
+{
+    m_isConnected = connected;
+    Q_EMIT stateChanged();
+}
+
+void MyHomePageState::setV2rayType(int type)
+{
+    m_v2rayType = type;
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> MyHomePageState::pressBtn()
+{
+    if (m_isConnected)
+        co_await closeVpn();
+    else
+        getV2rayInfoAndOpen();
+}
+
+QCoro::Task<> MyHomePageState::getV2rayInfoAndOpen()
+{
+    // One connect at a time, and none while a disconnect is still stopping
+    // the core: its stop would hit the new core.
+    if (isBusy())
+        co_return;
+    m_connecting = true;
+    QPointer<MyHomePageState> self(this);
+    const auto lineId = co_await AppCommon::getStorage(StorageKeys::kDefLineId);
+    if (!self)
+        co_return;
+    if (!lineId) {
+        m_connecting = false;
+        m_services.toast.showInfo(QStringLiteral("请先选择加速线路！"));
+        co_return;
+    }
+    co_await getV2rayConfig(*lineId, m_v2rayType);
+    if (self)
+        m_connecting = false;
+}
+
+QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, int mode)
+{
+    QPointer<MyHomePageState> self(this);
+    m_services.toast.showLoading(QStringLiteral("正在获取线路信息中..."));
+    const BaseResponse res = co_await HttpUtils::send(BackendApi::v2rayConfig(lineId, mode));
+    if (!self)
+        co_return;
+    m_services.toast.dismiss();
+    AppCommon::dealRes(res, [this, &res] {
+        if (res.data && res.data->is_string()) {
+            connectSucceeded(res.dataText());
+        } else {
+            // Not a configuration the core could read: nothing was started.
+            qDebug().noquote() << QStringLiteral("线路配置不是文本，未启动加速");
+            m_services.toast.showError(kTunnelLost);
+        }
+    });
+    startMenu();
+}
+
+void MyHomePageState::connectSucceeded(const QString &config)
+{
+    ++m_connection;
+    m_tunnel.core->executeV2RayCore(config);
+    enableSockProxy();
+    startMenu();
+    setConnected(true);
+}
+
+QCoro::Task<> MyHomePageState::enableSockProxy()
+{
+    QPointer<MyHomePageState> self(this);
+    const quint64 connection = m_connection;
+    const bool enabled = co_await m_tunnel.systemProxyService->enableAllSockProxies();
+    qDebug().noquote() << (enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
+    // Connected with nothing pointing at the core helps nobody: undo it.
+    if (!enabled && self && m_isConnected && m_disconnecting == 0 && connection == m_connection)
+        tunnelFailed(kProxyRefused);
+}
+
+QCoro::Task<> MyHomePageState::tunnelFailed(QString message)
+{
+    QPointer<MyHomePageState> self(this);
+    co_await closeVpn();
+    if (self)
+        m_services.toast.showError(message);
+}
+
+QCoro::Task<> MyHomePageState::closeVpn()
+{
+    QPointer<MyHomePageState> self(this);
+    ++m_disconnecting;
+    m_services.toast.showLoading(QStringLiteral("正在清除缓存..."));
+    setConnected(false);
+    startMenu();
+    m_tunnel.systemProxyService->disableAllSockProxies();
+    m_tunnel.proxyCleaner->reset();
+    co_await waitBeforeStoppingCore();
+    if (!self)
+        co_return; // the teardown of the destroyed state stops the core
+    const bool flag = m_tunnel.core->stop();
+    qDebug().noquote() << QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (flag ? "true" : "false");
+    m_services.toast.dismiss();
+    --m_disconnecting;
+}
+
+QCoro::Task<> MyHomePageState::shutDown()
+{
+    if (m_isConnected || m_disconnecting > 0) {
+        QPointer<MyHomePageState> self(this);
+        if (m_isConnected)
+            co_await closeVpn();
+        // Wait for the clearing of the system proxy, which closeVpn leaves running.
+        if (self)
+            co_await waitForProxyChanges(m_tunnel);
+    }
+}
+
+QCoro::Task<> MyHomePageState::selectV2rayTypeOptions()
+{
+    if (m_isConnected) {
+        m_services.toast.showInfo(QStringLiteral("请先关闭加速后切换模式"));
+        co_return;
+    }
+    QPointer<MyHomePageState> self(this);
+    const QStringList modes{QStringLiteral("智能代理"), QStringLiteral("全局代理")};
+    const auto choice = co_await m_services.dialogs.actionSheet(QStringLiteral("请选择加速类型"), modes,
+                                                                QStringLiteral("取消"));
+    if (self && choice)
+        setV2rayType(*choice == 0 ? kSmartMode : kGlobalMode);
+}
+
+QCoro::Task<> MyHomePageState::checkVersion()
+{
+    QPointer<MyHomePageState> self(this);
+    m_services.toast.showLoading(QStringLiteral("正在检查版本信息..."));
+    const BaseResponse res = co_await HttpUtils::send(BackendApi::appVersion());
+    if (!self || !res.data || !res.data->is_object())
+        co_return;
+    const Json &data = *res.data;
+    const auto version = data.find("version");
+    if (version == data.end() || !version->is_string())
+        co_return;
+    if (jsonToText(*version) == BuildConfig::kAppVersion)
+        co_return;
+    const auto filePath = data.find("filePath");
+    const std::optional<QString> address = (filePath != data.end() && filePath->is_string())
+        ? std::optional<QString>(jsonToText(*filePath))
+        : std::nullopt;
+    const bool update = co_await m_services.dialogs.confirm(QStringLiteral("新版本更新"),
+                                                           QStringLiteral("有新的版本，是否需要更新？"));
+    if (!self || !update)
+        co_return;
+    if (address)
+        m_services.urlOpener.open(QUrl(*address));
+    else
+        qDebug().noquote() << QStringLiteral("新版本没有下载地址");
+}
+
+QCoro::Task<> MyHomePageState::startMenu()
+{
+    QPointer<MyHomePageState> self(this);
+    co_await m_services.tray.setIcon(TrayMenuModel::iconFor(m_isConnected, m_v2rayType));
+    if (!self)
+        co_return;
+    const bool connected = m_isConnected;
+    const int type = m_v2rayType;
+    const QList<TrayMenuItem> lines = co_await getMenuList();
+    if (!self)
+        co_return;
+    co_await m_services.tray.setContextMenu(TrayMenuModel::menu(connected, type, lines));
+    if (!self)
+        co_return;
+    std::optional<QString> region;
+    if (m_isConnected) {
+        region = co_await AppCommon::getStorage(StorageKeys::kDefRegion);
+        if (!self)
+            co_return;
+    }
+    m_services.tray.setTitle(TrayMenuModel::titleFor(m_isConnected, region));
+}
+
+QCoro::Task<QList<TrayMenuItem>> MyHomePageState::getMenuList()
+{
+    QPointer<MyHomePageState> self(this);
+    const auto defLineId = co_await AppCommon::getStorage(StorageKeys::kDefLineId);
+    if (!self)
+        co_return {};
+    if (!m_lineMenuItems.isEmpty()) {
+        TrayMenuModel::checkLine(m_lineMenuItems, defLineId);
+        co_return copyOf(m_lineMenuItems);
+    }
+    const BaseResponse res = co_await HttpUtils::send(BackendApi::lines());
+    if (!self)
+        co_return {};
+    qDebug().noquote() << QStringLiteral("CCCccccccccc>>>>>>>") + defLineId.value_or(QStringLiteral("null"));
+    m_lineMenuItems = TrayMenuModel::lineItems(res.items(), defLineId);
+    co_return copyOf(m_lineMenuItems);
+}
+
+void MyHomePageState::onWindowClose()
+{
+    if (m_services.windowManager.isPreventClose())
+        m_services.windowManager.hide();
+}
+
+void MyHomePageState::onTrayIconMouseDown()
+{
+    m_services.tray.popUpContextMenu();
+}
+
+void MyHomePageState::onTrayIconRightMouseDown()
+{
+    m_services.tray.popUpContextMenu();
+}
+
+void MyHomePageState::onTrayMenuItemClick(const TrayMenuItem &item)
+{
+    handleMenuClick(item);
+}
+
+QCoro::Task<> MyHomePageState::handleMenuClick(TrayMenuItem item)
+{
+    QPointer<MyHomePageState> self(this);
+    const QString &key = item.key;
+    if (key == QLatin1String("show_window")) {
+        m_services.windowManager.show();
+        co_return;
+    }
+    if (key == QLatin1String("exit_app")) {
+        if (m_isConnected)
+            co_await shutDown();
+        m_services.windowManager.destroy();
+        co_return;
+    }
+    if (key == QLatin1String("about")) {
+        m_services.urlOpener.open(QUrl(BuildConfig::kWebsiteUrl));
+        co_return;
+    }
+
+    if (key == QLatin1String("close_vpn")) {
+        co_await closeVpn();
+    } else if (key == QLatin1String("open_vpn")) {
+        co_await getV2rayInfoAndOpen();
+    } else if (key.startsWith(TrayMenuModel::kModeKeyPrefix)) {
+        setV2rayType(key == TrayMenuModel::kModeKeyPrefix + QLatin1Char('1') ? kSmartMode : kGlobalMode);
+        if (m_isConnected) {
+            co_await closeVpn();
+            if (self)
+                co_await getV2rayInfoAndOpen();
+        }
+    } else if (key == QLatin1String("updateLine")) {
+        co_await reloadLines();
+    } else if (key == QLatin1String("cleanSystemProxy")) {
+        co_await clearSystemProxy();
+    } else if (key.startsWith(TrayMenuModel::kLineKeyPrefix)) {
+        co_await switchLine(item);
+    } else {
+        co_return;
+    }
+    if (self)
+        startMenu();
+}
+
+QCoro::Task<> MyHomePageState::switchLine(TrayMenuItem item)
+{
+    QPointer<MyHomePageState> self(this);
+    const QString lineId = item.key.mid(TrayMenuModel::kLineKeyPrefix.size());
+    qDebug().noquote() << QStringLiteral("菜单切换线路：") + lineId;
+    AppCommon::setStorage(StorageKeys::kDefLineId, lineId);
+    AppCommon::setStorage(StorageKeys::kDefRegion, item.label);
+    AppCommon::eventFire(LineSelectEvent{});
+    AppCommon::eventFire(MenuStartEvent{});
+    if (m_isConnected) {
+        co_await closeVpn();
+        if (self)
+            co_await getV2rayInfoAndOpen();
+    }
+}
+
+QCoro::Task<> MyHomePageState::reloadLines()
+{
+    QPointer<MyHomePageState> self(this);
+    const auto defLineId = co_await AppCommon::getStorage(StorageKeys::kDefLineId);
+    const BaseResponse res = co_await HttpUtils::send(BackendApi::lines());
+    if (self)
+        m_lineMenuItems = TrayMenuModel::lineItems(res.items(), defLineId);
+}
+
+QCoro::Task<> MyHomePageState::clearSystemProxy()
+{
+    if (m_isConnected) {
+        co_await closeVpn();
+        co_return;
+    }
+    QPointer<MyHomePageState> self(this);
+    co_await m_tunnel.systemProxyService->disableAllSockProxies();
+    if (self)
+        co_await m_tunnel.proxyCleaner->reset();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/AppServices.h"
+#include "platform/ITray.h"
+#include "platform/IWindowManager.h"
+#include "utils/EventBus.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QCoroTask>
+
+#include <memory>
+
+class ISystemProxyReset;
+class SystemProxyService;
+class V2RayCore;
+
+// The tunnel pieces a controller works with: the proxy core, the system SOCKS
+// proxy service and the system proxy reset.
+struct TunnelParts {
+    std::unique_ptr<V2RayCore> core;
+    std::unique_ptr<SystemProxyService> systemProxyService;
+    std::unique_ptr<ISystemProxyReset> proxyCleaner;
+
+    static TunnelParts createDefault();
+};
+
+// The connection controller: owns the connection for as long as the home
+// screen exists. It connects (configuration from the backend, core started,
+// system proxy pointed at it), disconnects, keeps the tray menu in step and
+// keeps the window alive in the background when it is closed.
+class MyHomePageState : public QObject, public IWindowListener, public ITrayListener
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kSmartMode = 1;
+    static constexpr int kGlobalMode = 2;
+
+    MyHomePageState(AppServices services, TunnelParts tunnel, QObject *parent = nullptr);
+    // The removal hook: listeners and subscriptions end here. A connection
+    // still up is torn down (proxy cleared, core stopped) in the background.
+    ~MyHomePageState() override;
+
+    // The creation hook: tray, listeners, close prevention, update check, events.
+    void initState();
+
+    bool isConnected() const { return m_isConnected; }
+    int v2rayType() const { return m_v2rayType; }
+    const QList<TrayMenuItem> &lineMenuItems() const { return m_lineMenuItems; }
+    bool isBusy() const { return m_connecting || m_disconnecting > 0; }
+
+    QCoro::Task<> pressBtn();
+    QCoro::Task<> getV2rayInfoAndOpen();
+    QCoro::Task<> getV2rayConfig(QString lineId, int mode);
+    QCoro::Task<> enableSockProxy();
+    QCoro::Task<> closeVpn();
+    QCoro::Task<> selectV2rayTypeOptions();
+    QCoro::Task<> checkVersion();
+    QCoro::Task<> startMenu();
+    QCoro::Task<QList<TrayMenuItem>> getMenuList();
+
+    // Runs the disconnect sequence when connected; for an orderly end of the process.
+    QCoro::Task<> shutDown();
+
+    // Window and tray listeners.
+    void onWindowClose() override;
+    void onTrayMenuItemClick(const TrayMenuItem &item) override;
+    void onTrayIconMouseDown() override;
+    void onTrayIconRightMouseDown() override;
+
+Q_SIGNALS:
+    // The screen draws itself again from isConnected and v2rayType.
+    void stateChanged();
+
+private:
+    QCoro::Task<> _init();
+    QCoro::Task<> handleMenuClick(TrayMenuItem item);
+    QCoro::Task<> switchLine(TrayMenuItem item);
+    QCoro::Task<> reloadLines();
+    QCoro::Task<> clearSystemProxy();
+    void connectSucceeded(const QString &config);
+    QCoro::Task<> tunnelFailed(QString message);
+    void setConnected(bool connected);
+    void setV2rayType(int type);
+
+    AppServices m_services;
+    TunnelParts m_tunnel;
+    EventSubscription m_menuStartSubscription;
+    QList<TrayMenuItem> m_lineMenuItems;
+    bool m_isConnected = false;
+    int m_v2rayType = kSmartMode;
+    bool m_connecting = false;
+    int m_disconnecting = 0;
+    quint64 m_connection = 0; // counts successful connects, to tell stale results apart
+    bool m_listening = false;
+};
