@@ -1,11 +1,11 @@
 #include "Routes.h"
 
+#include "home/MyHomePage.h"
 #include "login/LoginPage.h"
 #include "platform/AppServices.h"
 #include "platform/Navigator.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/SplashScreen.h"
-#include "widgets/LogoBar.h"
 
 void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId &deviceId)
 {
@@ -15,11 +15,7 @@ void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId
     // replacement or by a screen pushed on top.
     navigator.registerScreen(
         Screen::Home,
-        [&services] {
-            auto *home = new PlaceholderScreen(QStringLiteral("homeScreen"), QStringLiteral("首页"));
-            home->setTopBar(new LogoBar(false, services));
-            return home;
-        },
+        [&services] { return new MyHomePage(services); },
         {.refusesBack = true});
 
     navigator.registerScreen(Screen::Login, [&services, &deviceId] { return createLoginPage(services, deviceId); });

@@ -2,7 +2,8 @@
 // proxy core, the real networksetup stand-in, recording doubles for the
 // window, tray, dialogs and overlay.
 #include "ConsoleCapture.h"
-#include "LoopbackHttpServer.h"
+#include "ScriptedBackend.h"
+#include "StandInProbe.h"
 #include "MemorySecretStore.h"
 #include "RecordingNavigator.h"
 #include "RecordingToast.h"
@@ -37,44 +38,13 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-const QByteArray kCoreConfig = R"({"log":{"loglevel":"warning"},)"
-                               R"("inbounds":[{"listen":"127.0.0.1","port":10808,"protocol":"socks","settings":{"udp":true}}],)"
-                               R"("outbounds":[{"protocol":"freedom"}]})";
-
-QByteArray envelope(const Json &data, int code = 200, const QString &text = {})
-{
-    Json reply{{"statusCode", code}, {"statusText", text.toStdString()}, {"data", data}};
-    return QByteArray::fromStdString(reply.dump());
-}
-
-Json linesJson(int count)
-{
-    Json lines = Json::array();
-    const char *names[][2] = {{"香港", "HK"}, {"日本", "东京"}, {"美国", "洛杉矶"}};
-    for (int i = 0; i < count; ++i)
-        lines.push_back({{"id", 7 + 2 * i}, {"lineName", names[i % 3][0]}, {"lineRegion", names[i % 3][1]},
-                         {"ssrAddress", "127.0.0.1"}, {"userCount", 3}, {"status", 1}, {"tags", "a,b"}});
-    return lines;
-}
-
-bool socksPortOpen()
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, 10808);
-    return socket.waitForConnected(200);
-}
-
-} // namespace
-
 class TestConnectionController : public QObject
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    LoopbackHttpServer m_backend;
+    ScriptedBackend m_backend;
     RecordingToast m_toast;
     RecordingNavigator m_navigator;
     RecordingWindowManager m_window;
@@ -82,9 +52,6 @@ private:
     ScriptedDialogs m_dialogs;
     RecordingUrlOpener m_opener;
     std::unique_ptr<MyHomePageState> m_state;
-    int m_lineCount = 2;
-    QByteArray m_configReply;
-    QByteArray m_versionReply;
     int m_case = 0;
 
     AppServices services() { return {m_toast, m_navigator, m_window, m_tray, m_dialogs, m_opener}; }
@@ -107,37 +74,6 @@ private:
         return state;
     }
 
-    QStringList configRequests() const
-    {
-        QStringList targets;
-        for (const auto &request : m_backend.requests()) {
-            if (request.target.contains("v2rayConfig"))
-                targets << QString::fromUtf8(request.target);
-        }
-        return targets;
-    }
-
-    // What the stand-in reports for one service's SOCKS proxy.
-    static QString socksOf(const QString &service)
-    {
-        QProcess tool;
-        tool.start(QStringLiteral("networksetup"), {QStringLiteral("-getsocksfirewallproxy"), service});
-        tool.waitForFinished(5000);
-        return QString::fromUtf8(tool.readAllStandardOutput());
-    }
-
-    static bool proxySetEverywhere()
-    {
-        return socksOf(QStringLiteral("Wi-Fi")).contains(QStringLiteral("Enabled: Yes\nServer: 127.0.0.1\nPort: 10808"))
-            && socksOf(QStringLiteral("USB 10/100/1000 LAN")).contains(QStringLiteral("Enabled: Yes\nServer: 127.0.0.1\nPort: 10808"));
-    }
-
-    static bool proxyClearedEverywhere()
-    {
-        return socksOf(QStringLiteral("Wi-Fi")).contains(QStringLiteral("Enabled: No"))
-            && socksOf(QStringLiteral("USB 10/100/1000 LAN")).contains(QStringLiteral("Enabled: No"));
-    }
-
     void storeLine(const QString &id, const QString &label)
     {
         QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefLineId, id));
@@ -148,26 +84,14 @@ private:
     {
         m_state->pressBtn();
         QTRY_VERIFY(m_state->isConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(proxySetEverywhere(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(socksPortOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_backend.listen());
-        m_backend.setHandler([this](const LoopbackHttpServer::Request &request) {
-            LoopbackHttpServer::Reply reply;
-            if (request.target.endsWith("/ssr-line/lines"))
-                reply.body = envelope(linesJson(m_lineCount));
-            else if (request.target.contains("/ssr-line/v2rayConfig/"))
-                reply.body = m_configReply;
-            else if (request.target.endsWith("/app/version"))
-                reply.body = m_versionReply;
-            else
-                reply.body = envelope(nullptr, 404, QStringLiteral("no such endpoint"));
-            return reply;
-        });
+        QVERIFY(m_backend.server.listen());
         Facilities::install(&m_toast, &m_navigator);
         // The stand-in is found through PATH, as the real tool is on macOS.
         qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
@@ -182,11 +106,8 @@ private Q_SLOTS:
             std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("prefs-%1.ini").arg(m_case)), QSettings::IniFormat),
             std::make_unique<MemorySecretStore>()));
         HttpUtils::resetForTesting();
-        Api::setBaseUrl(m_backend.baseUrl());
-        m_lineCount = 2;
-        m_configReply = envelope(QString::fromUtf8(kCoreConfig).toStdString());
-        m_versionReply = envelope(Json{{"version", "1.0.3"}, {"filePath", "https://example.com/yundo.dmg"}});
-        m_backend.clearRequests();
+        Api::setBaseUrl(m_backend.server.baseUrl());
+        m_backend.reset();
         m_toast.calls.clear();
         m_window.calls.clear();
         m_dialogs = ScriptedDialogs();
@@ -200,7 +121,7 @@ private Q_SLOTS:
         if (m_state && m_state->isConnected())
             QCoro::waitFor(m_state->closeVpn());
         m_state.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!socksPortOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }
 
     void newStateStartsDisconnectedInSmartMode()
@@ -216,12 +137,12 @@ private Q_SLOTS:
     void noStoredLineOnlyAsksForOne()
     {
         QTRY_VERIFY(m_tray.menuSets > 0);
-        m_backend.clearRequests();
+        m_backend.server.clearRequests();
         m_toast.calls.clear();
         QCoro::waitFor(m_state->pressBtn());
         QTRY_COMPARE(m_toast.calls, QStringList{QStringLiteral("info:请先选择加速线路！")});
         QTest::qWait(50);
-        QVERIFY(configRequests().isEmpty());
+        QVERIFY(m_backend.configRequests().isEmpty());
         QVERIFY(!m_state->isConnected());
     }
 
@@ -250,7 +171,7 @@ private Q_SLOTS:
         QTRY_VERIFY(m_toast.calls.contains(QStringLiteral("dismiss"))); // the update check is done
         m_toast.calls.clear();
         connectNow();
-        QCOMPARE(configRequests(), QStringList{path});
+        QCOMPARE(m_backend.configRequests(), QStringList{path});
         QTRY_COMPARE(m_tray.icon, icon);
         QTRY_COMPARE(m_tray.title, QStringLiteral("云豆VPN[香港-HK]"));
         QVERIFY(m_tray.find(QStringLiteral("close_vpn")));
@@ -274,22 +195,22 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() >= 1000); // the core is stopped a second after
         QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true")));
         QCOMPARE(m_toast.calls.last(), QStringLiteral("dismiss"));
-        QTRY_VERIFY_WITH_TIMEOUT(proxyClearedEverywhere(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!socksPortOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
         QTRY_COMPARE(m_tray.icon, QStringLiteral("assets/menu/icon.png"));
     }
 
     void refusedConfigurationStaysDisconnected()
     {
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        m_configReply = envelope(nullptr, 500, QStringLiteral("线路维护中"));
+        m_backend.configReply = ScriptedBackend::envelope(nullptr, 500, QStringLiteral("线路维护中"));
         QTRY_VERIFY(m_tray.menuSets > 0);
         const int before = m_tray.menuSets;
         QCoro::waitFor(m_state->getV2rayInfoAndOpen());
         QVERIFY(!m_state->isConnected());
         QVERIFY(m_toast.calls.contains(QStringLiteral("info:线路维护中")));
         QTRY_VERIFY(m_tray.menuSets > before);
-        QVERIFY(!proxySetEverywhere());
+        QVERIFY(!StandInProbe::proxySetEverywhere());
     }
 
     void secondConnectWhileOneIsUnderWayIsIgnored()
@@ -298,8 +219,8 @@ private Q_SLOTS:
         m_state->pressBtn();
         m_state->pressBtn();
         QTRY_VERIFY(m_state->isConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(socksPortOpen(), 10000);
-        QCOMPARE(configRequests().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
+        QCOMPARE(m_backend.configRequests().size(), 1);
     }
 
     void closeVpnWithoutCoreStillEndsDisconnected()
@@ -324,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(pkill.waitForFinished());
         QTRY_VERIFY(!m_state->isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(m_toast.calls.contains(QStringLiteral("error:加速服务已断开，请重新连接")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(proxyClearedEverywhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>false")));
         QTRY_COMPARE(m_tray.icon, QStringLiteral("assets/menu/icon.png"));
     }
@@ -332,11 +253,11 @@ private Q_SLOTS:
     void unusableConfigurationIsNotAConnection()
     {
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        m_configReply = envelope(Json{{"inbounds", Json::array()}}); // an object, not a text
+        m_backend.configReply = ScriptedBackend::envelope(Json{{"inbounds", Json::array()}}); // an object, not a text
         QCoro::waitFor(m_state->getV2rayInfoAndOpen());
         QTRY_VERIFY(m_toast.calls.contains(QStringLiteral("error:加速服务已断开，请重新连接")));
         QVERIFY(!m_state->isConnected());
-        QVERIFY(!proxySetEverywhere());
+        QVERIFY(!StandInProbe::proxySetEverywhere());
     }
 
     void refusedSystemProxyDisconnects()
@@ -364,7 +285,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_toast.calls.contains(QStringLiteral("error:系统代理设置失败，请检查权限")), 10000);
         QVERIFY(!m_state->isConnected());
         QVERIFY(console.lines().contains(QStringLiteral("全局代理设置失败，请检查权限。")));
-        QTRY_VERIFY_WITH_TIMEOUT(!socksPortOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
         QTRY_COMPARE(m_tray.icon, QStringLiteral("assets/menu/icon.png"));
     }
 
@@ -408,8 +329,8 @@ private Q_SLOTS:
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
         connectNow();
         m_state.reset(); // logout or login expiry
-        QTRY_VERIFY_WITH_TIMEOUT(proxyClearedEverywhere(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!socksPortOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }
 
     void trayLineSwitchWhileConnectedReconnects()
@@ -422,15 +343,15 @@ private Q_SLOTS:
         QVERIFY(m_tray.click(QStringLiteral("lineId-9")));
         QTRY_COMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kDefLineId)), std::optional<QString>("9"));
         QCOMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kDefRegion)), std::optional<QString>("日本-东京"));
-        QTRY_VERIFY_WITH_TIMEOUT(configRequests().size() == 2, 10000);
-        QCOMPARE(configRequests().last(), QStringLiteral("/ssr/ssr-line/v2rayConfig/9/1"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.configRequests().size() == 2, 10000);
+        QCOMPARE(m_backend.configRequests().last(), QStringLiteral("/ssr/ssr-line/v2rayConfig/9/1"));
         // The new connection was asked for only after the old core was stopped.
         const int killed = console.lines().indexOf(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true"));
         QVERIFY(killed >= 0);
         QVERIFY(console.lines().contains(QStringLiteral("菜单切换线路：9")));
         QTRY_VERIFY(m_state->isConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(proxySetEverywhere(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(socksPortOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
         QTRY_VERIFY(m_tray.find(QStringLiteral("lineId-9")) && m_tray.find(QStringLiteral("lineId-9"))->checked);
         QTRY_COMPARE(m_tray.title, QStringLiteral("云豆VPN[日本-东京]"));
     }
@@ -440,10 +361,10 @@ private Q_SLOTS:
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
         connectNow();
         QVERIFY(m_tray.click(QStringLiteral("v2rayType-2")));
-        QTRY_VERIFY_WITH_TIMEOUT(configRequests().size() == 2, 10000);
-        QCOMPARE(configRequests().last(), QStringLiteral("/ssr/ssr-line/v2rayConfig/7/2"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.configRequests().size() == 2, 10000);
+        QCOMPARE(m_backend.configRequests().last(), QStringLiteral("/ssr/ssr-line/v2rayConfig/7/2"));
         QTRY_VERIFY(m_state->isConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(proxySetEverywhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
         QTRY_COMPARE(m_tray.icon, QStringLiteral("assets/menu/type2.png"));
     }
 
@@ -455,16 +376,16 @@ private Q_SLOTS:
         QVERIFY(!m_window.calls.contains(QStringLiteral("destroy")));
         QTRY_VERIFY_WITH_TIMEOUT(m_window.calls.contains(QStringLiteral("destroy")), 10000);
         // By the time the window goes, the proxy is cleared and the core stopped.
-        QVERIFY(proxyClearedEverywhere());
-        QTRY_VERIFY_WITH_TIMEOUT(!socksPortOpen(), 5000);
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 5000);
     }
 
     void updateLineReplacesTheCache()
     {
-        m_lineCount = 3;
+        m_backend.lineCount = 3;
         m_state = makeState();
         QTRY_COMPARE(m_state->lineMenuItems().size(), 3);
-        m_lineCount = 1;
+        m_backend.lineCount = 1;
         QVERIFY(m_tray.click(QStringLiteral("updateLine")));
         QTRY_COMPARE(m_state->lineMenuItems().size(), 1);
         QTRY_COMPARE(m_tray.find(QStringLiteral("select_line"))->submenu.size(), 1);
@@ -472,11 +393,11 @@ private Q_SLOTS:
 
     void failedLineFetchLeavesTheSubmenuEmptyAndRetries()
     {
-        m_lineCount = 0;
+        m_backend.lineCount = 0;
         m_state = makeState();
         QTRY_VERIFY(m_tray.find(QStringLiteral("select_line")));
         QVERIFY(m_tray.find(QStringLiteral("select_line"))->submenu.isEmpty());
-        m_lineCount = 2;
+        m_backend.lineCount = 2;
         AppCommon::eventFire(MenuStartEvent{});
         QTRY_COMPARE(m_tray.find(QStringLiteral("select_line"))->submenu.size(), 2);
     }
@@ -486,9 +407,9 @@ private Q_SLOTS:
         QProcess::execute(QStringLiteral("networksetup"),
                           {QStringLiteral("-setsocksfirewallproxy"), QStringLiteral("Wi-Fi"), QStringLiteral("127.0.0.1"),
                            QStringLiteral("10808")});
-        QVERIFY(socksOf(QStringLiteral("Wi-Fi")).contains(QStringLiteral("Enabled: Yes")));
+        QVERIFY(StandInProbe::socksOf(QStringLiteral("Wi-Fi")).contains(QStringLiteral("Enabled: Yes")));
         QVERIFY(m_tray.click(QStringLiteral("cleanSystemProxy")) || (QTest::qWait(200), m_tray.click(QStringLiteral("cleanSystemProxy"))));
-        QTRY_VERIFY_WITH_TIMEOUT(proxyClearedEverywhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
     }
 
     void updateCheck_data()
@@ -498,14 +419,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("asked");
         QTest::addColumn<QStringList>("opened");
         const QString dialog = QStringLiteral("confirm:新版本更新|有新的版本，是否需要更新？");
-        QTest::newRow("current") << envelope(Json{{"version", "1.0.3"}, {"filePath", "https://x.cn/a"}}) << true
+        QTest::newRow("current") << ScriptedBackend::envelope(Json{{"version", "1.0.3"}, {"filePath", "https://x.cn/a"}}) << true
                                  << QStringList{} << QStringList{};
-        QTest::newRow("older is offered too") << envelope(Json{{"version", "1.0.2"}, {"filePath", "https://x.cn/a"}})
+        QTest::newRow("older is offered too") << ScriptedBackend::envelope(Json{{"version", "1.0.2"}, {"filePath", "https://x.cn/a"}})
                                               << true << QStringList{dialog} << QStringList{"https://x.cn/a"};
-        QTest::newRow("exact comparison") << envelope(Json{{"version", "1.0.3 "}, {"filePath", "https://x.cn/a"}})
+        QTest::newRow("exact comparison") << ScriptedBackend::envelope(Json{{"version", "1.0.3 "}, {"filePath", "https://x.cn/a"}})
                                           << false << QStringList{dialog} << QStringList{};
-        QTest::newRow("no version text") << envelope(Json{{"version", 103}}) << true << QStringList{} << QStringList{};
-        QTest::newRow("failed request") << envelope(nullptr, 500, "x") << true << QStringList{} << QStringList{};
+        QTest::newRow("no version text") << ScriptedBackend::envelope(Json{{"version", 103}}) << true << QStringList{} << QStringList{};
+        QTest::newRow("failed request") << ScriptedBackend::envelope(nullptr, 500, "x") << true << QStringList{} << QStringList{};
     }
 
     void updateCheck()
@@ -515,11 +436,11 @@ private Q_SLOTS:
         QFETCH(QStringList, asked);
         QFETCH(QStringList, opened);
         // The check runs when the home state is created.
-        m_versionReply = reply;
+        m_backend.versionReply = reply;
         m_dialogs.confirmAnswer = confirm;
         m_dialogs.asked.clear();
         m_toast.calls.clear();
-        m_backend.clearRequests();
+        m_backend.server.clearRequests();
         m_state = makeState();
         QTRY_VERIFY(m_toast.calls.contains(QStringLiteral("dismiss")));
         QTest::qWait(50);

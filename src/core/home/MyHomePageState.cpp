@@ -68,6 +68,11 @@ QCoro::Task<> tearDownDetached(TunnelParts parts)
 
 } // namespace
 
+TunnelParts::TunnelParts() = default;
+TunnelParts::TunnelParts(TunnelParts &&) noexcept = default;
+TunnelParts &TunnelParts::operator=(TunnelParts &&) noexcept = default;
+TunnelParts::~TunnelParts() = default;
+
 TunnelParts TunnelParts::createDefault()
 {
     TunnelParts parts;

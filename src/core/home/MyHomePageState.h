@@ -19,6 +19,11 @@ class V2RayCore;
 // The tunnel pieces a controller works with: the proxy core, the system SOCKS
 // proxy service and the system proxy reset.
 struct TunnelParts {
+    TunnelParts();
+    TunnelParts(TunnelParts &&) noexcept;
+    TunnelParts &operator=(TunnelParts &&) noexcept;
+    ~TunnelParts();
+
     std::unique_ptr<V2RayCore> core;
     std::unique_ptr<SystemProxyService> systemProxyService;
     std::unique_ptr<ISystemProxyReset> proxyCleaner;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <functional>
+
+class MyHomePageState;
+class PowerButton;
+class QVBoxLayout;
+class V2rayTypeSelectPage;
+
+// The world map as a silhouette, with the mode selector and the power button
+// centred over it.
+class MapBlock : public QWidget
+{
+    Q_OBJECT
+
+public:
+    MapBlock(MyHomePageState &controller, std::function<void()> onModeTap, QWidget *parent = nullptr);
+
+    // Rebuilds the selector and recolours the map for the controller's state.
+    void redraw();
+    QColor mapTint() const;
+    V2rayTypeSelectPage *selector() const { return m_selector; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    MyHomePageState &m_controller;
+    std::function<void()> m_onModeTap;
+    QVBoxLayout *m_layout;
+    V2rayTypeSelectPage *m_selector = nullptr;
+    PowerButton *m_powerButton;
+    QPixmap m_source;
+    QPixmap m_map; // m_source in m_mapTint at m_mapSize
+    QSize m_mapSize;
+    QColor m_mapTint;
+};

@@ -1,0 +1,89 @@
+#include "home/MyHomePage.h"
+
+#include "home/MapBlock.h"
+#include "widgets/Colors.h"
+#include "widgets/DragScroll.h"
+#include "widgets/LogoBar.h"
+
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+MyHomePage::MyHomePage(const AppServices &services, QWidget *parent)
+    : MyHomePage(services, TunnelParts::createDefault(), parent)
+{
+}
+
+MyHomePage::MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_state(std::make_unique<MyHomePageState>(services, std::move(tunnel)))
+{
+    setObjectName(QStringLiteral("homeScreen"));
+    setAutoFillBackground(true);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    enableDragScrolling(scroll);
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    m_column = new QVBoxLayout(content);
+    m_column->setContentsMargins(0, 0, 0, 12);
+    m_column->setSpacing(12);
+
+    // Under the window buttons, where the hidden title bar would be.
+    m_strip = new QWidget;
+    m_strip->setObjectName(QStringLiteral("homeStrip"));
+    m_strip->setAutoFillBackground(true);
+    QPalette stripPalette = m_strip->palette();
+    stripPalette.setColor(QPalette::Window, QColor(0x1A, 0x1A, 0x1A));
+    m_strip->setPalette(stripPalette);
+    m_column->addWidget(m_strip);
+
+    m_mapBlock = new MapBlock(*m_state, [this] { m_state->selectV2rayTypeOptions(); });
+    m_column->addWidget(m_mapBlock);
+    m_column->addStretch(1);
+
+    connect(m_state.get(), &MyHomePageState::stateChanged, this, &MyHomePage::redraw);
+    redraw();
+    m_state->initState();
+}
+
+MyHomePage::~MyHomePage()
+{
+    // The widgets go first: they point at the controller.
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
+
+QColor MyHomePage::background() const
+{
+    return m_state->isConnected() ? Colors::yellow() : Colors::gray();
+}
+
+void MyHomePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_strip->setFixedHeight(qMax(1, event->size().height() / 29));
+}
+
+void MyHomePage::redraw()
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, background());
+    setPalette(pal);
+
+    // The top bar is built for one state: a new one for each redraw.
+    delete m_logoBar;
+    m_logoBar = new LogoBar(m_state->isConnected(), m_services);
+    m_column->insertWidget(1, m_logoBar);
+
+    m_mapBlock->redraw();
+}

@@ -1,0 +1,159 @@
+// The home screen drawn from the controller's state, driven by its own
+// controls, against a loopback backend, the real core and the stand-in.
+#include "MemorySecretStore.h"
+#include "RecordingNavigator.h"
+#include "RecordingToast.h"
+#include "RecordingTray.h"
+#include "RecordingUrlOpener.h"
+#include "RecordingWindowManager.h"
+#include "ScriptedBackend.h"
+#include "ScriptedDialogs.h"
+#include "StandInProbe.h"
+
+#include "home/MapBlock.h"
+#include "home/MyHomePage.h"
+#include "platform/Facilities.h"
+#include "platform/NetworksetupProxyReset.h"
+#include "tunnel/V2RayCore.h"
+#include "utils/AppCommon.h"
+#include "utils/SettingsStore.h"
+#include "utils/StorageKeys.h"
+#include "utils/http/HttpUtils.h"
+#include "utils/http/api.h"
+#include "utils/system_proxy_service.h"
+#include "widgets/Colors.h"
+#include "widgets/LogoBar.h"
+#include "widgets/PowerBtn.h"
+#include "widgets/v2rayTypeSelect.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestHomePage : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    ScriptedBackend m_backend;
+    RecordingToast m_toast;
+    RecordingNavigator m_navigator;
+    RecordingWindowManager m_window;
+    RecordingTray m_tray;
+    ScriptedDialogs m_dialogs;
+    RecordingUrlOpener m_opener;
+    std::unique_ptr<MyHomePage> m_page;
+    int m_case = 0;
+
+    AppServices services() { return {m_toast, m_navigator, m_window, m_tray, m_dialogs, m_opener}; }
+
+    TunnelParts tunnel()
+    {
+        TunnelParts parts;
+        V2RayCore::Options options;
+        options.workingDirectory = m_dir.filePath(QStringLiteral("core"));
+        parts.core = std::make_unique<V2RayCore>(options);
+        parts.systemProxyService = std::make_unique<SystemProxyService>();
+        parts.proxyCleaner = std::make_unique<NetworksetupProxyReset>(parts.systemProxyService->operationQueue());
+        return parts;
+    }
+
+    V2rayTypeSelectPage *selector() const { return m_page->findChild<V2rayTypeSelectPage *>("v2rayTypeSelect"); }
+    PowerButton *power() const { return m_page->findChild<PowerButton *>("powerButton"); }
+    LogoBar *logoBar() const { return m_page->findChild<LogoBar *>("logoBar"); }
+    MapBlock *mapBlock() const { return m_page->findChild<MapBlock *>("mapBlock"); }
+
+    void checkDrawnFor(bool connected)
+    {
+        QCOMPARE(m_page->palette().color(QPalette::Window), connected ? Colors::yellow() : Colors::gray());
+        QCOMPARE(selector()->foreground(), connected ? Colors::gray() : Colors::yellow());
+        QCOMPARE(mapBlock()->mapTint(), connected ? Colors::fromArgb(0x15000000) : Colors::darkSurface());
+        QCOMPARE(power()->ringColor(), connected ? Colors::fromArgb(0x20000000) : Colors::fromArgb(0xff606060));
+        QCOMPARE(power()->discColor(), connected ? Colors::gray() : Colors::fromArgb(0xFF9E9E9E));
+        QCOMPARE(logoBar()->isConnected(), connected);
+        QCOMPARE(m_page->findChildren<LogoBar *>().size(), 1);
+        QCOMPARE(m_page->findChildren<V2rayTypeSelectPage *>().size(), 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_backend.server.listen());
+        Facilities::install(&m_toast, &m_navigator);
+        qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
+    }
+
+    void init()
+    {
+        ++m_case;
+        qputenv("NETWORKSETUP_STATE", m_dir.filePath(QStringLiteral("ns-%1.state").arg(m_case)).toUtf8());
+        SettingsStore::setInstance(std::make_unique<SettingsStore>(
+            std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("p-%1.ini").arg(m_case)), QSettings::IniFormat),
+            std::make_unique<MemorySecretStore>()));
+        HttpUtils::resetForTesting();
+        Api::setBaseUrl(m_backend.server.baseUrl());
+        m_backend.reset();
+        m_toast.calls.clear();
+        m_dialogs = ScriptedDialogs();
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefLineId, QStringLiteral("7")));
+        m_page = std::make_unique<MyHomePage>(services(), tunnel());
+        m_page->resize(400, 720);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    }
+
+    void cleanup()
+    {
+        if (m_page->state().isConnected())
+            QCoro::waitFor(m_page->state().closeVpn());
+        m_page.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
+    }
+
+    void powerButtonSwitchesTheWholeScreen()
+    {
+        checkDrawnFor(false);
+        QCOMPARE(selector()->accessibleName(), QStringLiteral("智能代理"));
+        QCOMPARE(m_page->findChild<QWidget *>("homeStrip")->height(), 720 / 29);
+
+        QTest::mouseClick(power(), Qt::LeftButton);
+        QTRY_VERIFY(m_page->state().isConnected());
+        checkDrawnFor(true);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
+
+        QTest::mouseClick(power(), Qt::LeftButton);
+        QTRY_VERIFY(!m_page->state().isConnected());
+        checkDrawnFor(false);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
+    }
+
+    void modeSelectorFollowsTheControllerAndNeverChangesItself()
+    {
+        m_dialogs.sheetAnswer = 1; // "全局代理"
+        QTest::mouseClick(selector(), Qt::LeftButton);
+        QTRY_COMPARE(selector()->accessibleName(), QStringLiteral("全局代理"));
+        QCOMPARE(m_page->state().v2rayType(), 2);
+        QCOMPARE(m_dialogs.asked, QStringList{"sheet:请选择加速类型|智能代理,全局代理|取消"});
+
+        m_dialogs.sheetAnswer.reset(); // cancelled: nothing changes
+        QTest::mouseClick(selector(), Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(m_page->state().v2rayType(), 2);
+
+        QTest::mouseClick(power(), Qt::LeftButton);
+        QTRY_VERIFY(m_page->state().isConnected());
+        QCOMPARE(m_backend.configRequests(), QStringList{"/ssr/ssr-line/v2rayConfig/7/2"});
+        m_dialogs.asked.clear();
+        m_toast.calls.clear();
+        QTest::mouseClick(selector(), Qt::LeftButton);
+        QCOMPARE(m_toast.calls, QStringList{"info:请先关闭加速后切换模式"});
+        QVERIFY(m_dialogs.asked.isEmpty());
+        QCOMPARE(selector()->accessibleName(), QStringLiteral("全局代理"));
+    }
+};
+
+QTEST_MAIN(TestHomePage)
+#include "tst_home_page.moc"

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "LoopbackHttpServer.h"
+
+#include "utils/http/Json.h"
+
+#include <QStringList>
+
+// A loopback backend for the home screen's calls: the line list, the core
+// configuration (a SOCKS inbound on 127.0.0.1:10808 going out directly) and
+// the version record. Each reply can be changed between requests.
+class ScriptedBackend
+{
+public:
+    static inline const QByteArray kCoreConfig =
+        R"({"log":{"loglevel":"warning"},)"
+        R"("inbounds":[{"listen":"127.0.0.1","port":10808,"protocol":"socks","settings":{"udp":true}}],)"
+        R"("outbounds":[{"protocol":"freedom"}]})";
+
+    static QByteArray envelope(const Json &data, int code = 200, const QString &text = {})
+    {
+        const Json reply{{"statusCode", code}, {"statusText", text.toStdString()}, {"data", data}};
+        return QByteArray::fromStdString(reply.dump());
+    }
+
+    // Lines with the ids 7, 9, 11, ... named 香港-HK, 日本-东京, 美国-洛杉矶, ...
+    static Json lines(int count)
+    {
+        static const char *names[][2] = {{"香港", "HK"}, {"日本", "东京"}, {"美国", "洛杉矶"}};
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i) {
+            list.push_back({{"id", 7 + 2 * i}, {"lineName", names[i % 3][0]}, {"lineRegion", names[i % 3][1]},
+                            {"ssrAddress", "127.0.0.1"}, {"userCount", 3}, {"status", 1}, {"tags", "a,b"}});
+        }
+        return list;
+    }
+
+    ScriptedBackend()
+    {
+        server.setHandler([this](const LoopbackHttpServer::Request &request) {
+            LoopbackHttpServer::Reply reply;
+            if (request.target.endsWith("/ssr-line/lines"))
+                reply.body = envelope(lines(lineCount));
+            else if (request.target.contains("/ssr-line/v2rayConfig/"))
+                reply.body = configReply;
+            else if (request.target.endsWith("/app/version"))
+                reply.body = versionReply;
+            else
+                reply.body = envelope(nullptr, 404, QStringLiteral("no such endpoint"));
+            return reply;
+        });
+        reset();
+    }
+
+    void reset()
+    {
+        lineCount = 2;
+        configReply = envelope(QString::fromUtf8(kCoreConfig).toStdString());
+        versionReply = envelope(Json{{"version", "1.0.3"}, {"filePath", "https://example.com/yundo.dmg"}});
+        server.clearRequests();
+    }
+
+    // The request targets that asked for a core configuration, in order.
+    QStringList configRequests() const
+    {
+        QStringList targets;
+        for (const auto &request : server.requests()) {
+            if (request.target.contains("v2rayConfig"))
+                targets << QString::fromUtf8(request.target);
+        }
+        return targets;
+    }
+
+    LoopbackHttpServer server;
+    int lineCount = 2;
+    QByteArray configReply;
+    QByteArray versionReply;
+};

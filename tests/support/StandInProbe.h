@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QString>
+#include <QTcpSocket>
+
+// Reads what the networksetup stand-in (first on PATH) reports, and whether a
+// core listens on the product's SOCKS port.
+namespace StandInProbe {
+
+inline const QString kWifi = QStringLiteral("Wi-Fi");
+inline const QString kLan = QStringLiteral("USB 10/100/1000 LAN");
+
+inline QString socksOf(const QString &service)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("networksetup"), {QStringLiteral("-getsocksfirewallproxy"), service});
+    tool.waitForFinished(5000);
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// Both enabled services of the stand-in point at the local core.
+inline bool proxySetEverywhere()
+{
+    const QString set = QStringLiteral("Enabled: Yes\nServer: 127.0.0.1\nPort: 10808");
+    return socksOf(kWifi).contains(set) && socksOf(kLan).contains(set);
+}
+
+inline bool proxyClearedEverywhere()
+{
+    const QString off = QStringLiteral("Enabled: No");
+    return socksOf(kWifi).contains(off) && socksOf(kLan).contains(off);
+}
+
+inline bool socksPortOpen()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, 10808);
+    return socket.waitForConnected(200);
+}
+
+} // namespace StandInProbe
