@@ -24,17 +24,16 @@ QLineEdit {
     border: 1px solid #d5d8e0; border-radius: 18px; padding: 0 14px;
     background: #f7f8fb; color: #20222e; font-size: 14px;
 }
-QLineEdit:focus { border-color: #4c6ef5; background: white; }
+QLineEdit:focus { border-color: palette(highlight); background: white; }
 QLabel[role="fieldError"] { color: #d63a3a; font-size: 12px; padding-left: 14px; }
 QLabel[role="cardTitle"] { font-size: 18px; font-weight: 600; color: #2b2d42; }
 QLabel[role="cardText"] { color: #5c5f70; font-size: 13px; }
 SubmitButton {
-    border: none; border-radius: 19px; background: #4c6ef5; color: white;
+    border: none; border-radius: 19px; background: palette(highlight); color: palette(highlighted-text);
     font-size: 15px; font-weight: 600; padding: 0 28px;
 }
-SubmitButton:hover { background: #3b5bdb; }
-SubmitButton:disabled { background: #7d95f7; }
-QPushButton[role="link"] { border: none; background: transparent; color: #4c6ef5; font-size: 13px; }
+SubmitButton:disabled { color: #8a8d99; }
+QPushButton[role="link"] { border: none; background: transparent; color: palette(link); font-size: 13px; }
 QPushButton[role="link"]:hover { text-decoration: underline; }
 QPushButton[role="link"]:disabled { color: #a9b4d6; }
 FormNotice { border-top-left-radius: 10px; border-top-right-radius: 10px; }
