@@ -1,35 +1,17 @@
 // The home screen drawn from the controller's state, driven by its own
 // controls, against a loopback backend, the real core and the stand-in.
-#include "MemorySecretStore.h"
-#include "RecordingNavigator.h"
-#include "RecordingToast.h"
-#include "RecordingTray.h"
-#include "RecordingUrlOpener.h"
-#include "RecordingWindowManager.h"
-#include "ScriptedBackend.h"
-#include "ScriptedDialogs.h"
+#include "HomeTestBed.h"
 #include "StandInProbe.h"
 
 #include "home/MapBlock.h"
 #include "home/MyHomePage.h"
-#include "platform/Facilities.h"
-#include "platform/NetworksetupProxyReset.h"
-#include "tunnel/V2RayCore.h"
 #include "utils/AppCommon.h"
-#include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
-#include "utils/http/HttpUtils.h"
-#include "utils/http/api.h"
-#include "utils/system_proxy_service.h"
 #include "widgets/Colors.h"
 #include "widgets/LogoBar.h"
 #include "widgets/PowerBtn.h"
 #include "widgets/v2rayTypeSelect.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestHomePage : public QObject
@@ -37,29 +19,8 @@ class TestHomePage : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    ScriptedBackend m_backend;
-    RecordingToast m_toast;
-    RecordingNavigator m_navigator;
-    RecordingWindowManager m_window;
-    RecordingTray m_tray;
-    ScriptedDialogs m_dialogs;
-    RecordingUrlOpener m_opener;
+    HomeTestBed m_bed;
     std::unique_ptr<MyHomePage> m_page;
-    int m_case = 0;
-
-    AppServices services() { return {m_toast, m_navigator, m_window, m_tray, m_dialogs, m_opener}; }
-
-    TunnelParts tunnel()
-    {
-        TunnelParts parts;
-        V2RayCore::Options options;
-        options.workingDirectory = m_dir.filePath(QStringLiteral("core"));
-        parts.core = std::make_unique<V2RayCore>(options);
-        parts.systemProxyService = std::make_unique<SystemProxyService>();
-        parts.proxyCleaner = std::make_unique<NetworksetupProxyReset>(parts.systemProxyService->operationQueue());
-        return parts;
-    }
 
     V2rayTypeSelectPage *selector() const { return m_page->findChild<V2rayTypeSelectPage *>("v2rayTypeSelect"); }
     PowerButton *power() const { return m_page->findChild<PowerButton *>("powerButton"); }
@@ -79,27 +40,13 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_backend.server.listen());
-        Facilities::install(&m_toast, &m_navigator);
-        qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
-    }
+    void initTestCase() { QVERIFY(m_bed.setUp()); }
 
     void init()
     {
-        ++m_case;
-        qputenv("NETWORKSETUP_STATE", m_dir.filePath(QStringLiteral("ns-%1.state").arg(m_case)).toUtf8());
-        SettingsStore::setInstance(std::make_unique<SettingsStore>(
-            std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("p-%1.ini").arg(m_case)), QSettings::IniFormat),
-            std::make_unique<MemorySecretStore>()));
-        HttpUtils::resetForTesting();
-        Api::setBaseUrl(m_backend.server.baseUrl());
-        m_backend.reset();
-        m_toast.calls.clear();
-        m_dialogs = ScriptedDialogs();
+        m_bed.reset();
         QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefLineId, QStringLiteral("7")));
-        m_page = std::make_unique<MyHomePage>(services(), tunnel());
+        m_page = std::make_unique<MyHomePage>(m_bed.services(), m_bed.tunnel());
         m_page->resize(400, 720);
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
@@ -132,25 +79,25 @@ private Q_SLOTS:
 
     void modeSelectorFollowsTheControllerAndNeverChangesItself()
     {
-        m_dialogs.sheetAnswer = 1; // "全局代理"
+        m_bed.dialogs.sheetAnswer = 1; // "全局代理"
         QTest::mouseClick(selector(), Qt::LeftButton);
         QTRY_COMPARE(selector()->accessibleName(), QStringLiteral("全局代理"));
         QCOMPARE(m_page->state().v2rayType(), 2);
-        QCOMPARE(m_dialogs.asked, QStringList{"sheet:请选择加速类型|智能代理,全局代理|取消"});
+        QCOMPARE(m_bed.dialogs.asked, QStringList{"sheet:请选择加速类型|智能代理,全局代理|取消"});
 
-        m_dialogs.sheetAnswer.reset(); // cancelled: nothing changes
+        m_bed.dialogs.sheetAnswer.reset(); // cancelled: nothing changes
         QTest::mouseClick(selector(), Qt::LeftButton);
         QTest::qWait(50);
         QCOMPARE(m_page->state().v2rayType(), 2);
 
         QTest::mouseClick(power(), Qt::LeftButton);
         QTRY_VERIFY(m_page->state().isConnected());
-        QCOMPARE(m_backend.configRequests(), QStringList{"/ssr/ssr-line/v2rayConfig/7/2"});
-        m_dialogs.asked.clear();
-        m_toast.calls.clear();
+        QCOMPARE(m_bed.backend.configRequests(), QStringList{"/ssr/ssr-line/v2rayConfig/7/2"});
+        m_bed.dialogs.asked.clear();
+        m_bed.toast.calls.clear();
         QTest::mouseClick(selector(), Qt::LeftButton);
-        QCOMPARE(m_toast.calls, QStringList{"info:请先关闭加速后切换模式"});
-        QVERIFY(m_dialogs.asked.isEmpty());
+        QCOMPARE(m_bed.toast.calls, QStringList{"info:请先关闭加速后切换模式"});
+        QVERIFY(m_bed.dialogs.asked.isEmpty());
         QCOMPARE(selector()->accessibleName(), QStringLiteral("全局代理"));
     }
 };
