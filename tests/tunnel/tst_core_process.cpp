@@ -146,11 +146,15 @@ private Q_SLOTS:
         QCOMPARE(core.stop(), false); // nothing started yet
 
         ConsoleCapture console;
+        QSignalSpy exited(&core, &V2RayCore::coreExited);
         QCoro::Task<> run = core.executeV2RayCore(QStringLiteral("{}"));
         QTRY_VERIFY(core.ssProcess() && core.ssProcess()->state() == QProcess::Running);
         QCOMPARE(core.stop(), true);
         QCoro::waitFor(std::move(run));
         QCOMPARE(console.lines().constLast(), QStringLiteral("Exit code: -15")); // ended by SIGTERM
+        // An end that was asked for is not reported as unexpected.
+        QCOMPARE(exited.count(), 1);
+        QCOMPARE(exited.at(0).at(1).toBool(), false);
         QCOMPARE(core.stop(), false);
     }
 

@@ -91,8 +91,8 @@ MyHomePageState::MyHomePageState(AppServices services, TunnelParts tunnel, QObje
         if (m_isConnected && m_disconnecting == 0)
             tunnelFailed(kTunnelLost);
     });
-    connect(m_tunnel.core.get(), &V2RayCore::coreExited, this, [this](int, bool wasCurrent) {
-        if (wasCurrent && m_isConnected && m_disconnecting == 0)
+    connect(m_tunnel.core.get(), &V2RayCore::coreExited, this, [this](int, bool unexpected) {
+        if (unexpected && m_isConnected && m_disconnecting == 0)
             tunnelFailed(kTunnelLost);
     });
 }

@@ -272,6 +272,7 @@ void V2RayCore::adopt(QProcess *process)
 
 void V2RayCore::release(QProcess *process)
 {
+    m_stopRequested.remove(process);
     if (m_processes.removeOne(process))
         process->deleteLater();
 }
@@ -417,7 +418,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     if (!self)
         co_return;
     const bool wasCurrent = guard && m_current == guard;
-    Q_EMIT coreExited(watch->exitCode(), wasCurrent);
+    Q_EMIT coreExited(watch->exitCode(), wasCurrent && !m_stopRequested.contains(guard));
     if (self && guard && !wasCurrent)
         release(guard);
 }
@@ -428,11 +429,13 @@ bool V2RayCore::stop()
         return false;
 #ifdef Q_OS_UNIX
     const qint64 pid = m_current->processId();
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
+        return false;
 #else
     m_current->terminate();
-    return true;
 #endif
+    m_stopRequested.insert(m_current);
+    return true;
 }
 
 #include "V2RayCore.moc"

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 
 
@@ -60,8 +61,9 @@ Q_SIGNALS:
     // The files could not be laid out or the core could not be started;
     // ssProcess keeps its previous value.
     void startFailed(const QString &reason);
-    // A started core has ended. wasCurrent: it is still the one held in ssProcess.
-    void coreExited(int exitCode, bool wasCurrent);
+    // A started core has ended. unexpected: it is still the one held in
+    // ssProcess and no stop() asked it to end.
+    void coreExited(int exitCode, bool unexpected);
 
 private:
     QString assetPath(const QString &assetName) const;
@@ -72,4 +74,5 @@ private:
     Options m_options;
     QPointer<QProcess> m_current;
     QList<QProcess *> m_processes; // every started core not yet deleted
+    QSet<QProcess *> m_stopRequested; // cores sent SIGTERM by stop()
 };
