@@ -22,8 +22,9 @@ int main(int argc, char *argv[])
     MyApp myApp(window, windowManager);
     myApp.start();
 
-    // A termination signal ends the event loop like the platform's quit does.
-    QuitSignals::install([](int) { QCoreApplication::quit(); });
+    // A termination signal ends the application like the quit entry does,
+    // whatever screen is shown and whether closing is prevented.
+    QuitSignals::install([&windowManager](int) { windowManager.destroy(); });
 
     const int exitCode = app.exec();
     // Whatever ended the loop, registered work (clearing the system proxy,

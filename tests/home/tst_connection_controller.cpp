@@ -7,6 +7,7 @@
 
 #include "entity/MenuStartEvent.h"
 #include "home/MyHomePageState.h"
+#include "platform/ShutdownSteps.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
 
@@ -281,20 +282,28 @@ private Q_SLOTS:
         QTRY_VERIFY(m_bed.tray.find(QStringLiteral("lineId-9")));
         QVERIFY(m_bed.tray.find(QStringLiteral("lineId-7"))->checked);
         ConsoleCapture console;
+        std::optional<bool> stoppedWhenAsked;
+        m_bed.backend.observer = [&](const LoopbackHttpServer::Request &request) {
+            if (request.target.endsWith("/v2rayConfig/9/1"))
+                stoppedWhenAsked = console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true"));
+        };
         QVERIFY(m_bed.tray.click(QStringLiteral("lineId-9")));
         QTRY_COMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kDefLineId)), std::optional<QString>("9"));
         QCOMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kDefRegion)), std::optional<QString>("日本-东京"));
         QTRY_VERIFY_WITH_TIMEOUT(m_bed.backend.configRequests().size() == 2, 10000);
         QCOMPARE(m_bed.backend.configRequests().last(), QStringLiteral("/ssr/ssr-line/v2rayConfig/9/1"));
         // The new connection was asked for only after the old core was stopped.
-        const int killed = console.lines().indexOf(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true"));
-        QVERIFY(killed >= 0);
+        QCOMPARE(stoppedWhenAsked, std::optional<bool>(true));
         QVERIFY(console.lines().contains(QStringLiteral("菜单切换线路：9")));
         QTRY_VERIFY(m_state->isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
         QTRY_VERIFY(m_bed.tray.find(QStringLiteral("lineId-9")) && m_bed.tray.find(QStringLiteral("lineId-9"))->checked);
         QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN[日本-东京]"));
+        // The old core's end, asked for, is no failure of the new connection.
+        QTest::qWait(300);
+        QVERIFY(m_state->isConnected());
+        QVERIFY(!m_bed.toast.calls.contains(QStringLiteral("error:加速服务已断开，请重新连接")));
     }
 
     void trayModeSwitchWhileConnectedReconnectsInTheNewMode()
@@ -317,6 +326,28 @@ private Q_SLOTS:
         QVERIFY(!m_bed.window.calls.contains(QStringLiteral("destroy")));
         QTRY_VERIFY_WITH_TIMEOUT(m_bed.window.calls.contains(QStringLiteral("destroy")), 10000);
         // By the time the window goes, the proxy is cleared and the core stopped.
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 5000);
+    }
+
+    void processEndWaitsForTheTunnelToClose_data()
+    {
+        QTest::addColumn<bool>("disconnectFirst");
+        QTest::newRow("connected") << false;
+        QTest::newRow("disconnect under way") << true;
+    }
+
+    void processEndWaitsForTheTunnelToClose()
+    {
+        QFETCH(bool, disconnectFirst);
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        connectNow();
+        ConsoleCapture console;
+        if (disconnectFirst)
+            QVERIFY(m_bed.tray.click(QStringLiteral("close_vpn")));
+        // What main runs after the event loop, whatever ended it.
+        QCoro::waitFor(ShutdownSteps::instance().runAll());
+        QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true")));
         QVERIFY(StandInProbe::proxyClearedEverywhere());
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 5000);
     }

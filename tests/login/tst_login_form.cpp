@@ -31,7 +31,8 @@ public:
     QCoro::Task<LoginFormResult> wait()
     {
         co_await qCoro(this, &Gate::opened);
-        co_return m_result;
+        LoginFormResult result = m_result; // a copy: co_return would move from the member
+        co_return result;
     }
 
 Q_SIGNALS:

@@ -116,6 +116,8 @@ private Q_SLOTS:
 
     void splashHandsOverToHome()
     {
+        // Long enough that a loaded machine cannot make the checks below late.
+        SplashScreen::setDelayForTesting(1500ms);
         startApp();
         QCOMPARE(&Facilities::toast(), static_cast<IToast *>(&m_app->toast()));
         QCOMPARE(&Facilities::navigator(), static_cast<INavigator *>(&m_app->navigator()));
@@ -130,7 +132,7 @@ private Q_SLOTS:
         QVERIFY(!splash->findChild<QLabel *>(QStringLiteral("splashLogo"))->pixmap().isNull());
 
         // The delay counts from the first showing, not from construction.
-        QTest::qWait(400);
+        QTest::qWait(1700);
         QCOMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Splash));
 
         m_window->show();
@@ -350,6 +352,8 @@ private Q_SLOTS:
 
     void clientEndsInOrderOnSigterm()
     {
+        // On the home screen closing is prevented (the window only hides);
+        // a termination signal must end the process all the same.
         QTemporaryDir home;
         QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -357,10 +361,11 @@ private Q_SLOTS:
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         client.setProcessEnvironment(env);
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(QStringLiteral(YUNDO_CLIENT), {});
         QVERIFY(client.waitForStarted());
-        QTest::qWait(800);
+        // The home state's first tray rebuild logs this line once the home screen is up.
+        QByteArray console;
+        QTRY_VERIFY_WITH_TIMEOUT((console += client.readAllStandardError()).contains("CCCccccccccc>>>>>>>"), 30000);
         QCOMPARE(client.state(), QProcess::Running);
         client.terminate(); // SIGTERM
         QVERIFY(client.waitForFinished(10000));

@@ -303,6 +303,24 @@ private Q_SLOTS:
         QVERIFY(listener.events.isEmpty());
     }
 
+    void platformQuitClosesEvenWhilePrevented()
+    {
+        WindowManager manager(m_window.get());
+        Listener listener;
+        manager.addListener(&listener);
+        QCoro::waitFor(manager.setPreventClose(true));
+        QCoro::waitFor(manager.show());
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // The application menu's quit, or the session ending, reaches the
+        // application first and then closes every window. (Sent to the filter
+        // alone: a real quit would end every later event loop of this test.)
+        QEvent quit(QEvent::Quit);
+        QVERIFY(!static_cast<QObject &>(manager).eventFilter(qApp, &quit)); // passed on, not swallowed
+        QVERIFY(m_window->close());
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(listener.events.isEmpty());
+    }
+
     void showRestoresMinimizedWindow()
     {
         WindowManager manager(m_window.get());

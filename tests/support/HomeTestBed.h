@@ -12,6 +12,7 @@
 #include "home/MyHomePageState.h"
 #include "platform/Facilities.h"
 #include "platform/NetworksetupProxyReset.h"
+#include "platform/ShutdownSteps.h"
 #include "tunnel/V2RayCore.h"
 #include "utils/SettingsStore.h"
 #include "utils/http/HttpUtils.h"
@@ -54,6 +55,7 @@ public:
         dialogs = ScriptedDialogs();
         opener.requested.clear();
         tray = RecordingTray();
+        ShutdownSteps::instance().clear();
     }
 
     AppServices services() { return {toast, navigator, window, tray, dialogs, opener}; }

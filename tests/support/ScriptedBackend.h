@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // A loopback backend for the home screen's calls: the line list, the core
 // configuration (a SOCKS inbound on 127.0.0.1:10808 going out directly) and
 // the version record. Each reply can be changed between requests.
@@ -38,6 +40,8 @@ public:
     ScriptedBackend()
     {
         server.setHandler([this](const LoopbackHttpServer::Request &request) {
+            if (observer)
+                observer(request);
             LoopbackHttpServer::Reply reply;
             if (request.target.endsWith("/ssr-line/lines"))
                 reply.body = envelope(lines(lineCount));
@@ -57,6 +61,7 @@ public:
         lineCount = 2;
         configReply = envelope(QString::fromUtf8(kCoreConfig).toStdString());
         versionReply = envelope(Json{{"version", "1.0.3"}, {"filePath", "https://example.com/yundo.dmg"}});
+        observer = {};
         server.clearRequests();
     }
 
@@ -72,6 +77,8 @@ public:
     }
 
     LoopbackHttpServer server;
+    // Sees every request as it arrives, before it is answered.
+    std::function<void(const LoopbackHttpServer::Request &)> observer;
     int lineCount = 2;
     QByteArray configReply;
     QByteArray versionReply;

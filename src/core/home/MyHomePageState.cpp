@@ -105,7 +105,10 @@ MyHomePageState::~MyHomePageState()
     }
     m_menuStartSubscription.cancel();
     m_tunnel.core->disconnect(this);
-    if (m_isConnected || m_disconnecting > 0)
+    // The teardown goes on without this state, unless the application is
+    // past its last event loop: then the parts go with the state, and the
+    // core (which they stop) with them.
+    if ((m_isConnected || m_disconnecting > 0) && !ShutdownSteps::instance().hasRun())
         tearDownDetached(std::move(m_tunnel));
 }
 
@@ -237,18 +240,22 @@ QCoro::Task<> MyHomePageState::closeVpn()
     qDebug().noquote() << QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (flag ? "true" : "false");
     m_services.toast.dismiss();
     --m_disconnecting;
+    Q_EMIT disconnectFinished();
 }
 
 QCoro::Task<> MyHomePageState::shutDown()
 {
-    if (m_isConnected || m_disconnecting > 0) {
-        QPointer<MyHomePageState> self(this);
-        if (m_isConnected)
-            co_await closeVpn();
-        // Wait for the clearing of the system proxy, which closeVpn leaves running.
-        if (self)
-            co_await waitForProxyChanges(m_tunnel);
-    }
+    if (!m_isConnected && m_disconnecting == 0)
+        co_return;
+    QPointer<MyHomePageState> self(this);
+    if (m_isConnected)
+        co_await closeVpn();
+    // A disconnect started elsewhere (the tray, a failure) stops its core too.
+    while (self && m_disconnecting > 0)
+        co_await qCoro(this, &MyHomePageState::disconnectFinished);
+    // Then the clearing of the system proxy, which closeVpn leaves running.
+    if (self)
+        co_await waitForProxyChanges(m_tunnel);
 }
 
 QCoro::Task<> MyHomePageState::selectV2rayTypeOptions()
@@ -363,9 +370,10 @@ QCoro::Task<> MyHomePageState::handleMenuClick(TrayMenuItem item)
         co_return;
     }
     if (key == QLatin1String("exit_app")) {
+        IWindowManager &windowManager = m_services.windowManager; // outlives this state
         if (m_isConnected)
             co_await shutDown();
-        m_services.windowManager.destroy();
+        windowManager.destroy();
         co_return;
     }
     if (key == QLatin1String("about")) {

@@ -78,6 +78,8 @@ public:
 Q_SIGNALS:
     // The screen draws itself again from isConnected and v2rayType.
     void stateChanged();
+    // A disconnect sequence has come to its end.
+    void disconnectFinished();
 
 private:
     QCoro::Task<> _init();

@@ -46,6 +46,7 @@ int ShutdownSteps::count() const
 void ShutdownSteps::clear()
 {
     m_entries.clear();
+    m_hasRun = false;
 }
 
 QCoro::Task<> ShutdownSteps::runAll(std::chrono::milliseconds limit)
@@ -62,4 +63,5 @@ QCoro::Task<> ShutdownSteps::runAll(std::chrono::milliseconds limit)
     QDeadlineTimer deadline(limit);
     while (pending->remaining > 0 && !deadline.hasExpired())
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    m_hasRun = true;
 }

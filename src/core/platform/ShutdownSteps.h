@@ -34,7 +34,10 @@ public:
     QCoro::Task<> runAll(std::chrono::milliseconds limit = kDefaultLimit);
 
     int count() const;
-    // Tests: forget every step.
+    // True once runAll has completed: the application is ending and no event
+    // loop runs any more, so work left to it would never happen.
+    bool hasRun() const { return m_hasRun; }
+    // Tests: forget every step, and that they ran.
     void clear();
 
 private:
@@ -45,4 +48,5 @@ private:
     };
     QList<Entry> m_entries;
     int m_nextId = 1;
+    bool m_hasRun = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QProcess>
+#include <QTimer>
 
 namespace ChildProcess {
 
@@ -13,10 +14,19 @@ QCoro::Task<bool> awaitStarted(QProcess &process)
     co_return process.state() == QProcess::Running || process.error() != QProcess::FailedToStart;
 }
 
-QCoro::Task<> awaitEnded(QProcess &process)
+QCoro::Task<bool> awaitEnded(QProcess &process, std::chrono::milliseconds limit)
 {
+    bool expired = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &process, [&expired, &process] {
+        expired = true;
+        process.kill();
+    });
+    timer.start(limit);
     while (process.state() != QProcess::NotRunning)
         co_await qCoro(&process, &QProcess::stateChanged);
+    co_return !expired;
 }
 
 } // namespace ChildProcess

@@ -2,6 +2,8 @@
 
 #include <QCoroTask>
 
+#include <chrono>
+
 class QProcess;
 
 // Waiting on short child processes without blocking the event loop. Unlike
@@ -13,7 +15,8 @@ namespace ChildProcess {
 // false when it could not be started.
 QCoro::Task<bool> awaitStarted(QProcess &process);
 
-// Completes when the process is no longer running; at once if it is not.
-QCoro::Task<> awaitEnded(QProcess &process);
+// Completes when the process is no longer running; at once if it is not. A
+// process still running after the limit is killed, and the answer is false.
+QCoro::Task<bool> awaitEnded(QProcess &process, std::chrono::milliseconds limit);
 
 } // namespace ChildProcess

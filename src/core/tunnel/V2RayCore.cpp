@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <QThread>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
@@ -36,6 +38,8 @@ const QString kGeoIp = QStringLiteral("assets/Xray-macos-arm64-v8a/geoip.dat");
 
 // How long a core gets to end after SIGTERM when its owner goes away.
 constexpr int kTerminateGraceMs = 1500;
+// chmod answers at once; one that does not is given up.
+constexpr std::chrono::milliseconds kChmodTimeLimit{10'000};
 
 void log(const QString &text)
 {
@@ -161,14 +165,24 @@ private:
 };
 
 // SIGTERM first, SIGKILL when the core does not end within the grace time.
+// While the event loop runs this happens in the background; when it no longer
+// runs (the application is ending) it is waited for here.
 void endAndDelete(QProcess *process)
 {
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(kTerminateGraceMs)) {
-            process->kill();
-            process->waitForFinished(kTerminateGraceMs);
-        }
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    process->terminate();
+    if (QThread::currentThread()->loopLevel() > 0) {
+        process->disconnect();
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        QTimer::singleShot(kTerminateGraceMs, process, [process] { process->kill(); });
+        return;
+    }
+    if (!process->waitForFinished(kTerminateGraceMs)) {
+        process->kill();
+        process->waitForFinished(kTerminateGraceMs);
     }
     delete process;
 }
@@ -374,7 +388,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
         const QStringList arguments{QStringLiteral("+x"), path};
         chmod.start(QStringLiteral("chmod"), arguments);
         if (co_await ChildProcess::awaitStarted(chmod))
-            co_await ChildProcess::awaitEnded(chmod);
+            co_await ChildProcess::awaitEnded(chmod, kChmodTimeLimit);
         if (!self)
             co_return;
     }

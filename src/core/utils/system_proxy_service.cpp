@@ -7,6 +7,11 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long one run of the tool may take before it is given up.
+constexpr std::chrono::milliseconds kToolTimeLimit = 15s;
+
 void log(const QString &text)
 {
     qDebug().noquote() << text;
@@ -180,7 +185,10 @@ QCoro::Task<NetworksetupOutcome> SystemProxyService::runNetworksetup(QStringList
     process.start(QIODevice::ReadOnly);
     if (!co_await ChildProcess::awaitStarted(process))
         co_return NetworksetupOutcome{process.errorString()};
-    co_await ChildProcess::awaitEnded(process);
+    // A tool that hangs would hold every later change of the proxy behind it.
+    if (!co_await ChildProcess::awaitEnded(process, kToolTimeLimit))
+        co_return NetworksetupOutcome{QStringLiteral("networksetup did not finish within %1 s")
+                                          .arg(kToolTimeLimit.count() / 1000)};
     NetworksetupRun run;
     run.exitCode = process.exitCode();
     // A tool ended by a signal did not succeed, whatever its status word says.

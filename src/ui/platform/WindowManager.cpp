@@ -12,6 +12,9 @@ WindowManager::WindowManager(QWidget *window, QObject *parent)
     , m_window(window)
 {
     m_window->installEventFilter(this);
+    // The platform's quit (the application menu, the session ending) asks
+    // every window to close; close prevention must not cancel it.
+    qApp->installEventFilter(this);
 }
 
 void WindowManager::waitUntilReadyToShow(std::function<QCoro::Task<>()> action)
@@ -122,6 +125,10 @@ void WindowManager::removeListener(IWindowListener *listener)
 
 bool WindowManager::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Quit && watched == qApp) {
+        m_destroying = true;
+        return false;
+    }
     if (watched == m_window && event->type() == QEvent::Close && m_preventClose && !m_destroying) {
         event->ignore();
         // A listener may remove itself (or others) while being told.
