@@ -53,17 +53,23 @@ QCoro::Task<> waitForProxyChanges(const TunnelParts &parts)
     auto turn = co_await parts.systemProxyService->operationQueue()->enter();
 }
 
+// SIGTERM to the core, and whether it was delivered, on the console.
+void stopCore(V2RayCore &core)
+{
+    const bool flag = core.stop();
+    qDebug().noquote() << QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (flag ? "true" : "false");
+}
+
 // Clears the system proxy and stops the core of a controller that is going
 // away while connected; deletes itself (and the parts) when done.
 QCoro::Task<> tearDownDetached(TunnelParts parts)
 {
-    auto tunnel = std::make_shared<TunnelParts>(std::move(parts));
-    tunnel->systemProxyService->disableAllSockProxies();
-    tunnel->proxyCleaner->reset();
+    // The parts live in this coroutine's frame until it ends.
+    parts.systemProxyService->disableAllSockProxies();
+    parts.proxyCleaner->reset();
     co_await waitBeforeStoppingCore();
-    const bool flag = tunnel->core->stop();
-    qDebug().noquote() << QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (flag ? "true" : "false");
-    co_await waitForProxyChanges(*tunnel);
+    stopCore(*parts.core);
+    co_await waitForProxyChanges(parts);
 }
 
 } // namespace
@@ -236,8 +242,7 @@ QCoro::Task<> MyHomePageState::closeVpn()
     co_await waitBeforeStoppingCore();
     if (!self)
         co_return; // the teardown of the destroyed state stops the core
-    const bool flag = m_tunnel.core->stop();
-    qDebug().noquote() << QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (flag ? "true" : "false");
+    stopCore(*m_tunnel.core);
     m_services.toast.dismiss();
     --m_disconnecting;
     Q_EMIT disconnectFinished();
