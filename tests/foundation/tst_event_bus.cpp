@@ -1,6 +1,6 @@
 // The application event bus: asynchronous in-order delivery, registrations
 // that end with their owner or handle.
-#include "MemorySecretStore.h"
+#include "TestSettings.h"
 
 #include "entity/LineSelectEvent.h"
 #include "entity/MenuStartEvent.h"
@@ -8,7 +8,6 @@
 #include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,9 +37,7 @@ private Q_SLOTS:
     void settingsWrittenBeforeAnnouncementAreVisible()
     {
         QTemporaryDir dir;
-        SettingsStore::setInstance(std::make_unique<SettingsStore>(
-            std::make_unique<QSettings>(dir.filePath("p.ini"), QSettings::IniFormat),
-            std::make_unique<MemorySecretStore>()));
+        useTestSettings(dir.filePath("p.ini"));
         QCoro::waitFor(AppCommon::getStorage(StorageKeys::kDefRegion)); // store loaded, as in a running app
 
         QObject owner;

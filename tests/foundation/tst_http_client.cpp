@@ -3,19 +3,17 @@
 // reply check.
 #include "ConsoleCapture.h"
 #include "LoopbackHttpServer.h"
-#include "MemorySecretStore.h"
 #include "RecordingNavigator.h"
 #include "RecordingToast.h"
+#include "TestSettings.h"
 
 #include "platform/Facilities.h"
 #include "utils/AppCommon.h"
-#include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
 #include "utils/http/BackendApi.h"
 #include "utils/http/HttpUtils.h"
 #include "utils/http/api.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,7 +30,6 @@ private:
     RecordingToast m_toast;
     RecordingNavigator m_navigator;
     QTemporaryDir m_prefsDir;
-    MemorySecretStore *m_secrets = nullptr;
 
     void replyWith(const QByteArray &body, int httpStatus = 200, const QByteArray &type = "application/json")
     {
@@ -55,11 +52,7 @@ private Q_SLOTS:
 
     void init()
     {
-        auto secrets = std::make_unique<MemorySecretStore>();
-        m_secrets = secrets.get();
-        SettingsStore::setInstance(std::make_unique<SettingsStore>(
-            std::make_unique<QSettings>(m_prefsDir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat),
-            std::move(secrets)));
+        useTestSettings(m_prefsDir.filePath(QStringLiteral("prefs.ini")));
         HttpUtils::setTimeoutsForTesting({});
         HttpUtils::resetForTesting();
         Api::setBaseUrl(m_server.baseUrl());

@@ -4,13 +4,14 @@
 // and what never reaches the debug console.
 #include "ConsoleCapture.h"
 #include "LoopbackHttpServer.h"
-#include "MemorySecretStore.h"
 #include "RecordingNavigator.h"
 #include "RecordingToast.h"
 #include "RecordingTray.h"
 #include "RecordingUrlOpener.h"
 #include "RecordingWindowManager.h"
 #include "ScriptedDialogs.h"
+#include "ServerHarness.h"
+#include "TestSettings.h"
 
 #include "login/LoginPage.h"
 #include "platform/AppServices.h"
@@ -25,16 +26,12 @@
 #include "utils/http/api.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,90 +52,6 @@ class FixedDeviceId final : public IDeviceId
 public:
     std::optional<QString> deviceId() const override { return id; }
     std::optional<QString> id;
-};
-
-// The reference backend as a child process with its own data folder, on a
-// free loopback port.
-class Backend
-{
-public:
-    ~Backend() { stop(); }
-
-    bool start()
-    {
-        m_process.setProgram(QStringLiteral(YUNDO_SERVER_BINARY));
-        m_process.setArguments({QStringLiteral("--data"), dataDir(), QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/ssr)"));
-        QByteArray output;
-        while (m_process.waitForReadyRead(15000)) {
-            output += m_process.readAllStandardOutput();
-            const auto match = listening.match(QString::fromUtf8(output));
-            if (match.hasMatch()) {
-                m_baseUrl = match.captured(1);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QString baseUrl() const { return m_baseUrl; }
-    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
-
-    // Creates an account through the server's own command line.
-    bool addUser(const QString &email, const QString &password)
-    {
-        QProcess add;
-        add.start(QStringLiteral(YUNDO_SERVER_BINARY),
-                  {QStringLiteral("--data"), dataDir(), QStringLiteral("--add-user"), email});
-        add.write((password + QLatin1Char('\n')).toUtf8());
-        add.closeWriteChannel();
-        return add.waitForFinished(30000) && add.exitCode() == 0;
-    }
-
-    // The code of the newest mail to this address in the outbox.
-    QString latestCode(const QString &email) const
-    {
-        QDir outbox(dataDir() + QStringLiteral("/outbox"));
-        const QStringList mails = outbox.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
-        for (auto it = mails.crbegin(); it != mails.crend(); ++it) {
-            QFile file(outbox.filePath(*it));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QString text = QString::fromUtf8(file.readAll());
-            if (!text.contains(QStringLiteral("To: ") + email + QLatin1Char('\n')))
-                continue;
-            static const QRegularExpression code(QStringLiteral("^Code: (\\S+)$"),
-                                                 QRegularExpression::MultilineOption);
-            return code.match(text).captured(1);
-        }
-        return {};
-    }
-
-    int mailCount() const
-    {
-        return QDir(dataDir() + QStringLiteral("/outbox")).entryList({QStringLiteral("*.txt")}, QDir::Files).size();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_baseUrl;
 };
 
 std::optional<QString> stored(const QString &key)
@@ -168,15 +81,15 @@ private:
     FixedDeviceId m_device;
 
     std::unique_ptr<QTemporaryDir> m_prefsDir;
-    std::unique_ptr<Backend> m_backend;
+    std::unique_ptr<ServerProcess> m_backend;
     std::unique_ptr<LoopbackHttpServer> m_scripted;
     std::unique_ptr<QWidget> m_page;
 
     void startBackend()
     {
-        m_backend = std::make_unique<Backend>();
+        m_backend = std::make_unique<ServerProcess>();
         QVERIFY2(m_backend->start(), "the reference backend did not start");
-        Api::setBaseUrl(m_backend->baseUrl());
+        Api::setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(m_backend->port()));
     }
 
     // A scripted server answering every request with this envelope.
@@ -192,7 +105,7 @@ private:
     void registerAccount(const QString &email, const QString &password)
     {
         QCOMPARE(QCoro::waitFor(HttpUtils::send(BackendApi::registerEmail(email))).code(), 200);
-        const QString code = m_backend->latestCode(email);
+        const QString code = m_backend->lastCodeFor(email);
         QVERIFY(!code.isEmpty());
         const BaseResponse res =
             QCoro::waitFor(HttpUtils::send(BackendApi::registerUser(email, password, QStringLiteral("device-A"), code)));
@@ -263,9 +176,7 @@ private Q_SLOTS:
     void init()
     {
         m_prefsDir = std::make_unique<QTemporaryDir>();
-        SettingsStore::setInstance(std::make_unique<SettingsStore>(
-            std::make_unique<QSettings>(m_prefsDir->filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat),
-            std::make_unique<MemorySecretStore>()));
+        useTestSettings(m_prefsDir->filePath(QStringLiteral("prefs.ini")));
         HttpUtils::resetForTesting();
         m_device.id = QStringLiteral("device-A");
         m_navigator.calls.clear();
@@ -368,7 +279,7 @@ private Q_SLOTS:
     void loginStoresTheKeysAndTheTokenTravels()
     {
         startBackend();
-        QVERIFY(m_backend->addUser(kEmail, kPassword));
+        QCOMPARE(m_backend->runTool({QStringLiteral("--add-user"), kEmail}, (kPassword + QLatin1Char('\n')).toUtf8()), 0);
 
         ConsoleCapture console;
         logIn(kEmail, kPassword);
@@ -390,7 +301,7 @@ private Q_SLOTS:
     void loginFailureShowsTheBackendsTextAndKeepsTheToken()
     {
         startBackend();
-        QVERIFY(m_backend->addUser(kEmail, kPassword));
+        QCOMPARE(m_backend->runTool({QStringLiteral("--add-user"), kEmail}, (kPassword + QLatin1Char('\n')).toUtf8()), 0);
         QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, QStringLiteral("earlier-token")));
 
         logIn(kEmail, QStringLiteral("wrong-password"));
@@ -414,13 +325,13 @@ private Q_SLOTS:
         signUp(email, kPassword);
         QTRY_COMPARE_WITH_TIMEOUT(card(), QStringLiteral("confirmSignupCard"), kBackendWait);
         QCOMPARE(form()->mode(), LoginForm::Mode::Login);
-        const QString code = m_backend->latestCode(email);
+        const QString code = m_backend->lastCodeFor(email);
         QVERIFY(!code.isEmpty());
 
         // Within the minute a new code is refused; the backend's text is shown.
         click("resendCodeButton");
         QTRY_COMPARE_WITH_TIMEOUT(notice(), QStringLiteral("Error|验证码发送过于频繁，请稍后再试"), kBackendWait);
-        QCOMPARE(m_backend->mailCount(), 1);
+        QCOMPARE(m_backend->mailsTo(email).size(), 1);
 
         const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
         type("codeField", wrong);

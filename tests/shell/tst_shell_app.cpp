@@ -1,7 +1,7 @@
 // The application object and what it shows: the splash hand-over, the home
 // screen's refusal of back requests, the window set-up, the top bar's colours
 // and logout, and the orderly end of the process.
-#include "MemorySecretStore.h"
+#include "TestSettings.h"
 
 #include "BuildConfig.h"
 #include "MainWindow.h"
@@ -16,7 +16,6 @@
 #include "platform/WindowManager.h"
 #include "screens/SplashScreen.h"
 #include "utils/AppCommon.h"
-#include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
 #include "utils/constants.h"
 #include "widgets/LogoBar.h"
@@ -28,7 +27,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,9 +98,7 @@ private Q_SLOTS:
     void init()
     {
         SplashScreen::setDelayForTesting(300ms);
-        SettingsStore::setInstance(std::make_unique<SettingsStore>(
-            std::make_unique<QSettings>(m_prefsDir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat),
-            std::make_unique<MemorySecretStore>()));
+        useTestSettings(m_prefsDir.filePath(QStringLiteral("prefs.ini")));
     }
 
     void cleanup()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "MemorySecretStore.h"
 #include "RecordingNavigator.h"
 #include "RecordingToast.h"
 #include "RecordingTray.h"
@@ -8,19 +7,18 @@
 #include "RecordingWindowManager.h"
 #include "ScriptedBackend.h"
 #include "ScriptedDialogs.h"
+#include "TestSettings.h"
 
 #include "home/MyHomePageState.h"
 #include "platform/Facilities.h"
 #include "platform/NetworksetupProxyReset.h"
 #include "platform/ShutdownSteps.h"
 #include "tunnel/V2RayCore.h"
-#include "utils/SettingsStore.h"
 #include "utils/http/HttpUtils.h"
 #include "utils/http/api.h"
 #include "utils/system_proxy_service.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 
 // What a test of the home state needs around it: recording facilities, a
@@ -44,9 +42,7 @@ public:
     {
         ++m_case;
         qputenv("NETWORKSETUP_STATE", dir.filePath(QStringLiteral("networksetup-%1.state").arg(m_case)).toUtf8());
-        SettingsStore::setInstance(std::make_unique<SettingsStore>(
-            std::make_unique<QSettings>(dir.filePath(QStringLiteral("prefs-%1.ini").arg(m_case)), QSettings::IniFormat),
-            std::make_unique<MemorySecretStore>()));
+        useTestSettings(dir.filePath(QStringLiteral("prefs-%1.ini").arg(m_case)));
         HttpUtils::resetForTesting();
         Api::setBaseUrl(backend.server.baseUrl());
         backend.reset();

@@ -29,10 +29,15 @@ QString root()
 
 QString path(const QString &assetName)
 {
+    return pathIn(root(), assetName);
+}
+
+QString pathIn(const QString &root, const QString &assetName)
+{
     QString relative = assetName;
     if (relative.startsWith(QLatin1String("assets/")))
         relative.remove(0, 7);
-    return QDir(root()).filePath(relative);
+    return QDir(root).filePath(relative);
 }
 
 void setRootForTesting(const QString &root)

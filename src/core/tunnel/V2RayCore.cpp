@@ -260,12 +260,8 @@ QString V2RayCore::workingDirectory(QString *error) const
 
 QString V2RayCore::assetPath(const QString &assetName) const
 {
-    if (m_options.assetRoot.isEmpty())
-        return AssetBundle::path(assetName);
-    QString relative = assetName;
-    if (relative.startsWith(QLatin1String("assets/")))
-        relative.remove(0, 7);
-    return QDir(m_options.assetRoot).filePath(relative);
+    return m_options.assetRoot.isEmpty() ? AssetBundle::path(assetName)
+                                         : AssetBundle::pathIn(m_options.assetRoot, assetName);
 }
 
 void V2RayCore::fail(const QString &reason)

@@ -64,9 +64,21 @@ QCoro::Task<std::optional<QString>> runSetCommands(QStringList first, QStringLis
     co_return std::nullopt;
 }
 
-QString serviceError(const QString &service, const QString &error)
+// Runs the two set commands of one service and reads its setting back:
+// whether the proxy is on and points at the core, or nothing when the tool
+// failed (which is logged for the service).
+QCoro::Task<std::optional<bool>> applyAndVerify(QString service, QStringList first, QStringList second,
+                                                QString host, QString port)
 {
-    return QStringLiteral("❌ [ProxyService] 处理服务 \"") + service + QStringLiteral("\" 异常: ") + error;
+    std::optional<QString> error = co_await runSetCommands(first, second);
+    if (!error) {
+        const ProxyStatus status = co_await verify(service, host, port);
+        if (!status.error)
+            co_return status.active;
+        error = status.error;
+    }
+    log(QStringLiteral("❌ [ProxyService] 处理服务 \"") + service + QStringLiteral("\" 异常: ") + *error);
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> enableAll(QString host, QString port)
@@ -82,15 +94,10 @@ QCoro::Task<bool> enableAll(QString host, QString port)
     for (const QString &service : services) {
         const QStringList setProxy{QStringLiteral("-setsocksfirewallproxy"), service, host, port};
         const QStringList switchOn{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("on")};
-        const std::optional<QString> error = co_await runSetCommands(setProxy, switchOn);
-        if (error) {
-            log(serviceError(service, *error));
+        const std::optional<bool> active = co_await applyAndVerify(service, setProxy, switchOn, host, port);
+        if (!active)
             continue;
-        }
-        const ProxyStatus status = co_await verify(service, host, port);
-        if (status.error) {
-            log(serviceError(service, *status.error));
-        } else if (status.active) {
+        if (*active) {
             log(QStringLiteral("✅ [ProxyService] 服务 \"") + service + QStringLiteral("\" 的 SOCKS 代理已成功开启/验证通过。"));
             ++succeeded;
         } else {
@@ -114,15 +121,10 @@ QCoro::Task<bool> disableAll(QString host, QString port)
         const QStringList clearProxy{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
                                      QStringLiteral("empty")};
         const QStringList switchOff{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("off")};
-        const std::optional<QString> error = co_await runSetCommands(clearProxy, switchOff);
-        if (error) {
-            log(serviceError(service, *error));
+        const std::optional<bool> active = co_await applyAndVerify(service, clearProxy, switchOff, host, port);
+        if (!active)
             continue;
-        }
-        const ProxyStatus status = co_await verify(service, host, port);
-        if (status.error) {
-            log(serviceError(service, *status.error));
-        } else if (status.active) {
+        if (*active) {
             log(QStringLiteral("❌ [ProxyService] 服务 \"") + service + QStringLiteral("\" 代理关闭验证失败。"));
         } else {
             log(QStringLiteral("✅ [ProxyService] 服务 \"") + service + QStringLiteral("\" 的 SOCKS 代理已成功关闭/清空。"));
