@@ -1,6 +1,7 @@
 #include "Routes.h"
 
 #include "home/MyHomePage.h"
+#include "lines/ServerListPage.h"
 #include "login/LoginPage.h"
 #include "platform/AppServices.h"
 #include "platform/Navigator.h"
@@ -19,9 +20,7 @@ void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId
         {.refusesBack = true});
 
     navigator.registerScreen(Screen::Login, [&services, &deviceId] { return createLoginPage(services, deviceId); });
-    navigator.registerScreen(Screen::ServerList, [] {
-        return new PlaceholderScreen(QStringLiteral("serverListScreen"), QStringLiteral("线路列表"));
-    });
+    navigator.registerScreen(Screen::ServerList, [&services] { return new ServerListPage(services); });
     navigator.registerScreen(Screen::Admin, [] {
         return new PlaceholderScreen(QStringLiteral("adminScreen"), QStringLiteral("管理后台"));
     });

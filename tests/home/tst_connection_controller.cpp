@@ -69,7 +69,7 @@ private Q_SLOTS:
     void newStateStartsDisconnectedInSmartMode()
     {
         QVERIFY(!m_state->isConnected());
-        QCOMPARE(m_state->v2rayType(), 1);
+        QCOMPARE(m_state->v2rayType(), ProxyMode::Smart);
         QTRY_COMPARE(m_bed.tray.icon, QStringLiteral("assets/menu/icon.png"));
         QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN"));
         QVERIFY(m_bed.window.preventClose);
@@ -107,7 +107,7 @@ private Q_SLOTS:
             m_bed.dialogs.sheetAnswer = sheetChoice;
             QCoro::waitFor(m_state->selectV2rayTypeOptions());
             QCOMPARE(m_bed.dialogs.asked, QStringList{"sheet:请选择加速类型|智能代理,全局代理|取消"});
-            QCOMPARE(m_state->v2rayType(), 2);
+            QCOMPARE(m_state->v2rayType(), ProxyMode::Global);
         }
 
         QTRY_VERIFY(m_bed.toast.calls.contains(QStringLiteral("dismiss"))); // the update check is done

@@ -82,13 +82,13 @@ private Q_SLOTS:
         m_bed.dialogs.sheetAnswer = 1; // "全局代理"
         QTest::mouseClick(selector(), Qt::LeftButton);
         QTRY_COMPARE(selector()->accessibleName(), QStringLiteral("全局代理"));
-        QCOMPARE(m_page->state().v2rayType(), 2);
+        QCOMPARE(m_page->state().v2rayType(), ProxyMode::Global);
         QCOMPARE(m_bed.dialogs.asked, QStringList{"sheet:请选择加速类型|智能代理,全局代理|取消"});
 
         m_bed.dialogs.sheetAnswer.reset(); // cancelled: nothing changes
         QTest::mouseClick(selector(), Qt::LeftButton);
         QTest::qWait(50);
-        QCOMPARE(m_page->state().v2rayType(), 2);
+        QCOMPARE(m_page->state().v2rayType(), ProxyMode::Global);
 
         QTest::mouseClick(power(), Qt::LeftButton);
         QTRY_VERIFY(m_page->state().isConnected());

@@ -37,27 +37,27 @@ private Q_SLOTS:
     void menuByState_data()
     {
         QTest::addColumn<bool>("connected");
-        QTest::addColumn<int>("type");
+        QTest::addColumn<ProxyMode>("type");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("modes");
         QTest::addColumn<QString>("icon");
 
-        QTest::newRow("disconnected") << false << 1 << "open_vpn|🔴   开启连接"
+        QTest::newRow("disconnected") << false << ProxyMode::Smart << "open_vpn|🔴   开启连接"
                                       << "{v2rayType-1|智能代理|x;v2rayType-2|全局代理|_}" << "assets/menu/icon.png";
-        QTest::newRow("disconnected, global") << false << 2 << "open_vpn|🔴   开启连接"
+        QTest::newRow("disconnected, global") << false << ProxyMode::Global << "open_vpn|🔴   开启连接"
                                               << "{v2rayType-1|智能代理|_;v2rayType-2|全局代理|x}" << "assets/menu/icon.png";
-        QTest::newRow("connected, smart") << true << 1 << "close_vpn|🟢   关闭连接"
+        QTest::newRow("connected, smart") << true << ProxyMode::Smart << "close_vpn|🟢   关闭连接"
                                           << "{v2rayType-1|智能代理|x;v2rayType-2|全局代理|_}" << "assets/menu/type1.png";
-        QTest::newRow("connected, global") << true << 2 << "close_vpn|🟢   关闭连接"
+        QTest::newRow("connected, global") << true << ProxyMode::Global << "close_vpn|🟢   关闭连接"
                                            << "{v2rayType-1|智能代理|_;v2rayType-2|全局代理|x}" << "assets/menu/type2.png";
-        QTest::newRow("connected, unknown mode") << true << 7 << "close_vpn|🟢   关闭连接"
+        QTest::newRow("connected, unknown mode") << true << static_cast<ProxyMode>(7) << "close_vpn|🟢   关闭连接"
                                                  << "{v2rayType-1|智能代理|_;v2rayType-2|全局代理|_}" << "assets/menu/type2.png";
     }
 
     void menuByState()
     {
         QFETCH(bool, connected);
-        QFETCH(int, type);
+        QFETCH(ProxyMode, type);
         QFETCH(QString, first);
         QFETCH(QString, modes);
         QFETCH(QString, icon);
@@ -115,18 +115,51 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QString>, stored);
         QFETCH(QStringList, expected);
-        const auto records = Json::parse(R"([
-            {"id":7,"lineName":"A","lineRegion":"B","ssrAddress":"1.2.3.4"},
-            "not a record",
-            {"lineName":"no id"},
-            {"id":12,"lineName":"日本","lineRegion":"东京"}
-        ])").get<std::vector<Json>>();
-        auto items = TrayMenuModel::lineItems(records, stored);
-        QCOMPARE(describe(items), expected);
+        const QList<LineRecord> lines{
+            {7, "", "A", "B", "1.2.3.4", 3, false},
+            {12, "", "日本", "东京", "5.6.7.8", 0, true},
+        };
+        QCOMPARE(describe(TrayMenuModel::lineItems(lines, stored)), expected);
+    }
 
-        // Re-checking the cached entries follows a later choice.
-        TrayMenuModel::checkLine(items, std::optional<QString>("7"));
-        QCOMPARE(describe(items), (QStringList{"lineId-7|A-B|x", "lineId-12|日本-东京|_"}));
+    void clickedKeysAndTheirActions_data()
+    {
+        using Action = TrayMenuModel::Action;
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<Action>("action");
+        QTest::newRow("open") << "open_vpn" << Action::OpenVpn;
+        QTest::newRow("close") << "close_vpn" << Action::CloseVpn;
+        QTest::newRow("show") << "show_window" << Action::ShowWindow;
+        QTest::newRow("smart") << "v2rayType-1" << Action::SmartMode;
+        QTest::newRow("global") << "v2rayType-2" << Action::GlobalMode;
+        QTest::newRow("other mode") << "v2rayType-3" << Action::None;
+        QTest::newRow("line") << "lineId-7" << Action::SelectLine;
+        QTest::newRow("update") << "updateLine" << Action::UpdateLine;
+        QTest::newRow("clean") << "cleanSystemProxy" << Action::CleanSystemProxy;
+        QTest::newRow("exit") << "exit_app" << Action::ExitApp;
+        QTest::newRow("about") << "about" << Action::About;
+        QTest::newRow("submenu") << "select_line" << Action::None;
+        QTest::newRow("separator") << "" << Action::None;
+    }
+
+    void clickedKeysAndTheirActions()
+    {
+        QFETCH(QString, key);
+        QFETCH(TrayMenuModel::Action, action);
+        QCOMPARE(TrayMenuModel::actionFor(key), action);
+    }
+
+    void lineEntryKeysLeadBackToTheirLine()
+    {
+        const QList<LineRecord> lines{{7, "", "A", "B", "a", 0, false}, {70, "", "C", "D", "c", 0, false}};
+        for (const TrayMenuItem &item : TrayMenuModel::lineItems(lines, std::nullopt)) {
+            const LineRecord *line = TrayMenuModel::lineForKey(lines, item.key);
+            QVERIFY(line);
+            QCOMPARE(item.label, line->label());
+        }
+        QCOMPARE(TrayMenuModel::lineForKey(lines, "lineId-8"), nullptr);
+        QCOMPARE(TrayMenuModel::lineForKey(lines, "lineId-"), nullptr);
+        QCOMPARE(TrayMenuModel::lineForKey(lines, "7"), nullptr);
     }
 };
 

@@ -1,7 +1,7 @@
 // The Qt implementations of the platform facilities, offscreen: the screen
 // stack and back requests, the window's close prevention, the tray menu, the
 // dialogs and the sheet, the URL opener and the toast overlay.
-#include "AppDialogs.h"
+#include "utils/AppDialogs.h"
 #include "platform/BackHandler.h"
 #include "platform/Dialogs.h"
 #include "platform/Navigator.h"

@@ -47,6 +47,7 @@ public:
         Api::setBaseUrl(backend.server.baseUrl());
         backend.reset();
         toast.calls.clear();
+        navigator.calls.clear();
         window.calls.clear();
         dialogs = ScriptedDialogs();
         opener.requested.clear();

@@ -1,6 +1,7 @@
 #include "LoopbackHttpServer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 QByteArray LoopbackHttpServer::Request::header(const QByteArray &name) const
 {
@@ -80,8 +81,14 @@ void LoopbackHttpServer::onNewConnection()
             response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
             response += "Connection: close\r\n\r\n";
             response += reply.body;
-            socket->write(response);
-            socket->disconnectFromHost();
+            const auto send = [socket, response] {
+                socket->write(response);
+                socket->disconnectFromHost();
+            };
+            if (reply.delayMs > 0)
+                QTimer::singleShot(reply.delayMs, socket, send);
+            else
+                send();
         });
     }
 }

@@ -31,6 +31,7 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         bool neverAnswer = false; // keep the connection open and silent
+        int delayMs = 0;          // answer this much later
     };
 
     explicit LoopbackHttpServer(QObject *parent = nullptr);

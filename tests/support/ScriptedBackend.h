@@ -43,8 +43,10 @@ public:
             if (observer)
                 observer(request);
             LoopbackHttpServer::Reply reply;
-            if (request.target.endsWith("/ssr-line/lines"))
-                reply.body = envelope(lines(lineCount));
+            if (request.target.endsWith("/ssr-line/lines") && linesReply)
+                reply = linesReply();
+            else if (request.target.endsWith("/ssr-line/lines"))
+                reply.body = envelope(lineList.value_or(lines(lineCount)));
             else if (request.target.contains("/ssr-line/v2rayConfig/"))
                 reply.body = configReply;
             else if (request.target.endsWith("/app/version"))
@@ -59,6 +61,8 @@ public:
     void reset()
     {
         lineCount = 2;
+        lineList.reset();
+        linesReply = {};
         configReply = envelope(QString::fromUtf8(kCoreConfig).toStdString());
         versionReply = envelope(Json{{"version", "1.0.3"}, {"filePath", "https://example.com/yundo.dmg"}});
         observer = {};
@@ -80,6 +84,8 @@ public:
     // Sees every request as it arrives, before it is answered.
     std::function<void(const LoopbackHttpServer::Request &)> observer;
     int lineCount = 2;
+    std::optional<Json> lineList; // replaces the generated lines when set
+    std::function<LoopbackHttpServer::Reply()> linesReply; // replaces the whole reply when set
     QByteArray configReply;
     QByteArray versionReply;
 };

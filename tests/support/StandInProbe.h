@@ -33,11 +33,16 @@ inline bool proxyClearedEverywhere()
     return socksOf(kWifi).contains(off) && socksOf(kLan).contains(off);
 }
 
-inline bool socksPortOpen()
+inline bool portOpen(quint16 port)
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, 10808);
+    socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(200);
+}
+
+inline bool socksPortOpen()
+{
+    return portOpen(10808);
 }
 
 } // namespace StandInProbe

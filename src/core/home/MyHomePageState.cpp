@@ -29,13 +29,6 @@ constexpr auto kCoreStopDelay = 1s;
 const QString kTunnelLost = QStringLiteral("加速服务已断开，请重新连接");
 const QString kProxyRefused = QStringLiteral("系统代理设置失败，请检查权限");
 
-// QCoro moves from an lvalue handed to co_return; a member must go out as a copy.
-template <typename T>
-T copyOf(const T &value)
-{
-    return value;
-}
-
 // The core is stopped a second after the proxy changes start: a precise
 // timer, so the second is never cut short.
 QCoro::Task<> waitBeforeStoppingCore()
@@ -147,7 +140,7 @@ void MyHomePageState::setConnected(bool connected)
     Q_EMIT stateChanged();
 }
 
-void MyHomePageState::setV2rayType(int type)
+void MyHomePageState::setV2rayType(ProxyMode type)
 {
     m_v2rayType = type;
     Q_EMIT stateChanged();
@@ -182,11 +175,11 @@ QCoro::Task<> MyHomePageState::getV2rayInfoAndOpen()
         m_connecting = false;
 }
 
-QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, int mode)
+QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, ProxyMode mode)
 {
     QPointer<MyHomePageState> self(this);
     m_services.toast.showLoading(QStringLiteral("正在获取线路信息中..."));
-    const BaseResponse res = co_await HttpUtils::send(BackendApi::v2rayConfig(lineId, mode));
+    const BaseResponse res = co_await HttpUtils::send(BackendApi::v2rayConfig(lineId, wireValue(mode)));
     if (!self)
         co_return;
     m_services.toast.dismiss();
@@ -270,11 +263,11 @@ QCoro::Task<> MyHomePageState::selectV2rayTypeOptions()
         co_return;
     }
     QPointer<MyHomePageState> self(this);
-    const QStringList modes{QStringLiteral("智能代理"), QStringLiteral("全局代理")};
+    const QStringList modes{modeName(ProxyMode::Smart), modeName(ProxyMode::Global)};
     const auto choice = co_await m_services.dialogs.actionSheet(QStringLiteral("请选择加速类型"), modes,
                                                                 QStringLiteral("取消"));
     if (self && choice)
-        setV2rayType(*choice == 0 ? kSmartMode : kGlobalMode);
+        setV2rayType(*choice == 0 ? ProxyMode::Smart : ProxyMode::Global);
 }
 
 QCoro::Task<> MyHomePageState::checkVersion()
@@ -311,7 +304,7 @@ QCoro::Task<> MyHomePageState::startMenu()
     if (!self)
         co_return;
     const bool connected = m_isConnected;
-    const int type = m_v2rayType;
+    const ProxyMode type = m_v2rayType;
     const QList<TrayMenuItem> lines = co_await getMenuList();
     if (!self)
         co_return;
@@ -333,16 +326,14 @@ QCoro::Task<QList<TrayMenuItem>> MyHomePageState::getMenuList()
     const auto defLineId = co_await AppCommon::getStorage(StorageKeys::kDefLineId);
     if (!self)
         co_return {};
-    if (!m_lineMenuItems.isEmpty()) {
-        TrayMenuModel::checkLine(m_lineMenuItems, defLineId);
-        co_return copyOf(m_lineMenuItems);
+    if (m_lineMenuItems.isEmpty()) {
+        const BaseResponse res = co_await HttpUtils::send(BackendApi::lines());
+        if (!self)
+            co_return {};
+        qDebug().noquote() << QStringLiteral("CCCccccccccc>>>>>>>") + defLineId.value_or(QStringLiteral("null"));
+        m_lineMenuItems = parseLines(res.items());
     }
-    const BaseResponse res = co_await HttpUtils::send(BackendApi::lines());
-    if (!self)
-        co_return {};
-    qDebug().noquote() << QStringLiteral("CCCccccccccc>>>>>>>") + defLineId.value_or(QStringLiteral("null"));
-    m_lineMenuItems = TrayMenuModel::lineItems(res.items(), defLineId);
-    co_return copyOf(m_lineMenuItems);
+    co_return TrayMenuModel::lineItems(m_lineMenuItems, defLineId);
 }
 
 void MyHomePageState::onWindowClose()
@@ -368,55 +359,63 @@ void MyHomePageState::onTrayMenuItemClick(const TrayMenuItem &item)
 
 QCoro::Task<> MyHomePageState::handleMenuClick(TrayMenuItem item)
 {
+    using Action = TrayMenuModel::Action;
     QPointer<MyHomePageState> self(this);
-    const QString &key = item.key;
-    if (key == QLatin1String("show_window")) {
+    switch (TrayMenuModel::actionFor(item.key)) {
+    case Action::None:
+        co_return;
+    case Action::ShowWindow:
         m_services.windowManager.show();
         co_return;
-    }
-    if (key == QLatin1String("exit_app")) {
+    case Action::ExitApp: {
         IWindowManager &windowManager = m_services.windowManager; // outlives this state
         if (m_isConnected)
             co_await shutDown();
         windowManager.destroy();
         co_return;
     }
-    if (key == QLatin1String("about")) {
+    case Action::About:
         m_services.urlOpener.open(QUrl(BuildConfig::kWebsiteUrl));
         co_return;
-    }
-
-    if (key == QLatin1String("close_vpn")) {
+    case Action::CloseVpn:
         co_await closeVpn();
-    } else if (key == QLatin1String("open_vpn")) {
+        break;
+    case Action::OpenVpn:
         co_await getV2rayInfoAndOpen();
-    } else if (key.startsWith(TrayMenuModel::kModeKeyPrefix)) {
-        setV2rayType(key == TrayMenuModel::kModeKeyPrefix + QLatin1Char('1') ? kSmartMode : kGlobalMode);
+        break;
+    case Action::SmartMode:
+    case Action::GlobalMode:
+        setV2rayType(TrayMenuModel::actionFor(item.key) == Action::SmartMode ? ProxyMode::Smart : ProxyMode::Global);
         if (m_isConnected) {
             co_await closeVpn();
             if (self)
                 co_await getV2rayInfoAndOpen();
         }
-    } else if (key == QLatin1String("updateLine")) {
+        break;
+    case Action::UpdateLine:
         co_await reloadLines();
-    } else if (key == QLatin1String("cleanSystemProxy")) {
+        break;
+    case Action::CleanSystemProxy:
         co_await clearSystemProxy();
-    } else if (key.startsWith(TrayMenuModel::kLineKeyPrefix)) {
-        co_await switchLine(item);
-    } else {
-        co_return;
+        break;
+    case Action::SelectLine:
+        // An entry of a menu built before "更新线路" dropped its line does nothing.
+        if (const LineRecord *line = TrayMenuModel::lineForKey(m_lineMenuItems, item.key))
+            co_await switchLine(*line);
+        else
+            co_return;
+        break;
     }
     if (self)
         startMenu();
 }
 
-QCoro::Task<> MyHomePageState::switchLine(TrayMenuItem item)
+QCoro::Task<> MyHomePageState::switchLine(LineRecord line)
 {
     QPointer<MyHomePageState> self(this);
-    const QString lineId = item.key.mid(TrayMenuModel::kLineKeyPrefix.size());
-    qDebug().noquote() << QStringLiteral("菜单切换线路：") + lineId;
-    AppCommon::setStorage(StorageKeys::kDefLineId, lineId);
-    AppCommon::setStorage(StorageKeys::kDefRegion, item.label);
+    qDebug().noquote() << QStringLiteral("菜单切换线路：") + line.idText();
+    AppCommon::setStorage(StorageKeys::kDefLineId, line.idText());
+    AppCommon::setStorage(StorageKeys::kDefRegion, line.label());
     AppCommon::eventFire(LineSelectEvent{});
     AppCommon::eventFire(MenuStartEvent{});
     if (m_isConnected) {
@@ -429,10 +428,9 @@ QCoro::Task<> MyHomePageState::switchLine(TrayMenuItem item)
 QCoro::Task<> MyHomePageState::reloadLines()
 {
     QPointer<MyHomePageState> self(this);
-    const auto defLineId = co_await AppCommon::getStorage(StorageKeys::kDefLineId);
     const BaseResponse res = co_await HttpUtils::send(BackendApi::lines());
     if (self)
-        m_lineMenuItems = TrayMenuModel::lineItems(res.items(), defLineId);
+        m_lineMenuItems = parseLines(res.items());
 }
 
 QCoro::Task<> MyHomePageState::clearSystemProxy()

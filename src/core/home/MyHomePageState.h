@@ -1,5 +1,7 @@
 #pragma once
 
+#include "entity/LineRecord.h"
+#include "entity/ProxyMode.h"
 #include "platform/AppServices.h"
 #include "platform/ITray.h"
 #include "platform/IWindowManager.h"
@@ -40,9 +42,6 @@ class MyHomePageState : public QObject, public IWindowListener, public ITrayList
     Q_OBJECT
 
 public:
-    static constexpr int kSmartMode = 1;
-    static constexpr int kGlobalMode = 2;
-
     MyHomePageState(AppServices services, TunnelParts tunnel, QObject *parent = nullptr);
     // The removal hook: listeners and subscriptions end here. A connection
     // still up is torn down (proxy cleared, core stopped) in the background.
@@ -52,13 +51,14 @@ public:
     void initState();
 
     bool isConnected() const { return m_isConnected; }
-    int v2rayType() const { return m_v2rayType; }
-    const QList<TrayMenuItem> &lineMenuItems() const { return m_lineMenuItems; }
+    ProxyMode v2rayType() const { return m_v2rayType; }
+    // The lines of the tray's "选择线路" submenu, fetched once and kept.
+    const QList<LineRecord> &lineMenuItems() const { return m_lineMenuItems; }
     bool isBusy() const { return m_connecting || m_disconnecting > 0; }
 
     QCoro::Task<> pressBtn();
     QCoro::Task<> getV2rayInfoAndOpen();
-    QCoro::Task<> getV2rayConfig(QString lineId, int mode);
+    QCoro::Task<> getV2rayConfig(QString lineId, ProxyMode mode);
     QCoro::Task<> enableSockProxy();
     QCoro::Task<> closeVpn();
     QCoro::Task<> selectV2rayTypeOptions();
@@ -84,20 +84,20 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _init();
     QCoro::Task<> handleMenuClick(TrayMenuItem item);
-    QCoro::Task<> switchLine(TrayMenuItem item);
+    QCoro::Task<> switchLine(LineRecord line);
     QCoro::Task<> reloadLines();
     QCoro::Task<> clearSystemProxy();
     void connectSucceeded(const QString &config);
     QCoro::Task<> tunnelFailed(QString message);
     void setConnected(bool connected);
-    void setV2rayType(int type);
+    void setV2rayType(ProxyMode type);
 
     AppServices m_services;
     TunnelParts m_tunnel;
     EventSubscription m_menuStartSubscription;
-    QList<TrayMenuItem> m_lineMenuItems;
+    QList<LineRecord> m_lineMenuItems;
     bool m_isConnected = false;
-    int m_v2rayType = kSmartMode;
+    ProxyMode m_v2rayType = ProxyMode::Smart;
     bool m_connecting = false;
     int m_disconnecting = 0;
     quint64 m_connection = 0; // counts successful connects, to tell stale results apart

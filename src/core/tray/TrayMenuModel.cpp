@@ -5,15 +5,42 @@ namespace TrayMenuModel {
 namespace {
 
 const QString kAppName = QStringLiteral("云豆VPN");
+const QString kLineKeyPrefix = QStringLiteral("lineId-");
 
-TrayMenuItem entry(const QString &key, const QString &label, const QString &icon = {})
+struct KeyedAction {
+    QLatin1StringView key;
+    Action action;
+};
+
+constexpr KeyedAction kActions[] = {
+    {QLatin1StringView("open_vpn"), Action::OpenVpn},
+    {QLatin1StringView("close_vpn"), Action::CloseVpn},
+    {QLatin1StringView("show_window"), Action::ShowWindow},
+    {QLatin1StringView("v2rayType-1"), Action::SmartMode},
+    {QLatin1StringView("v2rayType-2"), Action::GlobalMode},
+    {QLatin1StringView("updateLine"), Action::UpdateLine},
+    {QLatin1StringView("cleanSystemProxy"), Action::CleanSystemProxy},
+    {QLatin1StringView("exit_app"), Action::ExitApp},
+    {QLatin1StringView("about"), Action::About},
+};
+
+QString keyOf(Action action)
 {
-    return {key, label, TrayMenuItem::Kind::Normal, false, icon, {}};
+    for (const KeyedAction &entry : kActions) {
+        if (entry.action == action)
+            return entry.key;
+    }
+    return {};
 }
 
-TrayMenuItem checkbox(const QString &key, const QString &label, bool checked)
+TrayMenuItem entry(Action action, const QString &label, const QString &icon = {})
 {
-    return {key, label, TrayMenuItem::Kind::Checkbox, checked, {}, {}};
+    return {keyOf(action), label, TrayMenuItem::Kind::Normal, false, icon, {}};
+}
+
+TrayMenuItem modeItem(Action action, ProxyMode itemMode, ProxyMode mode)
+{
+    return {keyOf(action), modeName(itemMode), TrayMenuItem::Kind::Checkbox, itemMode == mode, {}, {}};
 }
 
 TrayMenuItem submenu(const QString &key, const QString &label, QList<TrayMenuItem> items)
@@ -21,18 +48,22 @@ TrayMenuItem submenu(const QString &key, const QString &label, QList<TrayMenuIte
     return {key, label, TrayMenuItem::Kind::Submenu, false, {}, std::move(items)};
 }
 
-QString lineKey(const QString &id)
-{
-    return kLineKeyPrefix + id;
-}
-
 } // namespace
 
-QString iconFor(bool isConnected, int v2rayType)
+Action actionFor(const QString &key)
+{
+    for (const KeyedAction &entry : kActions) {
+        if (key == entry.key)
+            return entry.action;
+    }
+    return key.startsWith(kLineKeyPrefix) ? Action::SelectLine : Action::None;
+}
+
+QString iconFor(bool isConnected, ProxyMode mode)
 {
     if (!isConnected)
         return QStringLiteral("assets/menu/icon.png");
-    return v2rayType == 1 ? QStringLiteral("assets/menu/type1.png") : QStringLiteral("assets/menu/type2.png");
+    return mode == ProxyMode::Smart ? QStringLiteral("assets/menu/type1.png") : QStringLiteral("assets/menu/type2.png");
 }
 
 QString titleFor(bool isConnected, const std::optional<QString> &region)
@@ -42,44 +73,47 @@ QString titleFor(bool isConnected, const std::optional<QString> &region)
     return kAppName + QLatin1Char('[') + *region + QLatin1Char(']');
 }
 
-QList<TrayMenuItem> lineItems(const std::vector<Json> &lines, const std::optional<QString> &defLineId)
+QString lineKey(const LineRecord &line)
+{
+    return kLineKeyPrefix + line.idText();
+}
+
+const LineRecord *lineForKey(const QList<LineRecord> &lines, const QString &key)
+{
+    if (!key.startsWith(kLineKeyPrefix))
+        return nullptr;
+    return findLine(lines, key.mid(kLineKeyPrefix.size()));
+}
+
+QList<TrayMenuItem> lineItems(const QList<LineRecord> &lines, const std::optional<QString> &defLineId)
 {
     QList<TrayMenuItem> items;
-    for (const Json &line : lines) {
-        if (!line.is_object() || !line.contains("id"))
-            continue; // not a line record
-        const QString id = jsonToText(line.at("id"));
-        const QString label = jsonToText(line.value("lineName", Json(""))) + QLatin1Char('-')
-            + jsonToText(line.value("lineRegion", Json("")));
-        items.append(checkbox(lineKey(id), label, defLineId && *defLineId == id));
+    items.reserve(lines.size());
+    for (const LineRecord &line : lines) {
+        const bool checked = defLineId && *defLineId == line.idText();
+        items.append({lineKey(line), line.label(), TrayMenuItem::Kind::Checkbox, checked, {}, {}});
     }
     return items;
 }
 
-void checkLine(QList<TrayMenuItem> &items, const std::optional<QString> &defLineId)
-{
-    for (TrayMenuItem &item : items)
-        item.checked = defLineId && item.key == lineKey(*defLineId);
-}
-
-QList<TrayMenuItem> menu(bool isConnected, int v2rayType, const QList<TrayMenuItem> &lines)
+QList<TrayMenuItem> menu(bool isConnected, ProxyMode mode, const QList<TrayMenuItem> &lines)
 {
     return {
-        isConnected ? entry(QStringLiteral("close_vpn"), QStringLiteral("🟢   关闭连接"))
-                    : entry(QStringLiteral("open_vpn"), QStringLiteral("🔴   开启连接")),
+        isConnected ? entry(Action::CloseVpn, QStringLiteral("🟢   关闭连接"))
+                    : entry(Action::OpenVpn, QStringLiteral("🔴   开启连接")),
         TrayMenuItem::separator(),
-        entry(QStringLiteral("show_window"), QStringLiteral("显示主页")),
+        entry(Action::ShowWindow, QStringLiteral("显示主页")),
         TrayMenuItem::separator(),
         submenu(QStringLiteral("vpnType"), QStringLiteral("代理模式"),
-                {checkbox(kModeKeyPrefix + QLatin1Char('1'), QStringLiteral("智能代理"), v2rayType == 1),
-                 checkbox(kModeKeyPrefix + QLatin1Char('2'), QStringLiteral("全局代理"), v2rayType == 2)}),
+                {modeItem(Action::SmartMode, ProxyMode::Smart, mode),
+                 modeItem(Action::GlobalMode, ProxyMode::Global, mode)}),
         submenu(QStringLiteral("select_line"), QStringLiteral("选择线路"), lines),
-        entry(QStringLiteral("updateLine"), QStringLiteral("更新线路")),
-        entry(QStringLiteral("cleanSystemProxy"), QStringLiteral("清除系统代理")),
+        entry(Action::UpdateLine, QStringLiteral("更新线路")),
+        entry(Action::CleanSystemProxy, QStringLiteral("清除系统代理")),
         TrayMenuItem::separator(),
-        entry(QStringLiteral("exit_app"), QStringLiteral("退出程序")),
+        entry(Action::ExitApp, QStringLiteral("退出程序")),
         TrayMenuItem::separator(),
-        entry(QStringLiteral("about"), QStringLiteral("关于我们"), QStringLiteral("assets/icon.png")),
+        entry(Action::About, QStringLiteral("关于我们"), QStringLiteral("assets/icon.png")),
     };
 }
 

@@ -1,9 +1,12 @@
 #include "home/MyHomePage.h"
 
 #include "home/MapBlock.h"
+#include "lines/RecentConnection.h"
+#include "lines/SelectedLineCards.h"
 #include "widgets/Colors.h"
 #include "widgets/DragScroll.h"
 #include "widgets/LogoBar.h"
+#include "widgets/WidgetList.h"
 
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -48,8 +51,13 @@ MyHomePage::MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget 
     m_strip->setPalette(stripPalette);
     m_column->addWidget(m_strip);
 
+    m_recentConnection = new RecentConnection(services.toast);
+    m_column->addWidget(m_recentConnection);
     m_mapBlock = new MapBlock(*m_state, [this] { m_state->selectV2rayTypeOptions(); });
     m_column->addWidget(m_mapBlock);
+    m_bottomSlot = new QVBoxLayout;
+    m_bottomSlot->setContentsMargins(16, 0, 16, 0);
+    m_column->addLayout(m_bottomSlot);
     m_column->addStretch(1);
 
     connect(m_state.get(), &MyHomePageState::stateChanged, this, &MyHomePage::redraw);
@@ -85,5 +93,21 @@ void MyHomePage::redraw()
     m_logoBar = new LogoBar(m_state->isConnected(), m_services);
     m_column->insertWidget(1, m_logoBar);
 
+    m_recentConnection->setConnected(m_state->isConnected());
     m_mapBlock->redraw();
+
+    // The bottom card is made afresh when the connection state changes, so
+    // that it reads the stored line again.
+    const bool connected = m_state->isConnected();
+    if (m_bottomCardConnected != connected) {
+        if (m_bottomCard)
+            WidgetList::retire(m_bottomCard);
+        if (connected)
+            m_bottomCard = new ConnectionStats(m_services.dialogs);
+        else
+            m_bottomCard = new SelectLocation(m_services.navigator);
+        m_bottomSlot->addWidget(m_bottomCard);
+        m_bottomCard->show();
+        m_bottomCardConnected = connected;
+    }
 }

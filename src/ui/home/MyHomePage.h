@@ -6,17 +6,25 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class LogoBar;
 class MapBlock;
+class RecentConnection;
 class QVBoxLayout;
 
 // The home screen: one scrolling column drawn from the controller's two
 // facts, isConnected and v2rayType. It owns the controller for as long as it
 // is shown; removing the screen ends the controller (and any connection).
 //
-// Object names: "homeScreen", "homeStrip", "logoBar", "mapBlock",
-// "v2rayTypeSelect", "powerButton".
+// Top to bottom: the strip under the window buttons, the logo bar, the
+// recommended lines, the map with the mode selector and the power button,
+// and the card of the chosen line (disconnected) or of the line in use
+// (connected).
+//
+// Object names: "homeScreen", "homeStrip", "logoBar", "recentConnection",
+// "mapBlock", "v2rayTypeSelect", "powerButton", "selectLocation",
+// "connectionStats".
 class MyHomePage : public QWidget
 {
     Q_OBJECT
@@ -28,6 +36,9 @@ public:
 
     MyHomePageState &state() { return *m_state; }
     QColor background() const;
+    RecentConnection *recentConnection() const { return m_recentConnection; }
+    // The card at the bottom: SelectLocation or ConnectionStats.
+    QWidget *bottomCard() const { return m_bottomCard; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -40,5 +51,9 @@ private:
     QWidget *m_strip = nullptr;
     QVBoxLayout *m_column = nullptr;
     LogoBar *m_logoBar = nullptr;
+    RecentConnection *m_recentConnection = nullptr;
     MapBlock *m_mapBlock = nullptr;
+    QVBoxLayout *m_bottomSlot = nullptr;
+    QWidget *m_bottomCard = nullptr;
+    std::optional<bool> m_bottomCardConnected; // the state the bottom card was made for
 };

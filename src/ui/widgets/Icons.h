@@ -13,9 +13,19 @@ inline const QString kLogout = QStringLiteral("assets/icons/logout.png");
 inline const QString kVpnLock = QStringLiteral("assets/icons/vpn_lock.png");
 inline const QString kChevronRight = QStringLiteral("assets/icons/chevron_right.png");
 inline const QString kPower = QStringLiteral("assets/icons/power.png");
+inline const QString kRefresh = QStringLiteral("assets/icons/refresh.png");
+inline const QString kArrowBack = QStringLiteral("assets/icons/arrow_back.png");
+inline const QString kCloudUpload = QStringLiteral("assets/icons/cloud_upload.png");
+inline const QString kKey = QStringLiteral("assets/icons/key.png");
+inline const QString kCheckCircle = QStringLiteral("assets/icons/check_circle.png");
+inline const QString kWarning = QStringLiteral("assets/icons/warning.png");
 
 // The asset's shape in the colour, at the size (in device-independent pixels).
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size);
 QIcon tintedIcon(const QString &assetName, const QColor &color, const QSize &size);
+
+// A full-colour image of the asset bundle at the size; the neutral flag
+// when the asset does not exist.
+QPixmap flag(const QString &assetName, const QSize &size);
 
 } // namespace Icons

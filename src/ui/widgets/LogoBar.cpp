@@ -1,6 +1,6 @@
 #include "widgets/LogoBar.h"
 
-#include "AppDialogs.h"
+#include "utils/AppDialogs.h"
 #include "BuildConfig.h"
 #include "platform/INavigator.h"
 #include "platform/IUrlOpener.h"

@@ -12,9 +12,16 @@ PowerButton::PowerButton(MyHomePageState &controller, QWidget *parent)
 {
     setObjectName(QStringLiteral("powerButton"));
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("power"));
+    const auto describe = [this] {
+        // What pressing does, for screen readers.
+        setAccessibleName(m_controller.isConnected() ? QStringLiteral("关闭加速") : QStringLiteral("开启加速"));
+    };
+    describe();
     connect(this, &QAbstractButton::clicked, this, [this] { m_controller.pressBtn(); });
-    connect(&m_controller, &MyHomePageState::stateChanged, this, qOverload<>(&QWidget::update));
+    connect(&m_controller, &MyHomePageState::stateChanged, this, [this, describe] {
+        describe();
+        update();
+    });
 }
 
 QSize PowerButton::sizeHint() const

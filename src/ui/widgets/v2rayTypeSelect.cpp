@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-V2rayTypeSelectPage::V2rayTypeSelectPage(int v2rayType, bool isConnected, std::function<void()> onTap,
+V2rayTypeSelectPage::V2rayTypeSelectPage(ProxyMode v2rayType, bool isConnected, std::function<void()> onTap,
                                          QWidget *parent)
     : QPushButton(parent)
     , m_foreground(isConnected ? Colors::gray() : Colors::yellow())
@@ -36,9 +36,4 @@ V2rayTypeSelectPage::V2rayTypeSelectPage(int v2rayType, bool isConnected, std::f
     setMinimumSize(row->sizeHint());
 
     connect(this, &QPushButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
-}
-
-QString V2rayTypeSelectPage::modeName(int v2rayType)
-{
-    return v2rayType == 1 ? QStringLiteral("智能代理") : QStringLiteral("全局代理");
 }

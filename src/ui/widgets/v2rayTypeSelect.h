@@ -1,5 +1,7 @@
 #pragma once
 
+#include "entity/ProxyMode.h"
+
 #include <QPushButton>
 
 #include <functional>
@@ -11,9 +13,8 @@ class V2rayTypeSelectPage : public QPushButton
     Q_OBJECT
 
 public:
-    V2rayTypeSelectPage(int v2rayType, bool isConnected, std::function<void()> onTap, QWidget *parent = nullptr);
+    V2rayTypeSelectPage(ProxyMode v2rayType, bool isConnected, std::function<void()> onTap, QWidget *parent = nullptr);
 
-    static QString modeName(int v2rayType);
     QColor foreground() const { return m_foreground; }
 
 private:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/loginform/LoginFormConfig.h"
+#include "platform/LoginFormConfig.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "AppDialogs.h"
+#include "utils/AppDialogs.h"
 
 #include "platform/IDialogs.h"
 

@@ -1,0 +1,155 @@
+#include "lines/RecentConnection.h"
+
+#include "widgets/Card.h"
+#include "widgets/Colors.h"
+#include "widgets/DragScroll.h"
+#include "widgets/Icons.h"
+#include "widgets/WidgetList.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kLightGray = Colors::fromArgb(0xFFBDBDBD);
+const QColor kAmber = Colors::fromArgb(0xFFFBC02D);
+const QColor kGreen = Colors::fromArgb(0xFF2E7D32);
+const QSize kFlagSize(30, 20);
+
+} // namespace
+
+LineCardLook LineCardLook::of(bool isConnected, bool marked)
+{
+    if (isConnected) {
+        if (marked)
+            return {Qt::white, true, Qt::black, kGreen, true, true};
+        return {Colors::fromArgb(0x15000000), false, Colors::gray(), Qt::black, false, false};
+    }
+    if (marked)
+        return {Colors::fromArgb(0xFF9E9E9E), false, Qt::white, kAmber, false, false};
+    return {Colors::darkSurface(), false, Qt::white, kAmber, false, false};
+}
+
+RecentConnection::RecentConnection(IToast &toast, QWidget *parent)
+    : QWidget(parent)
+    , m_state(toast)
+{
+    setObjectName(QStringLiteral("recentConnection"));
+
+    m_title = new QLabel(QStringLiteral("优质线路"));
+    m_hint = new QLabel(QStringLiteral("【连接数少速度可能更快】"));
+    m_refresh = new QToolButton;
+    m_refresh->setObjectName(QStringLiteral("recentConnectionRefresh"));
+    m_refresh->setAccessibleName(QStringLiteral("刷新优质线路"));
+    m_refresh->setToolTip(QStringLiteral("刷新优质线路"));
+    m_refresh->setAutoRaise(true);
+    m_refresh->setCursor(Qt::PointingHandCursor);
+    m_refresh->setIconSize({16, 16});
+    connect(m_refresh, &QToolButton::clicked, this, [this] { m_state.getServerList(); });
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 0, 16, 0);
+    header->setSpacing(4);
+    header->addWidget(m_title);
+    header->addWidget(m_refresh);
+    header->addWidget(m_hint);
+    header->addStretch();
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFixedHeight(112);
+    scroll->viewport()->setAutoFillBackground(false);
+    enableDragScrolling(scroll);
+    m_strip = new QWidget;
+    m_strip->setAutoFillBackground(false);
+    m_cards = new QHBoxLayout(m_strip);
+    m_cards->setContentsMargins(16, 4, 16, 8);
+    m_cards->setSpacing(10);
+    m_cards->addStretch();
+    scroll->setWidget(m_strip);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addLayout(header);
+    column->addWidget(scroll);
+
+    connect(&m_state, &_RecentConnection::stateChanged, this, &RecentConnection::redraw);
+    redraw();
+    m_state.initState();
+}
+
+void RecentConnection::setConnected(bool isConnected)
+{
+    m_state.setConnected(isConnected);
+    redraw();
+}
+
+QList<QPushButton *> RecentConnection::cards() const
+{
+    return m_strip->findChildren<QPushButton *>(QStringLiteral("lineCard"), Qt::FindDirectChildrenOnly);
+}
+
+QColor RecentConnection::headerColor() const
+{
+    return m_state.isConnected() ? Colors::gray() : kLightGray;
+}
+
+void RecentConnection::redraw()
+{
+    const QString headerStyle = QStringLiteral("color: %1; font-size: %2px; font-weight: %3;");
+    m_title->setStyleSheet(headerStyle.arg(Colors::css(headerColor())).arg(16).arg(700));
+    m_hint->setStyleSheet(headerStyle.arg(Colors::css(headerColor())).arg(12).arg(400));
+    m_refresh->setIcon(Icons::tintedIcon(Icons::kRefresh, headerColor(), {16, 16}));
+
+    WidgetList::replace(m_cards, cards(), m_state.lines(),
+                        [this](const LineRecord &line, qsizetype index) { return makeCard(line, index); });
+}
+
+QPushButton *RecentConnection::makeCard(const LineRecord &line, qsizetype index)
+{
+    const bool marked = m_state.isMarked(line);
+    const LineCardLook look = LineCardLook::of(m_state.isConnected(), marked);
+
+    auto *card = new QPushButton(m_strip);
+    card->setObjectName(QStringLiteral("lineCard"));
+    card->setProperty("lineId", line.idText());
+    Card::style(card, look.background, look.raised);
+    card->setMinimumWidth(150);
+    card->setProperty("marked", marked);
+    connect(card, &QPushButton::clicked, this, [this, index] { m_state.chooseLine(index); });
+
+    const QString title = line.label();
+    const QString count = QStringLiteral(" [ ") + QString::number(line.userCount) + QStringLiteral("人正在连接 ]");
+    auto *flagRow = new QHBoxLayout;
+    flagRow->setSpacing(6);
+    flagRow->addWidget(Card::image(Icons::flag(line.flagAsset(), kFlagSize)));
+    if (line.faulty)
+        flagRow->addWidget(Card::text(QStringLiteral("异常"), Qt::red, 13, true));
+    flagRow->addStretch();
+    auto *countRow = new QHBoxLayout;
+    countRow->setSpacing(2);
+    if (look.checkIcon)
+        countRow->addWidget(Card::image(Icons::tinted(Icons::kCheckCircle, look.count, {14, 14})));
+    countRow->addWidget(Card::text(count, look.count, 12, look.countBold));
+    countRow->addStretch();
+
+    auto *content = new QVBoxLayout(card);
+    content->setContentsMargins(12, 8, 12, 8);
+    content->setSpacing(4);
+    content->addLayout(flagRow);
+    content->addWidget(Card::text(title, look.title, 14, true));
+    content->addLayout(countRow);
+
+    card->setAccessibleName(title + count + (line.faulty ? QStringLiteral(" 异常") : QString()));
+    card->setAccessibleDescription(marked ? QStringLiteral("已选择") : QString());
+    card->setToolTip(title);
+    return card;
+}

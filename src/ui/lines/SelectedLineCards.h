@@ -1,0 +1,60 @@
+#pragma once
+
+#include "lines/SelectedLineStates.h"
+
+#include <QPushButton>
+
+class IDialogs;
+class INavigator;
+class QLabel;
+
+// The card at the bottom of the home screen: an icon, the line's text in
+// bold and a chevron, on a card of its own colour. One of the two is shown,
+// by the connection state, and made afresh when that changes.
+class SelectedLineCard : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    QColor cardColor() const { return m_color; }
+    QString cardText() const;
+
+protected:
+    SelectedLineCard(const QString &objectName, const QColor &color, const QString &iconAsset,
+                     const QColor &iconColor, QWidget *parent);
+    // Draws the text of the state now and whenever it changes.
+    void follow(StoredLineLabelState &state, std::function<QString()> text);
+
+private:
+    void redraw();
+
+    QColor m_color;
+    QLabel *m_text;
+    std::function<QString()> m_textOf;
+};
+
+// Shown while disconnected: names the chosen line and opens the line list.
+class SelectLocation : public SelectedLineCard
+{
+    Q_OBJECT
+
+public:
+    explicit SelectLocation(INavigator &navigator, QWidget *parent = nullptr);
+    _SelectLocationState &state() { return m_state; }
+
+private:
+    _SelectLocationState m_state;
+};
+
+// Shown while connected: names the line in use.
+class ConnectionStats : public SelectedLineCard
+{
+    Q_OBJECT
+
+public:
+    explicit ConnectionStats(IDialogs &dialogs, QWidget *parent = nullptr);
+    _ConnectionStatsState &state() { return m_state; }
+
+private:
+    _ConnectionStatsState m_state;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+
+// Pieces of the pressable cards of the line panels and screens. A card is a
+// QPushButton holding labels that let presses through to it, so that the
+// whole card is one control for the mouse, the keyboard and screen readers.
+namespace Card {
+
+// Draws the button as a rounded card of this colour, flat or raised.
+void style(QPushButton *button, const QColor &background, bool raised);
+bool isRaised(const QPushButton *button);
+
+// A label inside a card; presses go through it to the card.
+QLabel *text(const QString &text, const QColor &color, int pixelSize, bool bold);
+QLabel *image(const QPixmap &pixmap);
+
+} // namespace Card
