@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -64,7 +65,12 @@ RecentConnection::RecentConnection(IToast &toast, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setFixedHeight(112);
+    scroll->horizontalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0 16px; }"
+        "QScrollBar::handle:horizontal { background: rgba(128, 128, 128, 140); border-radius: 3px; min-width: 32px; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"));
+    scroll->setFixedHeight(104);
     scroll->viewport()->setAutoFillBackground(false);
     enableDragScrolling(scroll);
     m_strip = new QWidget;
@@ -122,7 +128,6 @@ QPushButton *RecentConnection::makeCard(const LineRecord &line, qsizetype index)
     card->setObjectName(QStringLiteral("lineCard"));
     card->setProperty("lineId", line.idText());
     Card::style(card, look.background, look.raised);
-    card->setMinimumWidth(150);
     card->setProperty("marked", marked);
     connect(card, &QPushButton::clicked, this, [this, index] { m_state.chooseLine(index); });
 
@@ -147,6 +152,8 @@ QPushButton *RecentConnection::makeCard(const LineRecord &line, qsizetype index)
     content->addLayout(flagRow);
     content->addWidget(Card::text(title, look.title, 14, true));
     content->addLayout(countRow);
+    // A button takes no minimum size from its layout by itself.
+    card->setMinimumSize(content->sizeHint().expandedTo({150, 0}));
 
     card->setAccessibleName(title + count + (line.faulty ? QStringLiteral(" 异常") : QString()));
     card->setAccessibleDescription(marked ? QStringLiteral("已选择") : QString());

@@ -11,6 +11,7 @@ FormField::FormField(const QString &name, const QString &hint, Kind kind, QWidge
 {
     m_edit->setObjectName(name);
     m_edit->setPlaceholderText(hint);
+    m_edit->setAccessibleName(hint); // screen readers name the field after its hint
     m_edit->setClearButtonEnabled(kind != Kind::Password);
     m_edit->setMinimumHeight(36);
     switch (kind) {
