@@ -361,7 +361,8 @@ QCoro::Task<> MyHomePageState::handleMenuClick(TrayMenuItem item)
 {
     using Action = TrayMenuModel::Action;
     QPointer<MyHomePageState> self(this);
-    switch (TrayMenuModel::actionFor(item.key)) {
+    const Action action = TrayMenuModel::actionFor(item.key);
+    switch (action) {
     case Action::None:
         co_return;
     case Action::ShowWindow:
@@ -385,7 +386,7 @@ QCoro::Task<> MyHomePageState::handleMenuClick(TrayMenuItem item)
         break;
     case Action::SmartMode:
     case Action::GlobalMode:
-        setV2rayType(TrayMenuModel::actionFor(item.key) == Action::SmartMode ? ProxyMode::Smart : ProxyMode::Global);
+        setV2rayType(action == Action::SmartMode ? ProxyMode::Smart : ProxyMode::Global);
         if (m_isConnected) {
             co_await closeVpn();
             if (self)
