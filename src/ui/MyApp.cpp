@@ -14,6 +14,8 @@
 #include <QFont>
 #include <QPalette>
 
+#include <memory>
+
 MyApp::MyApp(MainWindow &window, WindowManager &windowManager, QObject *parent)
     : QObject(parent)
     , m_window(window)
@@ -40,6 +42,21 @@ void MyApp::start()
     registerRoutes(*m_navigator, m_services, m_deviceId);
     m_navigator->installBackShortcuts(&m_window);
     m_navigator->push(Screen::Splash);
+}
+
+void MyApp::openOverHome(Screen screen)
+{
+    // Queued: the push waits until the navigator has finished showing the home screen.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        m_navigator, &Navigator::currentScreenChanged, this,
+        [this, screen, connection](Screen shown) {
+            if (shown != Screen::Home)
+                return;
+            disconnect(*connection);
+            m_navigator->push(screen);
+        },
+        Qt::QueuedConnection);
 }
 
 void MyApp::applyTheme()

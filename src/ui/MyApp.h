@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppServices.h"
+#include "platform/INavigator.h"
 #include "platform/MachineDeviceId.h"
 #include "platform/Dialogs.h"
 #include "platform/UrlOpener.h"
@@ -30,6 +31,9 @@ public:
     // Applies the theme, installs the overlay and navigator as the
     // process-wide facilities, registers the routes and shows the splash.
     void start();
+
+    // Pushes the screen over the home screen once the splash has handed over.
+    void openOverHome(Screen screen);
 
     const AppServices &services() const { return m_services; }
     Navigator &navigator() const { return *m_navigator; }

@@ -1,5 +1,6 @@
 #include "Routes.h"
 
+#include "admin/AdminPage.h"
 #include "home/MyHomePage.h"
 #include "login/LoginPage.h"
 #include "platform/AppServices.h"
@@ -22,7 +23,5 @@ void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId
     navigator.registerScreen(Screen::ServerList, [] {
         return new PlaceholderScreen(QStringLiteral("serverListScreen"), QStringLiteral("线路列表"));
     });
-    navigator.registerScreen(Screen::Admin, [] {
-        return new PlaceholderScreen(QStringLiteral("adminScreen"), QStringLiteral("管理后台"));
-    });
+    navigator.registerScreen(Screen::Admin, [&services] { return new AdminPage(services); });
 }

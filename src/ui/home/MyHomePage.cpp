@@ -1,5 +1,6 @@
 #include "home/MyHomePage.h"
 
+#include "account/UserTime.h"
 #include "home/MapBlock.h"
 #include "widgets/Colors.h"
 #include "widgets/DragScroll.h"
@@ -48,6 +49,10 @@ MyHomePage::MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget 
     m_strip->setPalette(stripPalette);
     m_column->addWidget(m_strip);
 
+    // The subscription panel keeps its figures for as long as the screen lives.
+    m_userTime = new UserTime(services);
+    m_column->addWidget(m_userTime);
+
     m_mapBlock = new MapBlock(*m_state, [this] { m_state->selectV2rayTypeOptions(); });
     m_column->addWidget(m_mapBlock);
     m_column->addStretch(1);
@@ -85,5 +90,6 @@ void MyHomePage::redraw()
     m_logoBar = new LogoBar(m_state->isConnected(), m_services);
     m_column->insertWidget(1, m_logoBar);
 
+    m_userTime->setConnected(m_state->isConnected());
     m_mapBlock->redraw();
 }

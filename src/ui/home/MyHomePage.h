@@ -9,13 +9,14 @@
 
 class LogoBar;
 class MapBlock;
+class UserTime;
 class QVBoxLayout;
 
 // The home screen: one scrolling column drawn from the controller's two
 // facts, isConnected and v2rayType. It owns the controller for as long as it
 // is shown; removing the screen ends the controller (and any connection).
 //
-// Object names: "homeScreen", "homeStrip", "logoBar", "mapBlock",
+// Object names: "homeScreen", "homeStrip", "logoBar", "userTime", "mapBlock",
 // "v2rayTypeSelect", "powerButton".
 class MyHomePage : public QWidget
 {
@@ -40,5 +41,6 @@ private:
     QWidget *m_strip = nullptr;
     QVBoxLayout *m_column = nullptr;
     LogoBar *m_logoBar = nullptr;
+    UserTime *m_userTime = nullptr;
     MapBlock *m_mapBlock = nullptr;
 };

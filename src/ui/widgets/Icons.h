@@ -13,6 +13,10 @@ inline const QString kLogout = QStringLiteral("assets/icons/logout.png");
 inline const QString kVpnLock = QStringLiteral("assets/icons/vpn_lock.png");
 inline const QString kChevronRight = QStringLiteral("assets/icons/chevron_right.png");
 inline const QString kPower = QStringLiteral("assets/icons/power.png");
+inline const QString kRefresh = QStringLiteral("assets/icons/refresh.png");
+inline const QString kCrown = QStringLiteral("assets/icons/crown.png");
+inline const QString kArrowDropDown = QStringLiteral("assets/icons/arrow_drop_down.png");
+inline const QString kArrowBack = QStringLiteral("assets/icons/arrow_back.png");
 
 // The asset's shape in the colour, at the size (in device-independent pixels).
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size);
