@@ -7,12 +7,15 @@
 #include "platform/ToastOverlay.h"
 #include "platform/TrayIcon.h"
 #include "platform/WindowManager.h"
+#include "utils/AppCommon.h"
+#include "utils/StorageKeys.h"
 #include "widgets/Colors.h"
 
 #include <QApplication>
 #include <QStyle>
 #include <QFont>
 #include <QPalette>
+#include <QPointer>
 
 #include <memory>
 
@@ -51,12 +54,23 @@ void MyApp::openOverHome(Screen screen)
     *connection = connect(
         m_navigator, &Navigator::currentScreenChanged, this,
         [this, screen, connection](Screen shown) {
-            if (shown != Screen::Home)
-                return;
-            disconnect(*connection);
-            m_navigator->push(screen);
+            if (shown == Screen::Home)
+                pushOverSignedInHome(screen, connection);
         },
         Qt::QueuedConnection);
+}
+
+QCoro::Task<> MyApp::pushOverSignedInHome(Screen screen, std::shared_ptr<QMetaObject::Connection> connection)
+{
+    // Without a login the home screen hands over to the login screen, and
+    // the screen waits for the home screen that follows the sign-in.
+    const QPointer<MyApp> self(this);
+    const bool signedIn = (co_await AppCommon::getStorage(StorageKeys::kUserToken)).has_value();
+    if (!self || !signedIn || !*connection || m_navigator->currentScreen() != Screen::Home)
+        co_return;
+    disconnect(*connection);
+    *connection = {};
+    m_navigator->push(screen);
 }
 
 void MyApp::applyTheme()

@@ -8,6 +8,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QCoroTask>
+
+#include <memory>
 
 class MainWindow;
 class Navigator;
@@ -32,7 +35,9 @@ public:
     // process-wide facilities, registers the routes and shows the splash.
     void start();
 
-    // Pushes the screen over the home screen once the splash has handed over.
+    // Pushes the screen over the home screen once, when a home screen is
+    // shown with someone signed in: right after the splash, or after the
+    // sign-in that follows it.
     void openOverHome(Screen screen);
 
     const AppServices &services() const { return m_services; }
@@ -44,6 +49,8 @@ public:
     static void applyTheme();
 
 private:
+    QCoro::Task<> pushOverSignedInHome(Screen screen, std::shared_ptr<QMetaObject::Connection> connection);
+
     MainWindow &m_window;
     ToastOverlay *m_toast;
     Navigator *m_navigator;

@@ -22,7 +22,8 @@ int main(int argc, char *argv[])
     options.addVersionOption();
     const QCommandLineOption admin(QStringLiteral("admin"),
                                    QStringLiteral("Open the administrator console over the home screen once the "
-                                                  "splash screen is done."));
+                                                  "splash screen is done (after signing in, when nobody is "
+                                                  "signed in yet)."));
     options.addOption(admin);
     options.process(app);
 

@@ -169,6 +169,7 @@ private Q_SLOTS:
 
     void adminOptionOpensTheConsoleOverHome()
     {
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, QStringLiteral("token-1")));
         startApp();
         m_app->openOverHome(Screen::Admin);
         m_window->show();
@@ -180,8 +181,25 @@ private Q_SLOTS:
         // Leaving the console shows the home screen, and nothing opens it again.
         QVERIFY(m_app->navigator().back());
         m_app->navigator().replace(Screen::Home);
-        QTest::qWait(50);
+        QTest::qWait(100);
         QCOMPARE(m_app->navigator().screens(), QList<Screen>{Screen::Home});
+    }
+
+    void adminOptionWaitsForTheSignIn()
+    {
+        QCoro::waitFor(AppCommon::removeStorage());
+        startApp();
+        m_app->openOverHome(Screen::Admin);
+        m_window->show();
+        QTRY_COMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Home));
+        QTest::qWait(100);
+        QCOMPARE(m_app->navigator().screens(), QList<Screen>{Screen::Home});
+
+        // The sign-in stores the token and hands over to a new home screen.
+        m_app->navigator().replace(Screen::Login);
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, QStringLiteral("token-2")));
+        m_app->navigator().replace(Screen::Home);
+        QTRY_COMPARE(m_app->navigator().screens(), (QList<Screen>{Screen::Home, Screen::Admin}));
     }
 
     void helpNamesTheAdminOption()

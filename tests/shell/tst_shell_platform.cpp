@@ -602,11 +602,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QApplication::setActiveWindow(m_window.get());
 
+        // The content's own loading overlay, shown while it is built, stays above the sheet.
+        QWidget *host = m_window->centralWidget();
+        auto *toast = new ToastOverlay(host);
+        toast->showLoading(QStringLiteral("正在获取商品信息"));
         QPointer<QLabel> content = new QLabel(QStringLiteral("套餐"));
         content->setMinimumHeight(200);
         auto closed = BottomSheet::present(anchor, content);
         QPointer<BottomSheet> sheet = BottomSheet::openIn(anchor);
         QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(host->childAt(5, 5), static_cast<QWidget *>(toast));
+        delete toast;
         QCOMPARE(sheet->content(), content.data());
         // Over the window's content, rising to its bottom edge.
         QCOMPARE(sheet->geometry(), m_window->centralWidget()->rect());

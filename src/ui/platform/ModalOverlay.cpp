@@ -38,9 +38,10 @@ ModalOverlay::ModalOverlay(QWidget *anchor)
 
 QCoro::Task<int> ModalOverlay::openAndWait()
 {
+    // Not raised: a new child already lies above the screens, and a toast or
+    // loading overlay shown at the time stays above it.
     placePanel();
     show();
-    raise();
     setFocus(Qt::PopupFocusReason);
     opened();
     co_return co_await qCoro(this, &ModalOverlay::finished);
