@@ -7,12 +7,17 @@
 #include "platform/ToastOverlay.h"
 #include "platform/TrayIcon.h"
 #include "platform/WindowManager.h"
+#include "utils/AppCommon.h"
+#include "utils/StorageKeys.h"
 #include "widgets/Colors.h"
 
 #include <QApplication>
 #include <QStyle>
 #include <QFont>
 #include <QPalette>
+#include <QPointer>
+
+#include <memory>
 
 MyApp::MyApp(MainWindow &window, WindowManager &windowManager, QObject *parent)
     : QObject(parent)
@@ -40,6 +45,32 @@ void MyApp::start()
     registerRoutes(*m_navigator, m_services, m_deviceId);
     m_navigator->installBackShortcuts(&m_window);
     m_navigator->push(Screen::Splash);
+}
+
+void MyApp::openOverHome(Screen screen)
+{
+    // Queued: the push waits until the navigator has finished showing the home screen.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        m_navigator, &Navigator::currentScreenChanged, this,
+        [this, screen, connection](Screen shown) {
+            if (shown == Screen::Home)
+                pushOverSignedInHome(screen, connection);
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> MyApp::pushOverSignedInHome(Screen screen, std::shared_ptr<QMetaObject::Connection> connection)
+{
+    // Without a login the home screen hands over to the login screen, and
+    // the screen waits for the home screen that follows the sign-in.
+    const QPointer<MyApp> self(this);
+    const bool signedIn = (co_await AppCommon::getStorage(StorageKeys::kUserToken)).has_value();
+    if (!self || !signedIn || !*connection || m_navigator->currentScreen() != Screen::Home)
+        co_return;
+    disconnect(*connection);
+    *connection = {};
+    m_navigator->push(screen);
 }
 
 void MyApp::applyTheme()

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "platform/AppServices.h"
+#include "platform/INavigator.h"
 #include "platform/MachineDeviceId.h"
 #include "platform/Dialogs.h"
 #include "platform/UrlOpener.h"
 
 #include <QObject>
 #include <QString>
+#include <QCoroTask>
+
+#include <memory>
 
 class MainWindow;
 class Navigator;
@@ -31,6 +35,11 @@ public:
     // process-wide facilities, registers the routes and shows the splash.
     void start();
 
+    // Pushes the screen over the home screen once, when a home screen is
+    // shown with someone signed in: right after the splash, or after the
+    // sign-in that follows it.
+    void openOverHome(Screen screen);
+
     const AppServices &services() const { return m_services; }
     Navigator &navigator() const { return *m_navigator; }
     ToastOverlay &toast() const { return *m_toast; }
@@ -40,6 +49,8 @@ public:
     static void applyTheme();
 
 private:
+    QCoro::Task<> pushOverSignedInHome(Screen screen, std::shared_ptr<QMetaObject::Connection> connection);
+
     MainWindow &m_window;
     ToastOverlay *m_toast;
     Navigator *m_navigator;

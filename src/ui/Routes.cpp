@@ -1,11 +1,11 @@
 #include "Routes.h"
 
+#include "admin/AdminPage.h"
 #include "home/MyHomePage.h"
 #include "lines/ServerListPage.h"
 #include "login/LoginPage.h"
 #include "platform/AppServices.h"
 #include "platform/Navigator.h"
-#include "screens/PlaceholderScreen.h"
 #include "screens/SplashScreen.h"
 
 void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId &deviceId)
@@ -21,7 +21,5 @@ void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId
 
     navigator.registerScreen(Screen::Login, [&services, &deviceId] { return createLoginPage(services, deviceId); });
     navigator.registerScreen(Screen::ServerList, [&services] { return new ServerListPage(services); });
-    navigator.registerScreen(Screen::Admin, [] {
-        return new PlaceholderScreen(QStringLiteral("adminScreen"), QStringLiteral("管理后台"));
-    });
+    navigator.registerScreen(Screen::Admin, [&services] { return new AdminPage(services); });
 }

@@ -1,3 +1,4 @@
+#include "BuildConfig.h"
 #include "MainWindow.h"
 #include "MyApp.h"
 #include "WindowSetUp.h"
@@ -7,11 +8,24 @@
 #include "utils/http/EndpointSelection.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QCoroTask>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(BuildConfig::kAppVersion);
+
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("云豆VPN desktop client"));
+    options.addHelpOption();
+    options.addVersionOption();
+    const QCommandLineOption admin(QStringLiteral("admin"),
+                                   QStringLiteral("Open the administrator console over the home screen once the "
+                                                  "splash screen is done (after signing in, when nobody is "
+                                                  "signed in yet)."));
+    options.addOption(admin);
+    options.process(app);
 
     MainWindow window;
     WindowManager windowManager(&window);
@@ -21,6 +35,8 @@ int main(int argc, char *argv[])
 
     MyApp myApp(window, windowManager);
     myApp.start();
+    if (options.isSet(admin))
+        myApp.openOverHome(Screen::Admin);
 
     // A termination signal ends the application like the quit entry does,
     // whatever screen is shown and whether closing is prevented.

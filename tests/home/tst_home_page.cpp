@@ -3,6 +3,7 @@
 #include "HomeTestBed.h"
 #include "StandInProbe.h"
 
+#include "account/UserTime.h"
 #include "home/MapBlock.h"
 #include "home/MyHomePage.h"
 #include "utils/AppCommon.h"
@@ -35,6 +36,7 @@ private:
         QCOMPARE(power()->ringColor(), connected ? Colors::fromArgb(0x20000000) : Colors::fromArgb(0xff606060));
         QCOMPARE(power()->discColor(), connected ? Colors::gray() : Colors::fromArgb(0xFF9E9E9E));
         QCOMPARE(logoBar()->isConnected(), connected);
+        QCOMPARE(m_page->findChild<UserTime *>("userTime")->isConnected(), connected);
         QCOMPARE(m_page->findChildren<LogoBar *>().size(), 1);
         QCOMPARE(m_page->findChildren<V2rayTypeSelectPage *>().size(), 1);
     }
@@ -75,6 +77,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_page->state().isConnected());
         checkDrawnFor(false);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
+
+        // The subscription panel recoloured each time but loaded only once.
+        int trafficLoads = 0;
+        for (const auto &request : m_bed.backend.server.requests())
+            trafficLoads += request.target.endsWith("/ssr-user/getLl") ? 1 : 0;
+        QCOMPARE(trafficLoads, 1);
     }
 
     void modeSelectorFollowsTheControllerAndNeverChangesItself()

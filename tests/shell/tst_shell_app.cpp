@@ -167,6 +167,53 @@ private Q_SLOTS:
         QCOMPARE(m_app->navigator().screens(), QList<Screen>{Screen::Home});
     }
 
+    void adminOptionOpensTheConsoleOverHome()
+    {
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, QStringLiteral("token-1")));
+        startApp();
+        m_app->openOverHome(Screen::Admin);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QCOMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Splash));
+        QTRY_COMPARE(m_app->navigator().screens(), (QList<Screen>{Screen::Home, Screen::Admin}));
+        QCOMPARE(m_app->navigator().currentWidget()->objectName(), QStringLiteral("adminPage"));
+
+        // Leaving the console shows the home screen, and nothing opens it again.
+        QVERIFY(m_app->navigator().back());
+        m_app->navigator().replace(Screen::Home);
+        QTest::qWait(100);
+        QCOMPARE(m_app->navigator().screens(), QList<Screen>{Screen::Home});
+    }
+
+    void adminOptionWaitsForTheSignIn()
+    {
+        QCoro::waitFor(AppCommon::removeStorage());
+        startApp();
+        m_app->openOverHome(Screen::Admin);
+        m_window->show();
+        QTRY_COMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Home));
+        QTest::qWait(100);
+        QCOMPARE(m_app->navigator().screens(), QList<Screen>{Screen::Home});
+
+        // The sign-in stores the token and hands over to a new home screen.
+        m_app->navigator().replace(Screen::Login);
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, QStringLiteral("token-2")));
+        m_app->navigator().replace(Screen::Home);
+        QTRY_COMPARE(m_app->navigator().screens(), (QList<Screen>{Screen::Home, Screen::Admin}));
+    }
+
+    void helpNamesTheAdminOption()
+    {
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        client.setProcessEnvironment(env);
+        client.start(QStringLiteral(YUNDO_CLIENT), {QStringLiteral("--help")});
+        QVERIFY(client.waitForFinished(10000));
+        QCOMPARE(client.exitCode(), 0);
+        QVERIFY(client.readAllStandardOutput().contains("--admin"));
+    }
+
     void windowSetUpFixesTheWindow()
     {
         startApp();

@@ -2,6 +2,7 @@
 // stack and back requests, the window's close prevention, the tray menu, the
 // dialogs and the sheet, the URL opener and the toast overlay.
 #include "utils/AppDialogs.h"
+#include "platform/BottomSheet.h"
 #include "platform/BackHandler.h"
 #include "platform/Dialogs.h"
 #include "platform/Navigator.h"
@@ -542,6 +543,97 @@ private Q_SLOTS:
             sheet->findChild<QPushButton *>(press)->click();
         QCOMPARE(QCoro::waitFor(std::move(answer)), expected);
         QTRY_VERIFY(sheet.isNull());
+    }
+
+    void alertAnswers_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("确定") << "dialogOkButton" << true;
+        QTest::newRow("click beside the dialog") << "outside" << false;
+        QTest::newRow("escape") << "escape" << false;
+    }
+
+    void alertAnswers()
+    {
+        QFETCH(QString, press);
+        QFETCH(bool, expected);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QApplication::setActiveWindow(m_window.get());
+        Dialogs dialogs(m_window.get());
+        auto answer = dialogs.alert(QStringLiteral("assets/imgs/dialog/error.png"), QStringLiteral("登录信息已过期"),
+                                    QStringLiteral("确定"));
+        QPointer<QWidget> dialog = m_window->findChild<QWidget *>(QStringLiteral("alertDialog"));
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("登录信息已过期"));
+        QVERIFY(!dialog->findChild<QLabel *>(QStringLiteral("dialogImage"))->pixmap().isNull());
+        const auto buttons = dialog->findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons[0]->text(), QStringLiteral("确定"));
+
+        if (press == QLatin1String("outside"))
+            QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(10, 10));
+        else if (press == QLatin1String("escape"))
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(buttons[0], Qt::LeftButton);
+        QCOMPARE(QCoro::waitFor(std::move(answer)), expected);
+        QTRY_VERIFY(dialog.isNull());
+    }
+
+    void bottomSheetHoldsItsContentUntilClosed_data()
+    {
+        QTest::addColumn<QString>("close");
+        QTest::newRow("close button") << "bottomSheetClose";
+        QTest::newRow("click above the sheet") << "outside";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("its screen is left") << "leave";
+    }
+
+    void bottomSheetHoldsItsContentUntilClosed()
+    {
+        QFETCH(QString, close);
+        auto *screen = new QWidget;
+        auto *anchor = new QPushButton(QStringLiteral("充值"), screen);
+        m_stack->addWidget(screen);
+        m_stack->setCurrentWidget(screen);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QApplication::setActiveWindow(m_window.get());
+
+        // The content's own loading overlay, shown while it is built, stays above the sheet.
+        QWidget *host = m_window->centralWidget();
+        auto *toast = new ToastOverlay(host);
+        toast->showLoading(QStringLiteral("正在获取商品信息"));
+        QPointer<QLabel> content = new QLabel(QStringLiteral("套餐"));
+        content->setMinimumHeight(200);
+        auto closed = BottomSheet::present(anchor, content);
+        QPointer<BottomSheet> sheet = BottomSheet::openIn(anchor);
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(host->childAt(5, 5), static_cast<QWidget *>(toast));
+        delete toast;
+        QCOMPARE(sheet->content(), content.data());
+        // Over the window's content, rising to its bottom edge.
+        QCOMPARE(sheet->geometry(), m_window->centralWidget()->rect());
+        QTRY_COMPARE(sheet->panel()->geometry().bottom(), sheet->rect().bottom());
+        QVERIFY(sheet->panel()->height() >= 200);
+        // The window beneath takes no clicks while it is open.
+        QCOMPARE(m_window->centralWidget()->childAt(anchor->mapTo(m_window->centralWidget(), QPoint(2, 2))),
+                 static_cast<QWidget *>(sheet.data()));
+
+        if (close == QLatin1String("outside"))
+            QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10));
+        else if (close == QLatin1String("escape"))
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        else if (close == QLatin1String("leave"))
+            screen->hide();
+        else
+            QTest::mouseClick(sheet->findChild<QPushButton *>(close), Qt::LeftButton);
+        QCoro::waitFor(std::move(closed));
+        QTRY_VERIFY(sheet.isNull());
+        QVERIFY(content.isNull());
+        delete screen;
     }
 
     // --- URL opener --------------------------------------------------------

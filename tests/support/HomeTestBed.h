@@ -1,12 +1,7 @@
 #pragma once
 
-#include "RecordingNavigator.h"
-#include "RecordingToast.h"
-#include "RecordingTray.h"
-#include "RecordingUrlOpener.h"
-#include "RecordingWindowManager.h"
+#include "RecordingServices.h"
 #include "ScriptedBackend.h"
-#include "ScriptedDialogs.h"
 #include "TestSettings.h"
 
 #include "home/MyHomePageState.h"
@@ -24,7 +19,7 @@
 // What a test of the home state needs around it: recording facilities, a
 // scripted loopback backend, the real core laid out in a private folder and
 // the networksetup stand-in (first on PATH) with a state file of its own.
-class HomeTestBed
+class HomeTestBed : public RecordingServices
 {
 public:
     // Once per suite.
@@ -55,8 +50,6 @@ public:
         ShutdownSteps::instance().clear();
     }
 
-    AppServices services() { return {toast, navigator, window, tray, dialogs, opener}; }
-
     TunnelParts tunnel()
     {
         TunnelParts parts;
@@ -70,12 +63,6 @@ public:
 
     QTemporaryDir dir;
     ScriptedBackend backend;
-    RecordingToast toast;
-    RecordingNavigator navigator;
-    RecordingWindowManager window;
-    RecordingTray tray;
-    ScriptedDialogs dialogs;
-    RecordingUrlOpener opener;
 
 private:
     int m_case = 0;

@@ -18,6 +18,11 @@ public:
         asked << QStringLiteral("warning:") + message;
         co_return;
     }
+    QCoro::Task<bool> alert(const QString &image, const QString &title, const QString &button) override
+    {
+        asked << QStringLiteral("alert:") + image + QLatin1Char('|') + title + QLatin1Char('|') + button;
+        co_return alertAnswer;
+    }
     QCoro::Task<std::optional<int>> actionSheet(const QString &title, const QStringList &entries,
                                                 const QString &cancel) override
     {
@@ -28,5 +33,6 @@ public:
 
     QStringList asked;
     bool confirmAnswer = false;
+    bool alertAnswer = false;
     std::optional<int> sheetAnswer;
 };

@@ -17,6 +17,9 @@ public:
     virtual QCoro::Task<bool> confirm(const QString &title, const QString &message) = 0;
     // The warning image, the message and one button "确定".
     virtual QCoro::Task<> warning(const QString &message) = 0;
+    // The image (an asset path), the title and one button. True when the
+    // button was pressed; false when a click outside dismissed the dialog.
+    virtual QCoro::Task<bool> alert(const QString &image, const QString &title, const QString &button) = 0;
     // A sheet from the bottom with the entries and a cancel button; the index
     // of the chosen entry, or nullopt when cancelled.
     virtual QCoro::Task<std::optional<int>> actionSheet(const QString &title, const QStringList &entries,

@@ -1,5 +1,6 @@
 #include "home/MyHomePage.h"
 
+#include "account/UserTime.h"
 #include "home/MapBlock.h"
 #include "lines/RecentConnection.h"
 #include "lines/SelectedLineCards.h"
@@ -53,6 +54,10 @@ MyHomePage::MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget 
 
     m_recentConnection = new RecentConnection(services.toast);
     m_column->addWidget(m_recentConnection);
+    // The subscription panel keeps its figures for as long as the screen lives.
+    m_userTime = new UserTime(services);
+    m_column->addWidget(m_userTime);
+
     m_mapBlock = new MapBlock(*m_state, [this] { m_state->selectV2rayTypeOptions(); });
     m_column->addWidget(m_mapBlock);
     m_bottomSlot = new QVBoxLayout;
@@ -94,6 +99,7 @@ void MyHomePage::redraw()
     m_column->insertWidget(1, m_logoBar);
 
     m_recentConnection->setConnected(m_state->isConnected());
+    m_userTime->setConnected(m_state->isConnected());
     m_mapBlock->redraw();
 
     // The bottom card is made afresh when the connection state changes, so

@@ -11,6 +11,7 @@
 class LogoBar;
 class MapBlock;
 class RecentConnection;
+class UserTime;
 class QVBoxLayout;
 
 // The home screen: one scrolling column drawn from the controller's two
@@ -18,12 +19,12 @@ class QVBoxLayout;
 // is shown; removing the screen ends the controller (and any connection).
 //
 // Top to bottom: the strip under the window buttons, the logo bar, the
-// recommended lines, the map with the mode selector and the power button,
+// recommended lines, the subscription panel, the map with the mode selector and the power button,
 // and the card of the chosen line (disconnected) or of the line in use
 // (connected).
 //
 // Object names: "homeScreen", "homeStrip", "logoBar", "recentConnection",
-// "mapBlock", "v2rayTypeSelect", "powerButton", "selectLocation",
+// "userTime", "mapBlock", "v2rayTypeSelect", "powerButton", "selectLocation",
 // "connectionStats".
 class MyHomePage : public QWidget
 {
@@ -52,6 +53,7 @@ private:
     QVBoxLayout *m_column = nullptr;
     LogoBar *m_logoBar = nullptr;
     RecentConnection *m_recentConnection = nullptr;
+    UserTime *m_userTime = nullptr;
     MapBlock *m_mapBlock = nullptr;
     QVBoxLayout *m_bottomSlot = nullptr;
     QWidget *m_bottomCard = nullptr;

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "platform/ModalOverlay.h"
+
 #include <QStringList>
-#include <QWidget>
 
 class QPropertyAnimation;
 
 // A sheet that slides up from the bottom edge of the host window with a
 // title, one button per entry and a cancel button. The rest of the window is
 // dimmed; a press there, or Escape, cancels. Deletes itself when answered.
-class ActionSheet final : public QWidget
+class ActionSheet final : public ModalOverlay
 {
     Q_OBJECT
 
@@ -17,22 +18,13 @@ public:
 
     ActionSheet(QWidget *host, const QString &title, const QStringList &entries, const QString &cancel);
 
-    void open();
-
-Q_SIGNALS:
-    // The chosen entry's index, or -1 when cancelled.
-    void answered(int index);
+    // The chosen entry's index, or nullopt when cancelled.
+    QCoro::Task<std::optional<int>> ask();
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool event(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
+    void placePanel() override;
+    void opened() override;
 
 private:
-    void answer(int index);
-
-    QWidget *m_panel;
     QPropertyAnimation *m_slide;
-    bool m_answered = false;
 };

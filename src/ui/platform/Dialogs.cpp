@@ -2,6 +2,7 @@
 
 #include "platform/ActionSheet.h"
 #include "platform/AssetBundle.h"
+#include "platform/ModalOverlay.h"
 
 #include <QCoroSignal>
 #include <QDialog>
@@ -53,6 +54,52 @@ QCoro::Task<int> openAndWait(QDialog *dialog)
         guard->deleteLater();
     co_return result;
 }
+
+// A dialog drawn inside the window over a dimmed backdrop: an image, a title
+// and one button. A click on the backdrop dismisses it.
+class AlertDialog final : public ModalOverlay
+{
+public:
+    static constexpr int kPressed = 1;
+
+    AlertDialog(QWidget *anchor, const QString &image, const QString &title, const QString &button)
+        : ModalOverlay(anchor)
+    {
+        setObjectName(QStringLiteral("alertDialog"));
+        QWidget *card = panel();
+        card->setObjectName(QStringLiteral("alertDialogPanel"));
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setStyleSheet(QStringLiteral(
+            "#alertDialogPanel { background: white; border-radius: 14px; }"
+            "QLabel#dialogTitle { color: #1a1a1a; font-size: 17px; font-weight: bold; }"
+            "QPushButton { min-width: 96px; padding: 8px 14px; border-radius: 6px; font-size: 14px;"
+            "  background: #fbd033; color: #2d2d2d; font-weight: bold; border: none; }"));
+        auto *layout = new QVBoxLayout(card);
+        layout->setContentsMargins(28, 22, 28, 18);
+        layout->setSpacing(14);
+        auto *picture = new QLabel(card);
+        picture->setObjectName(QStringLiteral("dialogImage"));
+        picture->setPixmap(QPixmap(AssetBundle::path(image)).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        picture->setAlignment(Qt::AlignCenter);
+        layout->addWidget(picture);
+        auto *titleLabel = new QLabel(title, card);
+        titleLabel->setObjectName(QStringLiteral("dialogTitle"));
+        titleLabel->setAlignment(Qt::AlignCenter);
+        layout->addWidget(titleLabel);
+        auto *ok = new QPushButton(button, card);
+        ok->setObjectName(QStringLiteral("dialogOkButton"));
+        ok->setCursor(Qt::PointingHandCursor);
+        connect(ok, &QPushButton::clicked, this, [this] { finish(kPressed); });
+        layout->addWidget(ok, 0, Qt::AlignHCenter);
+    }
+
+protected:
+    void placePanel() override
+    {
+        panel()->adjustSize();
+        panel()->move((width() - panel()->width()) / 2, (height() - panel()->height()) / 2);
+    }
+};
 
 } // namespace
 
@@ -114,9 +161,11 @@ QCoro::Task<std::optional<int>> Dialogs::actionSheet(const QString &title, const
                                                      const QString &cancel)
 {
     auto *sheet = new ActionSheet(m_window, title, entries, cancel);
-    sheet->open();
-    const int index = co_await qCoro(sheet, &ActionSheet::answered);
-    if (index < 0)
-        co_return std::nullopt;
-    co_return index;
+    co_return co_await sheet->ask();
+}
+
+QCoro::Task<bool> Dialogs::alert(const QString &image, const QString &title, const QString &button)
+{
+    auto *dialog = new AlertDialog(m_window, image, title, button);
+    co_return co_await dialog->openAndWait() == AlertDialog::kPressed;
 }

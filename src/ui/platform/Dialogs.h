@@ -12,7 +12,9 @@ class QWidget;
 // the action sheet is drawn inside the window.
 //
 // Object names for tests: "confirmDialog", "warningDialog" with buttons
-// "dialogCancelButton" and "dialogOkButton"; "actionSheet" with
+// "dialogCancelButton" and "dialogOkButton"; "alertDialog" (drawn inside the
+// window, dismissed by a click beside it) with "dialogTitle" and
+// "dialogOkButton"; "actionSheet" with
 // "actionSheetEntry<i>" and "actionSheetCancel".
 class Dialogs final : public IDialogs
 {
@@ -21,6 +23,7 @@ public:
 
     QCoro::Task<bool> confirm(const QString &title, const QString &message) override;
     QCoro::Task<> warning(const QString &message) override;
+    QCoro::Task<bool> alert(const QString &image, const QString &title, const QString &button) override;
     QCoro::Task<std::optional<int>> actionSheet(const QString &title, const QStringList &entries,
                                                 const QString &cancel) override;
 

@@ -19,6 +19,8 @@ inline const QString kCloudUpload = QStringLiteral("assets/icons/cloud_upload.pn
 inline const QString kKey = QStringLiteral("assets/icons/key.png");
 inline const QString kCheckCircle = QStringLiteral("assets/icons/check_circle.png");
 inline const QString kWarning = QStringLiteral("assets/icons/warning.png");
+inline const QString kCrown = QStringLiteral("assets/icons/crown.png");
+inline const QString kArrowDropDown = QStringLiteral("assets/icons/arrow_drop_down.png");
 
 // The asset's shape in the colour, at the size (in device-independent pixels).
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size);

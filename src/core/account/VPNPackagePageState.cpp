@@ -1,0 +1,74 @@
+#include "account/VPNPackagePageState.h"
+
+#include "platform/IToast.h"
+#include "platform/IUrlOpener.h"
+#include "utils/http/BackendApi.h"
+#include "utils/http/HttpUtils.h"
+
+#include <QPointer>
+#include <QUrl>
+
+_VPNPackagePageState::_VPNPackagePageState(IToast &toast, IUrlOpener &urlOpener, QObject *parent)
+    : QObject(parent)
+    , m_toast(toast)
+    , m_urlOpener(urlOpener)
+{
+}
+
+bool _VPNPackagePageState::hasPackage(int position) const
+{
+    return position >= 0 && position < kCardCount && position < m_packages.size();
+}
+
+PackageEntity _VPNPackagePageState::card(int position) const
+{
+    return hasPackage(position) ? m_packages.at(position) : PackageEntity{};
+}
+
+std::optional<QString> _VPNPackagePageState::priceText() const
+{
+    if (!hasPackage(m_selected))
+        return std::nullopt;
+    return m_packages.at(m_selected).amount;
+}
+
+QCoro::Task<> _VPNPackagePageState::initGoods()
+{
+    const QPointer<_VPNPackagePageState> self(this);
+    m_toast.showLoading(kLoadingGoods);
+    const BaseResponse res = co_await HttpUtils::send(BackendApi::goodList());
+    if (!self)
+        co_return;
+    // The list is taken as it comes: a failed load leaves it empty.
+    QList<PackageEntity> packages;
+    for (const Json &record : res.items())
+        packages.append(PackageEntity::fromJson(record));
+    m_packages = std::move(packages);
+    emit stateChanged();
+}
+
+void _VPNPackagePageState::selectCard(int position)
+{
+    if (!hasPackage(position))
+        return;
+    m_selected = position;
+    emit stateChanged();
+}
+
+QCoro::Task<> _VPNPackagePageState::pay()
+{
+    const int position = m_selected;
+    if (!hasPackage(position)) {
+        m_toast.showError(kNoPackage);
+        co_return;
+    }
+    const QPointer<_VPNPackagePageState> self(this);
+    m_toast.showLoading(kCreatingOrder);
+    const BaseResponse res = co_await HttpUtils::send(BackendApi::recharge(position + 1));
+    if (!self)
+        co_return;
+    if (res.isSuccess())
+        m_urlOpener.open(QUrl(res.dataText())); // the browser's answer is not awaited
+    else
+        m_toast.showError(res.text());
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "utils/http/BackendApi.h"
+#include "utils/http/Json.h"
+
+#include <QObject>
+#include <QString>
+#include <QCoroTask>
+
+class IToast;
+
+// The administrator console's state: the typed login name and the account
+// last found. Top-ups act on the shown account, never on the typed name, so
+// a name typed but not looked up redirects nothing. Whether the signed-in
+// account may do any of this is for the backend to decide.
+class _AdminPageState : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kNotFound = QStringLiteral("未查询到用户信息！");
+    static inline const QString kLookUpFirst = QStringLiteral("请先查询用户信息！");
+
+    explicit _AdminPageState(IToast &toast, QObject *parent = nullptr);
+
+    const QString &accountField() const { return m_accountField; }
+    void setAccountField(const QString &text);
+
+    // Empty while no account is looked up.
+    const QString &shownAccount() const { return m_shownAccount; }
+    const QString &createTime() const { return m_createTime; }
+    const QString &dueTime() const { return m_dueTime; }
+
+    // Looks up the typed name exactly as typed.
+    QCoro::Task<> lookUp();
+    // Extends the shown account by the period, then shows its new due time.
+    QCoro::Task<> topUp(BackendApi::TopUpPeriod period);
+    // Reloads the account and shows it; clears the card when none is found.
+    QCoro::Task<> refData(QString account);
+
+    // A time for display: text with every "T" made a blank, cut to date and
+    // time to the second (19 characters); shorter texts and other values as they come.
+    static QString timeText(const Json &value);
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    IToast &m_toast;
+    QString m_accountField;
+    QString m_shownAccount;
+    QString m_createTime;
+    QString m_dueTime;
+};

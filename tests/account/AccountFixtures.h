@@ -1,0 +1,99 @@
+#pragma once
+
+#include "RecordingServices.h"
+#include "TestSettings.h"
+
+#include "platform/Facilities.h"
+#include "utils/AppCommon.h"
+#include "utils/SettingsStore.h"
+#include "utils/StorageKeys.h"
+#include "utils/http/HttpUtils.h"
+
+#include <QAccessible>
+#include <QAbstractButton>
+#include <QAccessibleActionInterface>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <memory>
+
+// What the account suites share: recording facilities (installed as the
+// process-wide ones too), fresh settings for every case, and pressing and
+// naming controls through the accessibility interface, as a screen reader does.
+class AccountTestBed : public RecordingServices
+{
+public:
+    void setUp()
+    {
+        Facilities::install(&toast, &navigator);
+        useTestSettings(dir.filePath(QStringLiteral("setup.ini")));
+    }
+    void tearDown()
+    {
+        Facilities::uninstall();
+        SettingsStore::setInstance(nullptr);
+    }
+
+    void reset()
+    {
+        ++m_case;
+        useTestSettings(dir.filePath(QStringLiteral("prefs-%1.ini").arg(m_case)));
+        HttpUtils::resetForTesting();
+        toast.calls.clear();
+        navigator.calls.clear();
+        dialogs = ScriptedDialogs();
+        opener.requested.clear();
+    }
+
+    static void signIn(const QString &token)
+    {
+        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, token));
+    }
+
+    static QString accessibleName(QWidget *widget)
+    {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+
+    // The press action of the button's accessible interface, once the click
+    // it makes (a moment later) has happened; false when there is none.
+    static bool pressAccessibly(QAbstractButton *button)
+    {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+        if (!iface || !iface->actionInterface()
+            || !iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            return false;
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        return !clicked.isEmpty() || clicked.wait(2000);
+    }
+
+    QTemporaryDir dir;
+
+private:
+    int m_case = 0;
+};
+
+// Shows the page as the only content of a fresh main window.
+inline bool showInWindow(std::unique_ptr<QMainWindow> &window, QWidget *page, QSize size)
+{
+    window = std::make_unique<QMainWindow>();
+    window->setCentralWidget(page);
+    window->resize(size);
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get());
+}
+
+// Finds a named child or fails the test.
+template <typename T = QWidget>
+T *child(QWidget *parent, const char *name)
+{
+    T *widget = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget named %s", name);
+    return widget;
+}

@@ -1,0 +1,283 @@
+// The subscription panel and the packages page against a scripted loopback
+// backend: how values become text, the order of the panel's two requests,
+// the expired-login dialog, silence on other failures, and the panel's look.
+#include "AccountFixtures.h"
+#include "LoopbackHttpServer.h"
+
+#include "account/UserTime.h"
+#include "account/UserTimeState.h"
+#include "account/VPNPackagePage.h"
+#include "account/VPNPackagePageState.h"
+#include "platform/BottomSheet.h"
+#include "widgets/Colors.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray envelope(int code, const QByteArray &data, const QByteArray &text = "成功")
+{
+    return R"({"statusCode":)" + QByteArray::number(code) + R"(,"statusText":")" + text + R"(","data":)" + data + "}";
+}
+
+const QByteArray kDue = envelope(200, R"("2025-06-30 12:00:00")");
+const QByteArray kTraffic = envelope(200, R"({"resetDay":12,"total":200,"used":12.5})");
+
+} // namespace
+
+class TestUserTime : public QObject
+{
+    Q_OBJECT
+
+private:
+    AccountTestBed m_bed;
+    LoopbackHttpServer m_server;
+    // Reply bodies by the end of the request path; an empty body never answers.
+    QHash<QByteArray, QByteArray> m_replies;
+
+    QList<QByteArray> targets() const
+    {
+        QList<QByteArray> result;
+        for (const auto &request : m_server.requests())
+            result << request.target.mid(request.target.lastIndexOf('/') + 1);
+        return result;
+    }
+
+    std::unique_ptr<_UserTimeState> loadedState()
+    {
+        auto state = std::make_unique<_UserTimeState>(m_bed.dialogs, m_bed.navigator);
+        QCoro::waitFor(state->getTime());
+        return state;
+    }
+
+    static QStringList texts(const _UserTimeState &state)
+    {
+        return {state.dueText(), state.resetDay(), state.total(), state.used()};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_bed.setUp();
+        m_server.setHandler([this](const LoopbackHttpServer::Request &request) {
+            const QByteArray name = request.target.mid(request.target.lastIndexOf('/') + 1);
+            LoopbackHttpServer::Reply reply;
+            reply.body = m_replies.value(name, envelope(404, "null", "no such endpoint"));
+            reply.neverAnswer = reply.body.isEmpty();
+            return reply;
+        });
+        QVERIFY(m_server.listen());
+    }
+
+    void cleanupTestCase() { m_bed.tearDown(); }
+
+    void init()
+    {
+        m_bed.reset();
+        Api::setBaseUrl(m_server.baseUrl());
+        m_server.clearRequests();
+        m_replies = {{"dueDateTime", kDue}, {"getLl", kTraffic}};
+    }
+
+    void cleanup() { HttpUtils::setTimeoutsForTesting({}); }
+
+    // A value is shown in the form it was written in: the shortest decimal
+    // that reads back the same, ".0" kept on a whole number written with a
+    // point, a text unchanged.
+    void valuesShowAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("12") << QByteArray("12") << "12";
+        QTest::newRow("12.0") << QByteArray("12.0") << "12.0";
+        QTest::newRow("12.5") << QByteArray("12.5") << "12.5";
+        QTest::newRow("12.50") << QByteArray("12.50") << "12.5";
+        QTest::newRow("text 12.50") << QByteArray(R"("12.50")") << "12.50";
+        QTest::newRow("30") << QByteArray("30") << "30";
+        QTest::newRow("30.0") << QByteArray("30.0") << "30.0";
+        QTest::newRow("29.90") << QByteArray("29.90") << "29.9";
+        QTest::newRow("text 29.90") << QByteArray(R"("29.90")") << "29.90";
+    }
+
+    void valuesShowAsWritten()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, shown);
+        m_replies["getLl"] = envelope(200, R"({"resetDay":)" + json + R"(,"total":)" + json + R"(,"used":)" + json + "}");
+        m_replies["goodList"] = envelope(200, R"([{"name":"月度","amount":)" + json + R"(,"showAmount":)" + json + "}]");
+
+        const auto panel = loadedState();
+        QCOMPARE(texts(*panel), (QStringList{"2025-06-30 12:00:00", shown, shown, shown}));
+
+        _VPNPackagePageState packages(m_bed.toast, m_bed.opener);
+        QCoro::waitFor(packages.initGoods());
+        QCOMPARE(packages.card(0).amount, shown);
+        QCOMPARE(packages.card(0).showAmount, shown);
+        QCOMPARE(packages.priceText(), std::optional<QString>(shown));
+    }
+
+    void missingFiguresReadNull()
+    {
+        m_replies["getLl"] = envelope(200, R"({"used":3})");
+        const auto panel = loadedState();
+        QCOMPARE(texts(*panel), (QStringList{"2025-06-30 12:00:00", "null", "null", "3"}));
+        QCOMPARE(panel->dueSentence(), QStringLiteral("2025-06-30 12:00:00后到期，null天后重置流量"));
+        QCOMPARE(panel->trafficSentence(), QStringLiteral("已用3 GB / 总计null GB"));
+    }
+
+    void requestsRunOneAfterTheOther()
+    {
+        const auto panel = loadedState();
+        QCOMPARE(targets(), (QList<QByteArray>{"dueDateTime", "getLl"}));
+
+        // The due date hangs: the traffic is not asked for until it has failed.
+        m_server.clearRequests();
+        HttpUtils::setTimeoutsForTesting({1500ms, 1500ms, 1500ms});
+        HttpUtils::resetForTesting();
+        m_replies["dueDateTime"] = {};
+        m_replies["getLl"] = envelope(200, R"({"resetDay":5,"total":100,"used":1})");
+        auto loading = panel->getTime();
+        QTest::qWait(700);
+        QCOMPARE(targets(), QList<QByteArray>{"dueDateTime"});
+        QCoro::waitFor(std::move(loading));
+        QCOMPARE(targets(), (QList<QByteArray>{"dueDateTime", "getLl"}));
+        // The due date's own failure is not looked at: it leaves an empty due text.
+        QCOMPARE(texts(*panel), (QStringList{"", "5", "100", "1"}));
+        QCOMPARE(panel->dueSentence(), QStringLiteral("后到期，5天后重置流量"));
+    }
+
+    void expiredLoginAsksThenShowsTheLoginScreen_data()
+    {
+        QTest::addColumn<bool>("pressed");
+        QTest::newRow("确定") << true;
+        QTest::newRow("click beside the dialog") << false;
+    }
+
+    void expiredLoginAsksThenShowsTheLoginScreen()
+    {
+        QFETCH(bool, pressed);
+        AccountTestBed::signIn(QStringLiteral("old-token"));
+        const auto panel = loadedState();
+        m_replies["getLl"] = envelope(440, R"("")", "登录已过期");
+        m_bed.dialogs.alertAnswer = pressed;
+
+        QCoro::waitFor(panel->getTime());
+        QCOMPARE(m_bed.dialogs.asked, QStringList{"alert:assets/imgs/dialog/error.png|登录信息已过期|确定"});
+        QCOMPARE(texts(*panel), (QStringList{"2025-06-30 12:00:00", "12", "200", "12.5"}));
+        using Call = QPair<RecordingNavigator::Kind, Screen>;
+        const QList<Call> expected{{RecordingNavigator::Kind::ClearAndShow, Screen::Login}};
+        QCOMPARE(m_bed.navigator.calls, pressed ? expected : QList<Call>());
+        // The token stays; only navigation happens here.
+        QCOMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kUserToken)), std::optional<QString>("old-token"));
+        QVERIFY(m_bed.toast.calls.filter(QRegularExpression("^(info|error)")).isEmpty());
+    }
+
+    void otherFailuresChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("dueReply");
+        QTest::addColumn<QByteArray>("trafficReply");
+        QTest::newRow("traffic refused") << kDue << envelope(500, R"("")", "服务器繁忙");
+        QTest::newRow("traffic 401") << kDue << envelope(401, R"("")", "未登录");
+        QTest::newRow("traffic unreadable") << kDue << QByteArray("<html>oops</html>");
+        QTest::newRow("traffic without a record") << kDue << envelope(200, R"("12")");
+        QTest::newRow("both refused") << envelope(500, R"("")") << envelope(503, R"("")");
+    }
+
+    void otherFailuresChangeNothing()
+    {
+        QFETCH(QByteArray, dueReply);
+        QFETCH(QByteArray, trafficReply);
+        const auto panel = loadedState();
+        int redraws = 0;
+        connect(panel.get(), &_UserTimeState::stateChanged, this, [&redraws] { ++redraws; });
+        m_replies["dueDateTime"] = dueReply;
+        m_replies["getLl"] = trafficReply;
+        m_bed.toast.calls.clear();
+
+        QCoro::waitFor(panel->getTime());
+        QCOMPARE(texts(*panel), (QStringList{"2025-06-30 12:00:00", "12", "200", "12.5"}));
+        QCOMPARE(redraws, 0);
+        QCOMPARE(m_bed.toast.calls, (QStringList{"dismiss", "dismiss"}));
+        QVERIFY(m_bed.dialogs.asked.isEmpty());
+        QVERIFY(m_bed.navigator.calls.isEmpty());
+    }
+
+    void panelDrawsFromItsStateAndRecoloursWithoutReload()
+    {
+        std::unique_ptr<QMainWindow> window;
+        auto *panel = new UserTime(m_bed.services());
+        QVERIFY(showInWindow(window, panel, {400, 300}));
+        auto *due = child<QLabel>(panel, "userTimeDue");
+        auto *traffic = child<QLabel>(panel, "userTimeTraffic");
+        // Before the first load both sentences are built from empty values.
+        QCOMPARE(due->text(), QStringLiteral("后到期，天后重置流量"));
+        QCOMPARE(traffic->text(), QStringLiteral("已用 GB / 总计 GB"));
+        QTRY_COMPARE(due->text(), QStringLiteral("2025-06-30 12:00:00后到期，12天后重置流量"));
+        QCOMPARE(traffic->text(), QStringLiteral("已用12.5 GB / 总计200 GB"));
+        QCOMPARE(child<QLabel>(panel, "userTimeTitle")->text(), QStringLiteral("国际加速器"));
+
+        auto *card = child<QFrame>(panel, "userTimeCard");
+        auto *title = child<QLabel>(panel, "userTimeTitle");
+        const auto drawnAs = [&](bool connected) {
+            QCOMPARE(card->palette().color(QPalette::Window), connected ? QColor(Qt::white) : Colors::darkSurface());
+            QCOMPARE(card->graphicsEffect() != nullptr, connected); // raised only while connected
+            QCOMPARE(title->palette().color(QPalette::WindowText), connected ? QColor(Qt::black) : QColor(Qt::white));
+            QCOMPARE(traffic->palette().color(QPalette::WindowText), connected ? QColor(Qt::black) : QColor(Qt::white));
+            QCOMPARE(due->palette().color(QPalette::WindowText), connected ? QColor(Qt::black) : Colors::yellow());
+        };
+        drawnAs(false);
+        const qsizetype requests = m_server.requests().size();
+        panel->setConnected(true);
+        drawnAs(true);
+        panel->setConnected(false);
+        drawnAs(false);
+        QTest::qWait(50);
+        QCOMPARE(m_server.requests().size(), requests);
+        QCOMPARE(due->text(), QStringLiteral("2025-06-30 12:00:00后到期，12天后重置流量"));
+    }
+
+    void refreshReloadsAndRechargeOpensThePackages()
+    {
+        m_replies["goodList"] = envelope(200, R"([{"name":"月度套餐","amount":30,"showAmount":0}])");
+        std::unique_ptr<QMainWindow> window;
+        auto *panel = new UserTime(m_bed.services());
+        QVERIFY(showInWindow(window, panel, {400, 600}));
+        QTRY_COMPARE(m_server.requests().size(), 2);
+
+        auto *refresh = child<QPushButton>(panel, "userTimeRefresh");
+        QCOMPARE(AccountTestBed::accessibleName(refresh), QStringLiteral("刷新"));
+        m_replies["dueDateTime"] = envelope(200, R"("2026-01-31 00:00:00")");
+        QVERIFY(AccountTestBed::pressAccessibly(refresh));
+        QTRY_COMPARE(child<QLabel>(panel, "userTimeDue")->text(),
+                     QStringLiteral("2026-01-31 00:00:00后到期，12天后重置流量"));
+        QCOMPARE(targets(), (QList<QByteArray>{"dueDateTime", "getLl", "dueDateTime", "getLl"}));
+
+        auto *recharge = child<QPushButton>(panel, "userTimeRecharge");
+        QCOMPARE(AccountTestBed::accessibleName(recharge), QStringLiteral("充值"));
+        m_bed.toast.calls.clear();
+        QVERIFY(AccountTestBed::pressAccessibly(recharge));
+        QTRY_VERIFY(BottomSheet::openIn(panel)); // the accessible press clicks a moment later
+        QPointer<BottomSheet> sheet = BottomSheet::openIn(panel);
+        QVERIFY(sheet->isVisible());
+        auto *page = qobject_cast<VPNPackagePage *>(sheet->content());
+        QVERIFY(page);
+        QTRY_COMPARE(child<QPushButton>(page, "payButton")->text(), QStringLiteral("立即以30元充值"));
+        QCOMPARE(m_bed.toast.calls.first(), QStringLiteral("loading:正在获取商品信息"));
+
+        // Closing the sheet returns to the panel and reloads nothing.
+        QVERIFY(AccountTestBed::pressAccessibly(child<QPushButton>(sheet, "bottomSheetClose")));
+        QTRY_VERIFY(sheet.isNull());
+        QTest::qWait(50);
+        QCOMPARE(targets(), (QList<QByteArray>{"dueDateTime", "getLl", "dueDateTime", "getLl", "goodList"}));
+    }
+};
+
+QTEST_MAIN(TestUserTime)
+#include "tst_user_time.moc"
