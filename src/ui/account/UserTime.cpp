@@ -87,6 +87,7 @@ UserTime::UserTime(const AppServices &services, QWidget *parent)
     m_title = cardLabel(m_card, QStringLiteral("userTimeTitle"), 15, true);
     m_title->setText(QStringLiteral("国际加速器"));
     m_due = cardLabel(m_card, QStringLiteral("userTimeDue"), 13, false);
+    m_due->setWordWrap(true); // the backend's date and the reset days can run long
     m_bar = new QProgressBar(m_card);
     m_bar->setObjectName(QStringLiteral("userTimeBar"));
     m_bar->setRange(0, 100);
@@ -118,7 +119,7 @@ UserTime::UserTime(const AppServices &services, QWidget *parent)
     cardRow->addWidget(m_recharge, 0, Qt::AlignVCenter);
 
     // The card scrolls sideways when the window is too narrow for it.
-    auto *row = new QScrollArea;
+    auto *row = m_row = new QScrollArea;
     row->setObjectName(QStringLiteral("userTimeRow"));
     row->setFrameShape(QFrame::NoFrame);
     row->setWidgetResizable(true);
@@ -128,7 +129,7 @@ UserTime::UserTime(const AppServices &services, QWidget *parent)
     row->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     enableDragScrolling(row);
     row->setWidget(m_card);
-    row->setFixedHeight(m_card->sizeHint().height() + 8);
+    fitRowToCard();
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 0, 16, 0);
@@ -156,6 +157,20 @@ void UserTime::redraw()
 {
     m_due->setText(m_state->dueSentence());
     m_traffic->setText(m_state->trafficSentence());
+    fitRowToCard();
+}
+
+void UserTime::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitRowToCard();
+}
+
+void UserTime::fitRowToCard()
+{
+    const int width = qMax(m_card->minimumWidth(), m_row->viewport()->width());
+    const int height = m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();
+    m_row->setFixedHeight(height + 8);
 }
 
 void UserTime::recolour()

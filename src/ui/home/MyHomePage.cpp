@@ -32,6 +32,7 @@ MyHomePage::MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget 
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     enableDragScrolling(scroll);
+    useThinScrollBars(scroll);
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     scroll->setWidget(content);

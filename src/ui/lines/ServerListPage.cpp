@@ -74,6 +74,7 @@ ServerListPage::ServerListPage(const AppServices &services, QWidget *parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     enableDragScrolling(scroll);
+    useThinScrollBars(scroll);
     auto *body = new QWidget;
     body->setAutoFillBackground(false);
     auto *bodyColumn = new QVBoxLayout(body);
