@@ -628,22 +628,23 @@ void Repository::clearFailures(const QString &keyHash)
 
 qint64 Repository::hit(const QString &keyHash, qint64 now, qint64 windowSeconds)
 {
-    const qint64 windowStart = now - now % windowSeconds;
+    // A window opens with the first hit and runs its length; the next hit after it opens a new one.
     QSqlQuery q = run(connection(),
                       QStringLiteral("INSERT INTO throttle_hits (key_hash, window_start, hits) VALUES (?, ?, 1)"
                                      " ON CONFLICT(key_hash) DO UPDATE SET"
-                                     " hits = CASE WHEN throttle_hits.window_start = excluded.window_start"
+                                     " hits = CASE WHEN throttle_hits.window_start > ?"
                                      " THEN throttle_hits.hits + 1 ELSE 1 END,"
-                                     " window_start = excluded.window_start"
+                                     " window_start = CASE WHEN throttle_hits.window_start > ?"
+                                     " THEN throttle_hits.window_start ELSE excluded.window_start END"
                                      " RETURNING hits"),
-                      {keyHash, windowStart}, &m_lastError);
+                      {keyHash, now, now - windowSeconds, now - windowSeconds}, &m_lastError);
     return q.next() ? q.value(0).toLongLong() : -1;
 }
 
 qint64 Repository::hits(const QString &keyHash, qint64 now, qint64 windowSeconds) const
 {
-    QSqlQuery q = run(connection(), QStringLiteral("SELECT hits FROM throttle_hits WHERE key_hash = ? AND window_start = ?"),
-                      {keyHash, now - now % windowSeconds}, &m_lastError);
+    QSqlQuery q = run(connection(), QStringLiteral("SELECT hits FROM throttle_hits WHERE key_hash = ? AND window_start > ?"),
+                      {keyHash, now - windowSeconds}, &m_lastError);
     if (!q.isActive())
         return -1;
     return q.next() ? q.value(0).toLongLong() : 0;
