@@ -17,6 +17,23 @@ constexpr qint64 kFirstLoginDelay = 30;
 constexpr qint64 kForgetFailuresAfter = 3600;
 constexpr qint64 kResetWindow = 3600;
 
+struct Credentials {
+    QString email;
+    QString password;
+};
+
+// The e-mail and password members of a login or sign-up body, or the reply that refuses them.
+std::optional<Credentials> credentialsOf(const QJsonObject &body, Reply *refusal)
+{
+    const auto email = stringMember(body, QStringLiteral("email"), refusal);
+    if (!email)
+        return std::nullopt;
+    const auto password = stringMember(body, QStringLiteral("passWord"), refusal);
+    if (!password)
+        return std::nullopt;
+    return Credentials{*email, *password};
+}
+
 Reply loginLocked()
 {
     return fail(Status::TooMany, QStringLiteral("登录失败次数过多，请稍后再试"));
@@ -86,12 +103,10 @@ bool ApiServer::writeMail(const QString &address, const QString &code)
 void ApiServer::registerAccount(const QJsonObject &body, const QString &source, const Respond &respond)
 {
     Reply refusal;
-    const auto email = stringMember(body, QStringLiteral("email"), &refusal);
-    if (!email)
+    const std::optional<Credentials> credentials = credentialsOf(body, &refusal);
+    if (!credentials)
         return respond(refusal);
-    const auto password = stringMember(body, QStringLiteral("passWord"), &refusal);
-    if (!password)
-        return respond(refusal);
+    const auto &[email, password] = *credentials;
     const auto code = stringMember(body, QStringLiteral("randomCode"), &refusal);
     if (!code)
         return respond(refusal);
@@ -101,11 +116,11 @@ void ApiServer::registerAccount(const QJsonObject &body, const QString &source, 
     if (!device.isNull() && !(device.isString() && isPlausibleDeviceId(device.toString())))
         return respond(fail(Status::BadRequest, QStringLiteral("参数格式错误：deviceId")));
 
-    if (!Repository::isPlausibleEmail(*email))
+    if (!Repository::isPlausibleEmail(email))
         return respond(fail(Status::BadRequest, QStringLiteral("邮箱格式不正确")));
-    if (password->isEmpty() || password->size() > 128)
+    if (password.isEmpty() || password.size() > 128)
         return respond(fail(Status::BadRequest, QStringLiteral("密码长度应为1到128个字符")));
-    if (m_repo.accountByEmail(*email))
+    if (m_repo.accountByEmail(email))
         return respond(fail(Status::Conflict, QStringLiteral("该邮箱已注册，请直接登录")));
 
     // Wrong codes are counted per source too, so guessing across many addresses is slow.
@@ -113,7 +128,7 @@ void ApiServer::registerAccount(const QJsonObject &body, const QString &source, 
     if (m_repo.hits(checksKey, now(), m_options.throttleWindowSeconds) >= m_options.codeChecksPerSource)
         return respond(tooOften());
 
-    const QString key = Repository::emailKey(*email);
+    const QString key = Repository::emailKey(email);
     std::optional<CodeRecord> stored;
     if (!m_repo.code(key, &stored))
         return respond(busy());
@@ -130,8 +145,8 @@ void ApiServer::registerAccount(const QJsonObject &body, const QString &source, 
         return respond(fail(Status::BadRequest, QStringLiteral("验证码错误")));
     }
 
-    const QString address = *email;
-    const QString secret = *password;
+    const QString address = email;
+    const QString secret = password;
     const QVariant deviceId = device.isNull() ? QVariant() : QVariant(device.toString());
     const bool queued = offload([secret] { return QVariant(Crypto::hashPassword(secret)); },
                                 [this, address, deviceId, respond](const QVariant &hash) {
@@ -169,18 +184,16 @@ void ApiServer::countLoginFailure(const QString &key, int freeFailures, qint64 a
 void ApiServer::login(const QJsonObject &body, const QString &source, const Respond &respond)
 {
     Reply refusal;
-    const auto email = stringMember(body, QStringLiteral("email"), &refusal);
-    if (!email)
+    const std::optional<Credentials> credentials = credentialsOf(body, &refusal);
+    if (!credentials)
         return respond(refusal);
-    const auto password = stringMember(body, QStringLiteral("passWord"), &refusal);
-    if (!password)
-        return respond(refusal);
+    const auto &[email, password] = *credentials;
 
     // Failures are counted per address and source, whether or not the address
     // has an account, so the delay tells nothing about which are registered and
     // a stranger's failures never lock the owner out elsewhere. A second count
     // per source slows one source trying many addresses.
-    const QString accountKey = keyed(QStringLiteral("login"), Repository::emailKey(*email) + QLatin1Char('|') + source);
+    const QString accountKey = keyed(QStringLiteral("login"), Repository::emailKey(email) + QLatin1Char('|') + source);
     const QString sourceKey = keyed(QStringLiteral("login-source"), source);
     FailureRecord perAccount;
     FailureRecord perSource;
@@ -190,7 +203,7 @@ void ApiServer::login(const QJsonObject &body, const QString &source, const Resp
         return respond(loginLocked());
 
     const std::optional<AccountRecord> account =
-        Repository::isPlausibleEmail(*email) ? m_repo.accountByEmail(*email) : std::nullopt;
+        Repository::isPlausibleEmail(email) ? m_repo.accountByEmail(email) : std::nullopt;
     const QString stored = account ? m_repo.passwordHash(account->id).value_or(QString()) : m_dummyHash;
     const auto finish = [this, account, accountKey, sourceKey, respond](bool matches) {
         if (!matches || !account) {
@@ -206,10 +219,10 @@ void ApiServer::login(const QJsonObject &body, const QString &source, const Resp
         qInfo().noquote() << "account" << account->id << "logged in";
         respond(Reply{Status::Ok, QStringLiteral("登录成功"), token});
     };
-    if (password->size() > 1024)
+    if (password.size() > 1024)
         return finish(false);
 
-    const QString given = *password;
+    const QString given = password;
     if (!offload([given, stored] { return QVariant(Crypto::verifyPassword(given, stored)); },
                  [finish](const QVariant &matches) { finish(matches.toBool()); }))
         respond(busy());

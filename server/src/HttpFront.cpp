@@ -193,15 +193,19 @@ void HttpConnection::process()
             if (m_buffer.isEmpty())
                 return;
             m_state = State::Headers;
+            m_scanned = 0;
             armTimer(limits.headerTimeoutMs);
         }
         if (m_state == State::Headers) {
-            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            // Search only what arrived since the last look, so a head sent byte by byte costs no more.
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n", std::max<qsizetype>(0, m_scanned - 3));
+            m_scanned = m_buffer.size();
             if (end < 0 || end > limits.maxHeaderBytes) {
                 if (m_buffer.size() > limits.maxHeaderBytes)
                     refuse(431);
                 return;
             }
+            m_scanned = 0;
             if (!takeHead(end))
                 return;
         }
@@ -325,6 +329,7 @@ void HttpConnection::send(const HttpResponse &response)
     }
     m_state = State::Idle;
     armTimer(m_listener->limits().idleTimeoutMs);
-    if (!m_buffer.isEmpty())
-        QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
+    // Requests sent ahead wait in the buffer, or in the socket once the buffer was full.
+    if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }

@@ -116,6 +116,7 @@ private:
     HttpListener *m_listener;
     State m_state = State::Idle;
     QByteArray m_buffer;
+    qsizetype m_scanned = 0; // bytes of the buffer already searched for the end of the head
     HttpRequest m_request;
     qint64 m_bodyLength = 0;
     bool m_closeAfterReply = false;

@@ -16,12 +16,13 @@ constexpr qint64 kLineUsageWindow = 3600;
 Reply ApiServer::lines()
 {
     QJsonArray list;
+    const QHash<qint64, qint64> users = m_repo.lineUsers(now() - kLineUsageWindow);
     for (const LineRecord &line : m_repo.lines()) {
         list.append(QJsonObject{{QStringLiteral("id"), line.id},
                                 {QStringLiteral("lineName"), line.name},
                                 {QStringLiteral("lineRegion"), line.region},
                                 {QStringLiteral("ssrAddress"), line.address},
-                                {QStringLiteral("userCount"), m_repo.lineUsers(line.id, now() - kLineUsageWindow)},
+                                {QStringLiteral("userCount"), users.value(line.id)},
                                 {QStringLiteral("tags"), line.tags},
                                 {QStringLiteral("status"), line.status}});
     }

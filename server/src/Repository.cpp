@@ -192,6 +192,23 @@ QSqlQuery run(const QSqlDatabase &db, const QString &sql, const QVariantList &va
     return q;
 }
 
+// The query's single row, mapped, or an empty *out when it found none; false when it failed.
+template <typename T, typename Map>
+bool fetchOptional(QSqlQuery &q, std::optional<T> *out, Map map)
+{
+    if (!q.isActive())
+        return false;
+    out->reset();
+    if (q.next())
+        *out = map(q);
+    return true;
+}
+
+PackageRecord packageFrom(const QSqlQuery &q)
+{
+    return PackageRecord{q.value(0).toLongLong(), q.value(1).toString(), q.value(2), q.value(3)};
+}
+
 } // namespace
 
 bool Repository::exec(const QString &sql, QString *error)
@@ -567,12 +584,10 @@ bool Repository::code(const QString &emailKey, std::optional<CodeRecord> *record
     QSqlQuery q = run(connection(),
                       QStringLiteral("SELECT code_hash, sent_at, expires_at, attempts FROM email_codes WHERE email_key = ?"),
                       {emailKey}, &m_lastError);
-    if (!q.isActive())
-        return false;
-    record->reset();
-    if (q.next())
-        *record = CodeRecord{q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toInt()};
-    return true;
+    return fetchOptional(q, record, [](const QSqlQuery &row) {
+        return CodeRecord{row.value(0).toString(), row.value(1).toLongLong(), row.value(2).toLongLong(),
+                          row.value(3).toInt()};
+    });
 }
 
 bool Repository::storeCode(const QString &emailKey, const QString &codeHash, qint64 now, qint64 expiresAt)
@@ -681,11 +696,16 @@ QList<LineRecord> Repository::lines() const
     return result;
 }
 
-qint64 Repository::lineUsers(qint64 lineId, qint64 since) const
+QHash<qint64, qint64> Repository::lineUsers(qint64 since) const
 {
-    QSqlQuery q = run(connection(), QStringLiteral("SELECT COUNT(*) FROM users WHERE line_id = ? AND line_seen_at > ?"),
-                      {lineId, since}, &m_lastError);
-    return q.next() ? q.value(0).toLongLong() : 0;
+    QHash<qint64, qint64> users;
+    QSqlQuery q = run(connection(),
+                      QStringLiteral("SELECT line_id, COUNT(*) FROM users WHERE line_id IS NOT NULL AND line_seen_at > ?"
+                                     " GROUP BY line_id"),
+                      {since}, &m_lastError);
+    while (q.next())
+        users.insert(q.value(0).toLongLong(), q.value(1).toLongLong());
+    return users;
 }
 
 void Repository::markLineUse(qint64 userId, qint64 lineId, qint64 now)
@@ -703,7 +723,7 @@ bool Repository::packages(QList<PackageRecord> *list) const
     if (!q.isActive())
         return false;
     while (q.next())
-        list->append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2), q.value(3)});
+        list->append(packageFrom(q));
     return true;
 }
 
@@ -711,12 +731,7 @@ bool Repository::packageAt(qint64 position, std::optional<PackageRecord> *packag
 {
     QSqlQuery q = run(connection(), QStringLiteral("SELECT id, name, amount, show_amount FROM packages WHERE position = ?"),
                       {position}, &m_lastError);
-    if (!q.isActive())
-        return false;
-    package->reset();
-    if (q.next())
-        *package = PackageRecord{q.value(0).toLongLong(), q.value(1).toString(), q.value(2), q.value(3)};
-    return true;
+    return fetchOptional(q, package, packageFrom);
 }
 
 bool Repository::insertOrder(const QString &orderNo, qint64 userId, const PackageRecord &package, qint64 now)
@@ -735,14 +750,11 @@ bool Repository::order(const QString &orderNo, std::optional<OrderRecord> *recor
                                      " FROM orders o JOIN packages p ON p.id = o.package_id"
                                      " JOIN users u ON u.id = o.user_id WHERE o.order_no = ?"),
                       {orderNo}, &m_lastError);
-    if (!q.isActive())
-        return false;
-    record->reset();
-    if (q.next())
-        *record = OrderRecord{q.value(0).toLongLong(), q.value(1),           q.value(2).toLongLong(),
-                              !q.value(3).isNull(),    q.value(4).toString(), q.value(5).toInt(),
-                              q.value(6).toLongLong()};
-    return true;
+    return fetchOptional(q, record, [](const QSqlQuery &row) {
+        return OrderRecord{row.value(0).toLongLong(), row.value(1),           row.value(2).toLongLong(),
+                           !row.value(3).isNull(),    row.value(4).toString(), row.value(5).toInt(),
+                           row.value(6).toLongLong()};
+    });
 }
 
 namespace {
@@ -805,12 +817,8 @@ bool Repository::appVersion(std::optional<QPair<QString, QString>> *version) con
 {
     QSqlQuery q = run(connection(), QStringLiteral("SELECT version, file_path FROM app_version WHERE id = 1"), {},
                       &m_lastError);
-    if (!q.isActive())
-        return false;
-    version->reset();
-    if (q.next())
-        *version = qMakePair(q.value(0).toString(), q.value(1).toString());
-    return true;
+    return fetchOptional(q, version,
+                         [](const QSqlQuery &row) { return qMakePair(row.value(0).toString(), row.value(1).toString()); });
 }
 
 QString Repository::emailKey(const QString &email)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -121,7 +122,8 @@ public:
     // --- lines
     std::optional<LineRecord> line(qint64 id) const;
     QList<LineRecord> lines() const;
-    qint64 lineUsers(qint64 lineId, qint64 since) const;
+    // Accounts that fetched a line's configuration since the time, by line id.
+    QHash<qint64, qint64> lineUsers(qint64 since) const;
     void markLineUse(qint64 userId, qint64 lineId, qint64 now);
 
     // --- billing

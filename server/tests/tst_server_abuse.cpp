@@ -192,6 +192,25 @@ private Q_SLOTS:
         QCOMPARE(server.get("/app/version").code(), 200);
     }
 
+    void pipelinedRequestsAreAnsweredInOrder()
+    {
+        // The login is checked on a worker; the version request behind it still waits its turn.
+        auto socket = openConnection(m_server.port(), loginRequest(QStringLiteral("ghost@example.com"), QStringLiteral("x"))
+                                                          + "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(socket);
+        QByteArray raw;
+        QElapsedTimer timer;
+        timer.start();
+        while (raw.count("\r\n\r\n") < 2 || !raw.endsWith("}")) {
+            QVERIFY(timer.elapsed() < 10000);
+            socket->waitForReadyRead(100);
+            raw += socket->readAll();
+        }
+        const qsizetype second = raw.indexOf("HTTP/1.1", 1);
+        QCOMPARE(envelopeCode(raw.left(second)), 400);
+        QCOMPARE(envelopeCode(raw.mid(second)), 200);
+    }
+
     void slowAndIdleConnectionsAreClosed()
     {
         ServerProcess server;
@@ -347,6 +366,32 @@ private Q_SLOTS:
             raw += socket->readAll();
         const QString link = QJsonDocument::fromJson(raw.mid(raw.indexOf("\r\n\r\n") + 4)).object().value("data").toString();
         QVERIFY2(link.startsWith(QStringLiteral("http://127.0.0.1:%1/ssr/pay/").arg(server.port())), qPrintable(link));
+    }
+
+    void olderStoreIsMigrated()
+    {
+        if (testsUsePostgres())
+            QSKIP("an older store is a SQLite file");
+        ServerProcess server;
+        // The tables as the first release created them, without a schema version.
+        for (const char *statement : {
+                 "CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT NOT NULL, email_key TEXT NOT NULL UNIQUE,"
+                 " password_hash TEXT NOT NULL, device_id TEXT, is_admin INTEGER NOT NULL DEFAULT 0,"
+                 " created_at INTEGER NOT NULL, due_at INTEGER NOT NULL, traffic_used NUMERIC NOT NULL DEFAULT 0,"
+                 " line_id INTEGER, line_seen_at INTEGER)",
+                 "CREATE TABLE login_failures (key_hash TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
+                 " locked_until INTEGER NOT NULL)",
+                 "INSERT INTO login_failures VALUES ('old', 2, 0)"})
+            QVERIFY(server.sql(QString::fromLatin1(statement)));
+        QVERIFY(server.start());
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 2);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT forget_at FROM login_failures WHERE key_hash = 'old'")).toInt(), 0);
+        QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("kept@example.com")}, "pw\n"), 0);
+        QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), QHostAddress::LocalHost).code(), 200);
+        // A second start finds nothing left to do.
+        server.stop();
+        QVERIFY(server.start());
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 2);
     }
 
     void expiredRowsArePurged()
