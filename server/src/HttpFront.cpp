@@ -97,7 +97,7 @@ void HttpListener::incomingConnection(qintptr descriptor)
         return;
     }
     if (m_connections.size() >= m_limits.maxConnections && !closeOldestIdle()) {
-        // Every connection is busy with a request: the newcomer waits for none of them.
+        // Every connection has a request in progress: the newcomer waits for none of them.
         socket->abort();
         delete socket;
         return;
@@ -105,12 +105,19 @@ void HttpListener::incomingConnection(qintptr descriptor)
     m_connections.append(new HttpConnection(socket, this));
 }
 
+// Closes the connection idle for longest or, when none is idle, the one that has
+// been sending an unfinished head for longest (a slow client holding a place).
 bool HttpListener::closeOldestIdle()
 {
     HttpConnection *oldest = nullptr;
-    for (HttpConnection *connection : std::as_const(m_connections)) {
-        if (connection->isIdle() && (!oldest || connection->idleSinceMs() > oldest->idleSinceMs()))
-            oldest = connection;
+    for (const bool idle : {true, false}) {
+        for (HttpConnection *connection : std::as_const(m_connections)) {
+            const bool candidate = idle ? connection->isIdle() : connection->isSendingHead();
+            if (candidate && (!oldest || connection->idleSinceMs() > oldest->idleSinceMs()))
+                oldest = connection;
+        }
+        if (oldest)
+            break;
     }
     if (!oldest)
         return false;

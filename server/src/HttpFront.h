@@ -43,7 +43,7 @@ struct HttpLimits {
     int maxHeaderBytes = 16 * 1024;       // request line and headers; 431 beyond
     int headerTimeoutMs = 10'000;         // from the first byte of a request to its last
     int idleTimeoutMs = 60'000;           // an open connection without a request in progress
-    int maxConnections = 512;             // the oldest idle one is closed for a newcomer
+    int maxConnections = 512;             // the oldest idle one (else the slowest head) closes for a newcomer
 };
 
 class HttpConnection;
@@ -99,6 +99,7 @@ public:
     ~HttpConnection() override;
 
     bool isIdle() const { return m_state == State::Idle && m_buffer.isEmpty(); }
+    bool isSendingHead() const { return m_state == State::Headers || (m_state == State::Idle && !m_buffer.isEmpty()); }
     qint64 idleSinceMs() const { return m_lastActivity.elapsed(); }
     void send(const HttpResponse &response);
     void close();

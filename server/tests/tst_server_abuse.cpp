@@ -241,6 +241,14 @@ private Q_SLOTS:
         QVERIFY(closedByServer(idle[0].get(), 5000));
         idle[3]->waitForReadyRead(300);
         QCOMPARE(idle[3]->state(), QAbstractSocket::ConnectedState);
+
+        // With no idle one left, a client still sending its head makes room.
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 4; ++i) {
+            slow.push_back(openConnection(server.port(), "GET /ssr/app/version HTTP/1.1\r\n"));
+            QVERIFY(slow.back());
+        }
+        QCOMPARE(server.get("/app/version").code(), 200);
     }
 
     void strangersDoNotLockTheOwnerOut()
