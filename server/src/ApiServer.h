@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Envelope.h"
-#include "HttpFront.h"
+#include "HttpListener.h"
 #include "PathRouter.h"
 #include "PaymentPages.h"
 #include "Repository.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpFront.h"
+#include "HttpMessage.h"
 
 #include <QJsonValue>
 #include <QString>

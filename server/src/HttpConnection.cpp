@@ -1,6 +1,10 @@
-#include "HttpFront.h"
+#include "HttpConnection.h"
+
+#include "HttpListener.h"
 
 #include <QTcpSocket>
+
+#include <optional>
 
 namespace {
 
@@ -53,85 +57,11 @@ bool isToken(const QByteArray &text)
 
 } // namespace
 
-QByteArray HttpRequest::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
-QByteArray HttpRequest::path() const
-{
-    const qsizetype query = target.indexOf('?');
-    return query < 0 ? target : target.left(query);
-}
-
 void HttpReplier::send(const HttpResponse &response) const
 {
     if (m_connection)
         m_connection->send(response);
 }
-
-// --- listener -------------------------------------------------------------------
-
-HttpListener::HttpListener(HttpLimits limits, Handler handler, QObject *parent)
-    : QTcpServer(parent), m_limits(limits), m_handler(std::move(handler))
-{
-}
-
-HttpListener::~HttpListener()
-{
-    // The connections are children; they must not call back while being destroyed.
-    for (HttpConnection *connection : std::as_const(m_connections))
-        connection->disconnect();
-    m_connections.clear();
-}
-
-void HttpListener::incomingConnection(qintptr descriptor)
-{
-    auto *socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        return;
-    }
-    if (m_connections.size() >= m_limits.maxConnections && !closeOldestIdle()) {
-        // Every connection has a request in progress: the newcomer waits for none of them.
-        socket->abort();
-        delete socket;
-        return;
-    }
-    m_connections.append(new HttpConnection(socket, this));
-}
-
-// Closes the connection idle for longest or, when none is idle, the one that has
-// been sending an unfinished head for longest (a slow client holding a place).
-bool HttpListener::closeOldestIdle()
-{
-    HttpConnection *oldest = nullptr;
-    for (const bool idle : {true, false}) {
-        for (HttpConnection *connection : std::as_const(m_connections)) {
-            const bool candidate = idle ? connection->isIdle() : connection->isSendingHead();
-            if (candidate && (!oldest || connection->idleSinceMs() > oldest->idleSinceMs()))
-                oldest = connection;
-        }
-        if (oldest)
-            break;
-    }
-    if (!oldest)
-        return false;
-    forget(oldest);
-    oldest->close();
-    return true;
-}
-
-void HttpListener::forget(HttpConnection *connection)
-{
-    m_connections.removeOne(connection);
-}
-
-// --- connection ---------------------------------------------------------------------
 
 HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener)
     : QObject(listener), m_socket(socket), m_listener(listener)
