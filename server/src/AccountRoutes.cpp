@@ -122,6 +122,8 @@ void ApiServer::registerAccount(const QJsonObject &body, const QString &source, 
         return respond(fail(Status::BadRequest, QStringLiteral("密码长度应为1到128个字符")));
     if (m_repo.accountByEmail(email))
         return respond(fail(Status::Conflict, QStringLiteral("该邮箱已注册，请直接登录")));
+    if (passwordWorkersFull())
+        return respond(busy()); // before the code check, which would spend an attempt
 
     // Wrong codes are counted per source too, so guessing across many addresses is slow.
     const QString checksKey = keyed(QStringLiteral("code-check-source"), source);
@@ -188,6 +190,9 @@ void ApiServer::login(const QJsonObject &body, const QString &source, const Resp
     if (!credentials)
         return respond(refusal);
     const auto &[email, password] = *credentials;
+    // Turned away before any lookup, so a flood costs the event loop next to nothing.
+    if (passwordWorkersFull())
+        return respond(busy());
 
     // Failures are counted per address and source, whether or not the address
     // has an account, so the delay tells nothing about which are registered and
@@ -233,6 +238,8 @@ void ApiServer::resetPassword(const QString &email, const QString &deviceId, con
 {
     if (!Repository::isPlausibleEmail(email))
         return respond(fail(Status::BadRequest, QStringLiteral("邮箱格式不正确")));
+    if (passwordWorkersFull())
+        return respond(busy());
     const qint64 window = m_options.throttleWindowSeconds;
     if (m_repo.hit(keyed(QStringLiteral("reset-source"), source), now(), window) > m_options.resetsPerSource
         || m_repo.hit(keyed(QStringLiteral("reset"), Repository::emailKey(email) + QLatin1Char('|') + source), now(),

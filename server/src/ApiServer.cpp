@@ -98,9 +98,14 @@ QString ApiServer::keyed(const QString &kind, const QString &value) const
     return Crypto::hmacSha256Hex(m_options.secret, kind + QLatin1Char(':') + value);
 }
 
+bool ApiServer::passwordWorkersFull() const
+{
+    return m_passwordJobs >= m_options.maxPasswordJobs;
+}
+
 bool ApiServer::offload(std::function<QVariant()> work, std::function<void(const QVariant &)> done)
 {
-    if (m_passwordJobs >= m_options.maxPasswordJobs)
+    if (passwordWorkersFull())
         return false;
     ++m_passwordJobs;
     m_workers.start([this, work = std::move(work), done = std::move(done)] {

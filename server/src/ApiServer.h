@@ -95,6 +95,7 @@ private:
 
     // A key for stored throttle and code rows that does not reveal its parts.
     QString keyed(const QString &kind, const QString &value) const;
+    bool passwordWorkersFull() const;
     // Runs slow work on a password worker and hands its result to done on the event loop.
     bool offload(std::function<QVariant()> work, std::function<void(const QVariant &)> done);
 
