@@ -19,7 +19,6 @@ public:
     HttpListener(HttpLimits limits, Handler handler, QObject *parent = nullptr);
     ~HttpListener() override;
 
-    int connectionCount() const { return int(m_connections.size()); }
     const HttpLimits &limits() const { return m_limits; }
 
 protected:

@@ -312,12 +312,6 @@ bool Repository::migrate(QString *error)
     return true;
 }
 
-int Repository::schemaVersion() const
-{
-    QSqlQuery q = run(connection(), QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &m_lastError);
-    return q.next() ? q.value(0).toInt() : 0;
-}
-
 QString Repository::setting(const QString &key, const QString &fallback) const
 {
     QSqlQuery q = run(connection(), QStringLiteral("SELECT value FROM meta WHERE key = ?"), {key}, &m_lastError);
@@ -568,13 +562,6 @@ bool Repository::setPasswordEndingSessions(qint64 userId, const QString &passwor
         return false;
     }
     return db.commit();
-}
-
-int Repository::liveTokenCount(qint64 userId, qint64 now) const
-{
-    QSqlQuery q = run(connection(), QStringLiteral("SELECT COUNT(*) FROM tokens WHERE user_id = ? AND expires_at > ?"),
-                      {userId, now}, &m_lastError);
-    return q.next() ? q.value(0).toInt() : -1;
 }
 
 // --- e-mail codes ---------------------------------------------------------------------

@@ -78,7 +78,6 @@ public:
     // Opens a SQLite file, or a "postgresql://user@host:port/db" address, and migrates it.
     bool open(const QString &location, QString *error);
     bool isPostgres() const { return m_postgres; }
-    int schemaVersion() const;
 
     // Loads lines, packages, version and settings from a seed file, once per database.
     // Returns true when nothing needed loading too.
@@ -101,7 +100,6 @@ public:
     // Stores the token and drops the account's oldest ones beyond keepNewest.
     bool insertToken(const QString &tokenHash, qint64 userId, qint64 now, qint64 expiresAt, int keepNewest);
     bool setPasswordEndingSessions(qint64 userId, const QString &passwordHash);
-    int liveTokenCount(qint64 userId, qint64 now) const;
 
     // --- e-mail codes
     // false on a storage failure; *record stays empty when none was sent.
@@ -139,8 +137,6 @@ public:
     // Moves the due date to extend(current due) without losing a concurrent change.
     bool extendDue(qint64 userId, const std::function<qint64(qint64)> &extend, qint64 *newDue);
     bool appVersion(std::optional<QPair<QString, QString>> *version) const;
-
-    QString lastError() const { return m_lastError; }
 
     // The key under which an e-mail address is unique: trimmed and case-folded.
     static QString emailKey(const QString &email);
