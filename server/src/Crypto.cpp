@@ -1,6 +1,9 @@
 #include "Crypto.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QSaveFile>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -71,6 +74,45 @@ QString newDigits(int length)
 QString sha256Hex(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString hmacSha256Hex(const QByteArray &key, const QString &text)
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(text.toUtf8(), key, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray loadOrCreateSecret(const QString &file, QString *error)
+{
+    constexpr int kSecretBytes = 32;
+    QFile existing(file);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) {
+            *error = existing.errorString();
+            return {};
+        }
+        const QByteArray secret = QByteArray::fromHex(existing.readAll().trimmed());
+        if (secret.size() < kSecretBytes) {
+            *error = QStringLiteral("%1 holds no key").arg(file);
+            return {};
+        }
+        existing.close();
+        existing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return secret;
+    }
+    const QByteArray secret = randomBytes(kSecretBytes);
+    QSaveFile created(file);
+    if (!created.open(QIODevice::WriteOnly)) {
+        *error = created.errorString();
+        return {};
+    }
+    created.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    created.write(secret.toHex() + '\n');
+    if (!created.commit()) {
+        *error = created.errorString();
+        return {};
+    }
+    return secret;
 }
 
 bool constantTimeEquals(const QByteArray &a, const QByteArray &b)

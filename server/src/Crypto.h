@@ -27,6 +27,13 @@ QString newDigits(int length);
 // SHA-256 of the UTF-8 text, as lower-case hex. Used for values stored only as a hash.
 QString sha256Hex(const QString &text);
 
+// HMAC-SHA-256 of the UTF-8 text under the key, as lower-case hex.
+QString hmacSha256Hex(const QByteArray &key, const QString &text);
+
+// The server's own secret key in the file: read, or created with 32 random
+// bytes and owner-only access. Empty when it can be neither read nor written.
+QByteArray loadOrCreateSecret(const QString &file, QString *error);
+
 // Compares two byte strings in time independent of where they differ.
 bool constantTimeEquals(const QByteArray &a, const QByteArray &b);
 

@@ -1,9 +1,12 @@
 #include "ApiServer.h"
 #include "CoreConfig.h"
-#include "Database.h"
+#include "Crypto.h"
+#include "Repository.h"
+#include "ServerLog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -11,6 +14,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,7 +58,7 @@ bool positiveInt(const QCommandLineParser &parser, const QString &name, int *val
 }
 
 // Writes one line-server configuration per line into the folder and prints their paths.
-int writeLineServers(Database &db, const QString &folder)
+int writeLineServers(Repository &db, const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return failWith(QStringLiteral("cannot create %1").arg(folder));
@@ -111,8 +115,30 @@ int main(int argc, char *argv[])
          QStringLiteral("Password set by a device-verified reset (default 907381, the value the client announces)."),
          QStringLiteral("TEXT")},
         {QStringLiteral("public-url"),
-         QStringLiteral("Base address of payment pages, e.g. http://host:18199 (default: from the request)."),
+         QStringLiteral("Base address of payment pages, e.g. http://host:18199 (default: the listen address)."),
          QStringLiteral("URL")},
+        {QStringLiteral("database"),
+         QStringLiteral("postgresql://USER@HOST:PORT/NAME to use PostgreSQL (password from PGPASSWORD or ~/.pgpass);"
+                        " default: server.sqlite in the data folder."),
+         QStringLiteral("URL")},
+        {QStringLiteral("log"), QStringLiteral("Write the log to FILE instead of standard error, rotated by size."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("log-max-kb"), QStringLiteral("Size at which the log file is rotated (default 10240)."),
+         QStringLiteral("N")},
+        {QStringLiteral("max-connections"),
+         QStringLiteral("Open connections at most; the oldest idle one closes for a newcomer (default 512)."),
+         QStringLiteral("N")},
+        {QStringLiteral("header-timeout"),
+         QStringLiteral("Seconds a client has to send a whole request once it began (default 10)."), QStringLiteral("S")},
+        {QStringLiteral("idle-timeout"),
+         QStringLiteral("Seconds an open connection may wait without a request (default 60)."), QStringLiteral("S")},
+        {QStringLiteral("password-workers"),
+         QStringLiteral("Threads that hash passwords (default: one less than the processor cores)."),
+         QStringLiteral("N")},
+        {QStringLiteral("max-password-jobs"),
+         QStringLiteral("Logins, sign-ups and resets hashing or waiting at once; more are answered 503"
+                        " (default: four per thread)."),
+         QStringLiteral("N")},
     });
     parser.process(app);
 
@@ -133,6 +159,25 @@ int main(int argc, char *argv[])
     if (!positiveInt(parser, QStringLiteral("token-days"), &options.tokenLifetimeDays)
         || !positiveInt(parser, QStringLiteral("trial-days"), &options.trialDays))
         return failWith(QStringLiteral("--token-days and --trial-days need a positive number"));
+    int headerTimeout = options.limits.headerTimeoutMs / 1000;
+    int idleTimeout = options.limits.idleTimeoutMs / 1000;
+    int logMaxKb = 10240;
+    for (const auto &[name, value] : {std::pair{QStringLiteral("max-connections"), &options.limits.maxConnections},
+                                      std::pair{QStringLiteral("header-timeout"), &headerTimeout},
+                                      std::pair{QStringLiteral("idle-timeout"), &idleTimeout},
+                                      std::pair{QStringLiteral("password-workers"), &options.passwordWorkers},
+                                      std::pair{QStringLiteral("max-password-jobs"), &options.maxPasswordJobs},
+                                      std::pair{QStringLiteral("log-max-kb"), &logMaxKb}}) {
+        if (!positiveInt(parser, name, value))
+            return failWith(QStringLiteral("--%1 needs a positive number").arg(name));
+    }
+    options.limits.headerTimeoutMs = headerTimeout * 1000;
+    options.limits.idleTimeoutMs = idleTimeout * 1000;
+    // Stay clear of the descriptor limit, where accepting would fail over and over.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        options.limits.maxConnections = std::max<int>(
+            1, std::min<qint64>(options.limits.maxConnections, qint64(files.rlim_cur) - 64));
     if (parser.isSet(QStringLiteral("reset-password"))) {
         options.resetPassword = parser.value(QStringLiteral("reset-password"));
         if (options.resetPassword.isEmpty())
@@ -146,12 +191,21 @@ int main(int argc, char *argv[])
         return failWith(QStringLiteral("cannot create %1").arg(options.dataDir));
     QFile::setPermissions(options.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    Database db;
     QString error;
-    if (!db.open(QDir(options.dataDir).filePath(QStringLiteral("server.sqlite")), &error))
+    if (parser.isSet(QStringLiteral("log"))
+        && !ServerLog::writeTo(parser.value(QStringLiteral("log")), qint64(logMaxKb) * 1024, 3, &error))
+        return failWith(QStringLiteral("cannot write the log: ") + error);
+    options.secret = Crypto::loadOrCreateSecret(QDir(options.dataDir).filePath(QStringLiteral("server.key")), &error);
+    if (options.secret.isEmpty())
+        return failWith(QStringLiteral("cannot read or create the server key: ") + error);
+
+    Repository db;
+    const QString sqliteFile = QDir(options.dataDir).filePath(QStringLiteral("server.sqlite"));
+    const QString database = parser.isSet(QStringLiteral("database")) ? parser.value(QStringLiteral("database")) : sqliteFile;
+    if (!db.open(database, &error))
         return failWith(QStringLiteral("cannot open the database: ") + error);
-    QFile::setPermissions(QDir(options.dataDir).filePath(QStringLiteral("server.sqlite")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!db.isPostgres())
+        QFile::setPermissions(sqliteFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!db.loadSeedIfNeeded(parser.value(QStringLiteral("seed")), &error))
         return failWith(error);
 
@@ -159,14 +213,16 @@ int main(int argc, char *argv[])
         if (!parser.isSet(option))
             continue;
         const QString email = parser.value(option);
-        if (!Database::isPlausibleEmail(email))
+        if (!Repository::isPlausibleEmail(email))
             return failWith(QStringLiteral("--%1 needs an e-mail address").arg(option));
         QTextStream in(stdin);
         const QString password = in.readLine();
         if (password.isEmpty())
             return failWith(QStringLiteral("no password on standard input"));
         const bool admin = option == QLatin1String("add-admin");
-        const qint64 id = db.upsertAccount(email, password, admin, options.trialDays, &error);
+        const qint64 id = db.upsertAccount(email, Crypto::hashPassword(password), admin,
+                                           QDateTime::currentSecsSinceEpoch() + qint64(options.trialDays) * 86400,
+                                           &error);
         if (id < 0)
             return failWith(QStringLiteral("cannot store the account: ") + error);
         QTextStream(stdout) << (admin ? "administrator" : "account") << " ready (account " << id << ")" << Qt::endl;
@@ -185,6 +241,10 @@ int main(int argc, char *argv[])
     QString shown = options.listenAddress.toString();
     if (options.listenAddress.protocol() == QAbstractSocket::IPv6Protocol)
         shown = QLatin1Char('[') + shown + QLatin1Char(']');
+    if (options.publicUrl.isEmpty() && (options.listenAddress == QHostAddress::AnyIPv4
+                                        || options.listenAddress == QHostAddress::AnyIPv6
+                                        || options.listenAddress == QHostAddress::Any))
+        qWarning() << "payment links name the listen address; set --public-url to the address clients reach";
     QTextStream(stdout) << "listening on http://" << shown << ':' << port << "/ssr" << Qt::endl;
 
     quitOnSignals(app);

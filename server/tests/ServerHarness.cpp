@@ -11,16 +11,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 int connectionCounter = 0;
 }
 
 HttpResult httpRequest(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body,
-                       const Headers &headers)
+                       const Headers &headers, const QHostAddress &from)
 {
     HttpResult result;
     QTcpSocket socket;
+    if (from != QHostAddress::LocalHost)
+        socket.bind(from);
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return result;
@@ -80,10 +85,135 @@ quint16 freeLoopbackPort()
     return probe.serverPort();
 }
 
+bool testsUsePostgres()
+{
+    return qEnvironmentVariable("YUNDO_TEST_DATABASE") == QLatin1String("postgresql");
+}
+
+namespace {
+const QString kPostgresBin = QStringLiteral("/usr/lib/postgresql/15/bin/");
+}
+
+PostgresCluster *PostgresCluster::shared()
+{
+    static PostgresCluster *cluster = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        cluster = new PostgresCluster;
+        if (!cluster->start()) {
+            delete cluster;
+            cluster = nullptr;
+        } else {
+            // Stopped and removed while the application object still exists.
+            qAddPostRoutine([] { delete cluster; });
+        }
+    }
+    return cluster;
+}
+
+bool PostgresCluster::runAsOwner(const QString &program, const QStringList &args, QString *output) const
+{
+    QProcess process;
+    if (m_asNobody)
+        process.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
+                                                             QStringLiteral("--"), kPostgresBin + program}
+                                                     + args);
+    else
+        process.start(kPostgresBin + program, args);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!process.waitForFinished(60000))
+        return false;
+    const QString text = QString::fromUtf8(process.readAll());
+    if (output)
+        *output = text;
+    if (process.exitCode() != 0)
+        qWarning().noquote() << program << "failed:" << text;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool PostgresCluster::start()
+{
+    if (!m_dir.isValid())
+        return false;
+    // PostgreSQL refuses to run as root.
+    m_asNobody = ::geteuid() == 0;
+    if (m_asNobody) {
+        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ExeOther | QFileDevice::ReadOther | QFileDevice::WriteOther);
+        if (QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), m_dir.path()}) != 0)
+            return false;
+    }
+    const QString data = m_dir.filePath(QStringLiteral("data"));
+    if (!runAsOwner(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("yundo"),
+                                               QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+                                               QStringLiteral("--no-sync"), QStringLiteral("--no-instructions")}))
+        return false;
+    m_port = freeLoopbackPort();
+    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off"
+                                           " -c synchronous_commit=off -c full_page_writes=off")
+                                .arg(m_port)
+                                .arg(m_dir.path());
+    return runAsOwner(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-o"), options,
+                                                 QStringLiteral("-l"), m_dir.filePath(QStringLiteral("postgres.log")),
+                                                 QStringLiteral("-w"), QStringLiteral("start")});
+}
+
+PostgresCluster::~PostgresCluster()
+{
+    if (m_port != 0)
+        runAsOwner(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")),
+                                              QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
+                                              QStringLiteral("stop")});
+}
+
+QString PostgresCluster::createDatabase()
+{
+    static int counter = 0;
+    const QString name = QStringLiteral("yundo_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+    const QString admin = QStringLiteral("postgres-admin-%1").arg(counter);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_port);
+        db.setUserName(QStringLiteral("yundo"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        ok = db.open() && QSqlQuery(db).exec(QStringLiteral("CREATE DATABASE ") + name);
+        if (!ok)
+            qWarning().noquote() << "cannot create a test database:" << db.lastError().text();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(admin);
+    return ok ? QStringLiteral("postgresql://yundo@127.0.0.1:%1/%2").arg(m_port).arg(name) : QString();
+}
+
 ServerProcess::ServerProcess(QString seedFile)
     : m_seed(std::move(seedFile)),
       m_logFile(m_logDir.filePath(QStringLiteral("server.log"))),
       m_connection(QStringLiteral("server-test-%1").arg(++connectionCounter))
+{
+    if (testsUsePostgres()) {
+        if (PostgresCluster *cluster = PostgresCluster::shared())
+            m_databaseUrl = cluster->createDatabase();
+        if (m_databaseUrl.isEmpty())
+            qFatal("PostgreSQL tests need a running throw-away cluster");
+    }
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::sharingDatabaseOf(ServerProcess &first)
+{
+    auto second = std::unique_ptr<ServerProcess>(new ServerProcess(first.m_seed, first.m_databaseUrl));
+    const QString key = QStringLiteral("/server.key");
+    QFile::copy(first.dataDir() + key, second->dataDir() + key);
+    return second;
+}
+
+ServerProcess::ServerProcess(QString seedFile, QString databaseUrl)
+    : m_seed(std::move(seedFile)),
+      m_logFile(m_logDir.filePath(QStringLiteral("server.log"))),
+      m_connection(QStringLiteral("server-test-%1").arg(++connectionCounter)),
+      m_databaseUrl(std::move(databaseUrl))
 {
 }
 
@@ -96,6 +226,8 @@ ServerProcess::~ServerProcess()
 bool ServerProcess::start(const QStringList &extraArgs)
 {
     QStringList args{QStringLiteral("--data"), m_dir.path(), QStringLiteral("--port"), QStringLiteral("0")};
+    if (!m_databaseUrl.isEmpty())
+        args << QStringLiteral("--database") << m_databaseUrl;
     if (!m_seed.isEmpty())
         args << QStringLiteral("--seed") << m_seed;
     args << extraArgs;
@@ -144,6 +276,8 @@ int ServerProcess::runTool(const QStringList &args, const QByteArray &input, QBy
 {
     QProcess tool;
     QStringList all{QStringLiteral("--data"), m_dir.path()};
+    if (!m_databaseUrl.isEmpty())
+        all << QStringLiteral("--database") << m_databaseUrl;
     all << args;
     tool.start(QStringLiteral(YUNDO_SERVER_BIN), all);
     if (!tool.waitForStarted(5000))
@@ -159,6 +293,15 @@ int ServerProcess::runTool(const QStringList &args, const QByteArray &input, QBy
 
 QSqlDatabase ServerProcess::database()
 {
+    if (!QSqlDatabase::contains(m_connection) && !m_databaseUrl.isEmpty()) {
+        const QUrl url(m_databaseUrl);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setDatabaseName(url.path().mid(1));
+        db.open();
+    }
     if (!QSqlDatabase::contains(m_connection)) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(QDir(m_dir.path()).filePath(QStringLiteral("server.sqlite")));
@@ -216,18 +359,20 @@ QString ServerProcess::lastCodeFor(const QString &address) const
     return m.captured(1);
 }
 
-HttpResult ServerProcess::get(const QByteArray &path, const QString &token) const
+HttpResult ServerProcess::get(const QByteArray &path, const QString &token, const QHostAddress &from) const
 {
     Headers headers{{"version", "1.0.3"}, {"client", "macos"}, {"os", "macos"}, {"fromClient", "macos"}};
     if (!token.isEmpty())
         headers.append({"token", token.toUtf8()});
-    return httpRequest(m_port, "GET", "/ssr" + path, {}, headers);
+    return httpRequest(m_port, "GET", "/ssr" + path, {}, headers, from);
 }
 
-HttpResult ServerProcess::post(const QByteArray &path, const QJsonObject &body, const QString &token) const
+HttpResult ServerProcess::post(const QByteArray &path, const QJsonObject &body, const QString &token,
+                               const QHostAddress &from) const
 {
     Headers headers{{"version", "1.0.3"}, {"client", "macos"}, {"os", "macos"}, {"fromClient", "macos"}};
     if (!token.isEmpty())
         headers.append({"token", token.toUtf8()});
-    return httpRequest(m_port, "POST", "/ssr" + path, QJsonDocument(body).toJson(QJsonDocument::Compact), headers);
+    return httpRequest(m_port, "POST", "/ssr" + path, QJsonDocument(body).toJson(QJsonDocument::Compact), headers,
+                       from);
 }

@@ -7,7 +7,10 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QStringList>
+#include <QHostAddress>
 #include <QTemporaryDir>
+
+#include <memory>
 
 // One reply as it came off the wire.
 struct HttpResult {
@@ -24,15 +27,46 @@ struct HttpResult {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-// Sends one HTTP/1.1 request over a fresh loopback connection, exactly as given.
+// Sends one HTTP/1.1 request over a fresh loopback connection, exactly as given,
+// from the given local address (127.0.0.2 and so on stand for other clients).
 HttpResult httpRequest(quint16 port, const QByteArray &method, const QByteArray &target,
-                       const QByteArray &body = {}, const Headers &headers = {});
+                       const QByteArray &body = {}, const Headers &headers = {},
+                       const QHostAddress &from = QHostAddress::LocalHost);
+
+// A throw-away PostgreSQL server of the system's package in a temporary folder,
+// run as an unprivileged user when the tests run as root; removed at exit.
+class PostgresCluster
+{
+public:
+    // The suite's cluster, started on first use; null when it cannot start.
+    static PostgresCluster *shared();
+    ~PostgresCluster();
+
+    // A new empty database on the cluster, as a URL for --database.
+    QString createDatabase();
+    quint16 port() const { return m_port; }
+
+private:
+    PostgresCluster() = default;
+    bool start();
+    bool runAsOwner(const QString &program, const QStringList &args, QString *output = nullptr) const;
+
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    bool m_asNobody = false;
+};
+
+// The store the server suites run on: PostgreSQL when YUNDO_TEST_DATABASE is
+// "postgresql", SQLite in the data folder otherwise.
+bool testsUsePostgres();
 
 // A yundo-server child process on a free loopback port with its own data folder.
 class ServerProcess
 {
 public:
     explicit ServerProcess(QString seedFile = QStringLiteral(YUNDO_DEMO_SEED));
+    // A second server on the first one's PostgreSQL database, with its server key.
+    static std::unique_ptr<ServerProcess> sharingDatabaseOf(ServerProcess &first);
     ~ServerProcess();
 
     bool start(const QStringList &extraArgs = {});
@@ -41,6 +75,7 @@ public:
 
     quint16 port() const { return m_port; }
     QString dataDir() const { return m_dir.path(); }
+    QString databaseUrl() const { return m_databaseUrl; } // empty on SQLite
     QString log(); // everything the server wrote to standard error so far
 
     // Runs the server binary once on this data folder (e.g. --add-admin) and returns its exit code.
@@ -55,10 +90,14 @@ public:
     QStringList mailsTo(const QString &address) const;
     QString lastCodeFor(const QString &address) const;
 
-    HttpResult get(const QByteArray &path, const QString &token = {}) const;
-    HttpResult post(const QByteArray &path, const QJsonObject &body, const QString &token = {}) const;
+    HttpResult get(const QByteArray &path, const QString &token = {},
+                   const QHostAddress &from = QHostAddress::LocalHost) const;
+    HttpResult post(const QByteArray &path, const QJsonObject &body, const QString &token = {},
+                    const QHostAddress &from = QHostAddress::LocalHost) const;
 
 private:
+    ServerProcess(QString seedFile, QString databaseUrl);
+
     QTemporaryDir m_dir;
     QTemporaryDir m_logDir; // outside the data folder, which the server owns
     QString m_seed;
@@ -66,6 +105,7 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     QString m_connection;
+    QString m_databaseUrl;
 };
 
 // A port that was free a moment ago on 127.0.0.1.

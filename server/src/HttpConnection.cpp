@@ -1,0 +1,272 @@
+#include "HttpConnection.h"
+
+#include "HttpListener.h"
+
+#include <QTcpSocket>
+
+#include <optional>
+
+namespace {
+
+using Method = QHttpServerRequest::Method;
+
+constexpr int kLingerMs = 2000; // a refused client gets this long to read the refusal
+
+Method methodFrom(const QByteArray &name)
+{
+    static const QList<QPair<QByteArray, Method>> methods = {
+        {"GET", Method::Get},         {"POST", Method::Post},       {"PUT", Method::Put},
+        {"DELETE", Method::Delete},   {"HEAD", Method::Head},       {"OPTIONS", Method::Options},
+        {"PATCH", Method::Patch},     {"CONNECT", Method::Connect}, {"TRACE", Method::Trace},
+    };
+    for (const auto &[text, method] : methods) {
+        if (text == name)
+            return method;
+    }
+    return Method::Unknown;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool isToken(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void HttpReplier::send(const HttpResponse &response) const
+{
+    if (m_connection)
+        m_connection->send(response);
+}
+
+HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener)
+    : QObject(listener), m_socket(socket), m_listener(listener)
+{
+    m_socket->setParent(this);
+    // Unread data waits in the kernel, not in memory of ours, beyond one full request.
+    m_socket->setReadBufferSize(listener->limits().maxHeaderBytes + listener->limits().maxBodyBytes + 4096);
+    m_timer.setSingleShot(true);
+    m_lastActivity.start();
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::close);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Headers || m_state == State::Body)
+            refuse(408);
+        else
+            close();
+    });
+    armTimer(listener->limits().idleTimeoutMs);
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::armTimer(int ms)
+{
+    m_timer.start(ms);
+}
+
+void HttpConnection::close()
+{
+    if (m_listener)
+        m_listener->forget(this);
+    m_listener = nullptr;
+    m_state = State::Closing;
+    m_timer.stop();
+    m_socket->disconnect(this);
+    m_socket->abort();
+    deleteLater();
+}
+
+void HttpConnection::onReadyRead()
+{
+    if (m_state == State::Closing) {
+        m_socket->readAll(); // a refused request's remainder
+        return;
+    }
+    const HttpLimits &limits = m_listener->limits();
+    const qint64 room = limits.maxHeaderBytes + limits.maxBodyBytes + 4096 - m_buffer.size();
+    if (room > 0)
+        m_buffer += m_socket->read(room);
+    if (!m_buffer.isEmpty())
+        m_lastActivity.restart();
+    process();
+}
+
+void HttpConnection::process()
+{
+    if (!m_listener)
+        return;
+    const HttpLimits &limits = m_listener->limits();
+    while (m_state == State::Idle || m_state == State::Headers || m_state == State::Body) {
+        if (m_state == State::Idle) {
+            while (m_buffer.startsWith("\r\n"))
+                m_buffer.remove(0, 2);
+            if (m_buffer.isEmpty())
+                return;
+            m_state = State::Headers;
+            m_scanned = 0;
+            armTimer(limits.headerTimeoutMs);
+        }
+        if (m_state == State::Headers) {
+            // Search only what arrived since the last look, so a head sent byte by byte costs no more.
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n", std::max<qsizetype>(0, m_scanned - 3));
+            m_scanned = m_buffer.size();
+            if (end < 0 || end > limits.maxHeaderBytes) {
+                if (m_buffer.size() > limits.maxHeaderBytes)
+                    refuse(431);
+                return;
+            }
+            m_scanned = 0;
+            if (!takeHead(end))
+                return;
+        }
+        if (m_state == State::Body) {
+            if (m_buffer.size() < m_bodyLength)
+                return;
+            m_request.body = m_buffer.left(m_bodyLength);
+            m_buffer.remove(0, m_bodyLength);
+            m_state = State::Handling;
+            m_timer.stop();
+            m_headRequest = m_request.method == QHttpServerRequest::Method::Head;
+            const HttpRequest request = std::move(m_request);
+            m_request = {};
+            m_listener->m_handler(request, HttpReplier(this));
+        }
+    }
+}
+
+// Parses the request line and headers ending at `end`; false when the request was refused.
+bool HttpConnection::takeHead(qsizetype end)
+{
+    const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+    m_buffer.remove(0, end + 4);
+    m_request = {};
+    m_request.peer = m_socket->peerAddress();
+
+    const QList<QByteArray> requestLine = lines.first().chopped(lines.first().endsWith('\r') ? 1 : 0).split(' ');
+    if (requestLine.size() != 3 || !isToken(requestLine[0]) || !requestLine[1].startsWith('/')
+        || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
+        refuse(400);
+        return false;
+    }
+    m_request.methodName = requestLine[0];
+    m_request.method = methodFrom(requestLine[0]);
+    m_request.target = requestLine[1];
+    const bool http10 = requestLine[2] == "HTTP/1.0";
+
+    std::optional<qint64> length;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray name = line.left(colon);
+        if (colon <= 0 || !isToken(name)) {
+            refuse(400);
+            return false;
+        }
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+            bool ok = value.size() <= 18;
+            for (const char c : value)
+                ok = ok && c >= '0' && c <= '9';
+            const qint64 parsed = ok && !value.isEmpty() ? value.toLongLong() : -1;
+            if (parsed < 0 || (length && *length != parsed)) {
+                refuse(400);
+                return false;
+            }
+            length = parsed;
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            // Every client of this API sends a length; chunked bodies are not taken.
+            refuse(411);
+            return false;
+        }
+        m_request.headers.append({name, value});
+    }
+
+    const QByteArray connection = m_request.header("connection").toLower();
+    m_closeAfterReply = connection.contains("close") || (http10 && !connection.contains("keep-alive"));
+    m_bodyLength = length.value_or(0);
+    if (m_bodyLength > m_listener->limits().maxBodyBytes) {
+        refuse(413);
+        return false;
+    }
+    if (m_bodyLength > 0 && m_request.header("expect").toLower() == "100-continue")
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    m_state = State::Body;
+    return true;
+}
+
+// Answers a request the layer will not pass on, then closes the connection.
+void HttpConnection::refuse(int status)
+{
+    m_closeAfterReply = true;
+    m_headRequest = false;
+    m_state = State::Handling;
+    const QByteArray text = QByteArray::number(status) + ' ' + reasonPhrase(status) + '\n';
+    send({status, "text/plain; charset=utf-8", text, {}});
+}
+
+void HttpConnection::send(const HttpResponse &response)
+{
+    if (m_state != State::Handling)
+        return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
+        + "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: "
+        + QByteArray::number(response.body.size()) + "\r\nConnection: "
+        + (m_closeAfterReply ? "close" : "keep-alive") + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    m_socket->write(head);
+    if (!m_headRequest)
+        m_socket->write(response.body);
+    m_lastActivity.restart();
+
+    if (m_closeAfterReply) {
+        m_state = State::Closing;
+        if (m_listener)
+            m_listener->forget(this);
+        m_listener = nullptr;
+        m_socket->disconnectFromHost();
+        m_timer.start(kLingerMs);
+        disconnect(&m_timer, nullptr, this, nullptr);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_socket->abort();
+            deleteLater();
+        });
+        connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater, Qt::UniqueConnection);
+        return;
+    }
+    m_state = State::Idle;
+    armTimer(m_listener->limits().idleTimeoutMs);
+    // Requests sent ahead wait in the buffer, or in the socket once the buffer was full.
+    if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}

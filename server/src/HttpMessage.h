@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QList>
+#include <QPair>
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One HTTP/1.1 request, complete with its body.
+struct HttpRequest {
+    QHttpServerRequest::Method method = QHttpServerRequest::Method::Unknown;
+    QByteArray methodName;
+    QByteArray target;       // as sent, still percent-encoded
+    HeaderList headers;
+    QByteArray body;
+    QHostAddress peer;
+
+    QByteArray header(const QByteArray &name) const; // first value, case-insensitive name
+    QByteArray path() const;                          // the target without its query
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    HeaderList headers;
+};
+
+// What a connection accepts before the request reaches the application.
+struct HttpLimits {
+    qint64 maxBodyBytes = 64 * 1024;      // 413 beyond
+    int maxHeaderBytes = 16 * 1024;       // request line and headers; 431 beyond
+    int headerTimeoutMs = 10'000;         // from the first byte of a request to its last
+    int idleTimeoutMs = 60'000;           // an open connection without a request in progress
+    int maxConnections = 512;             // the oldest idle one (else the slowest head) closes for a newcomer
+};

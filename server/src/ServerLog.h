@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Sends the server's log lines to a file that is rotated by size:
+// FILE, FILE.1 (the previous one) ... FILE.<keep>.
+namespace ServerLog {
+
+bool writeTo(const QString &file, qint64 maxBytes, int keep, QString *error);
+
+} // namespace ServerLog
