@@ -4,7 +4,6 @@
 #include "account/VPNPackagePage.h"
 #include "platform/BottomSheet.h"
 #include "widgets/Colors.h"
-#include "widgets/DragScroll.h"
 #include "widgets/Icons.h"
 
 #include <QFrame>
@@ -13,7 +12,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -83,7 +81,6 @@ UserTime::UserTime(const AppServices &services, QWidget *parent)
     m_card = new QFrame;
     m_card->setObjectName(QStringLiteral("userTimeCard"));
     m_card->setAutoFillBackground(true);
-    m_card->setMinimumWidth(320);
     m_title = cardLabel(m_card, QStringLiteral("userTimeTitle"), 15, true);
     m_title->setText(QStringLiteral("国际加速器"));
     m_due = cardLabel(m_card, QStringLiteral("userTimeDue"), 13, false);
@@ -118,24 +115,14 @@ UserTime::UserTime(const AppServices &services, QWidget *parent)
     cardRow->addLayout(figures, 1);
     cardRow->addWidget(m_recharge, 0, Qt::AlignVCenter);
 
-    // The card scrolls sideways when the window is too narrow for it.
-    auto *row = m_row = new QScrollArea;
-    row->setObjectName(QStringLiteral("userTimeRow"));
-    row->setFrameShape(QFrame::NoFrame);
-    row->setWidgetResizable(true);
-    row->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    row->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    row->viewport()->setAutoFillBackground(false);
-    row->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    enableDragScrolling(row);
-    row->setWidget(m_card);
-    fitRowToCard();
+    // The window has a fixed width that holds the card, so the card needs
+    // no sideways scrolling; it grows downwards when the due sentence wraps.
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(8);
     column->addLayout(headerRow);
-    column->addWidget(row);
+    column->addWidget(m_card);
 
     connect(m_state.get(), &_UserTimeState::stateChanged, this, &UserTime::redraw);
     redraw();
@@ -157,20 +144,6 @@ void UserTime::redraw()
 {
     m_due->setText(m_state->dueSentence());
     m_traffic->setText(m_state->trafficSentence());
-    fitRowToCard();
-}
-
-void UserTime::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    fitRowToCard();
-}
-
-void UserTime::fitRowToCard()
-{
-    const int width = qMax(m_card->minimumWidth(), m_row->viewport()->width());
-    const int height = m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();
-    m_row->setFixedHeight(height + 8);
 }
 
 void UserTime::recolour()

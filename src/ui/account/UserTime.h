@@ -9,7 +9,6 @@
 
 class _UserTimeState;
 class QFrame;
-class QScrollArea;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -42,13 +41,7 @@ public:
     // Opens the packages page in a sheet over the window; completes when it closes.
     QCoro::Task<> openPackages();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    // The row is as high as the card at its width: the due sentence wraps.
-    void fitRowToCard();
-
     void redraw();
     void recolour();
 
@@ -58,7 +51,6 @@ private:
     QLabel *m_header;
     QPushButton *m_refresh;
     QFrame *m_card;
-    QScrollArea *m_row = nullptr;
     QLabel *m_title;
     QLabel *m_due;
     QProgressBar *m_bar;
