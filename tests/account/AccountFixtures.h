@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Accessibility.h"
+
 #include "RecordingServices.h"
 #include "TestSettings.h"
 
@@ -60,16 +62,10 @@ public:
     }
 
     // The press action of the button's accessible interface, once the click
-    // it makes (a moment later) has happened; false when there is none.
+    // it makes has happened; false when there is none.
     static bool pressAccessibly(QAbstractButton *button)
     {
-        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
-        if (!iface || !iface->actionInterface()
-            || !iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
-            return false;
-        QSignalSpy clicked(button, &QAbstractButton::clicked);
-        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        return !clicked.isEmpty() || clicked.wait(2000);
+        return Accessibility::press(QAccessible::queryAccessibleInterface(button));
     }
 
     QTemporaryDir dir;

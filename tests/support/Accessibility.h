@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAccessible>
+#include <QAbstractButton>
 #include <QAccessibleActionInterface>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QWidget>
 
@@ -49,13 +51,20 @@ inline QStringList names(QWidget *root, QAccessible::Role role)
 }
 
 // Presses the element through its press action; false when it has none.
+// A button clicks a moment after the action: this waits for the click.
 inline bool press(QAccessibleInterface *element)
 {
     QAccessibleActionInterface *actions = element ? element->actionInterface() : nullptr;
     if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
         return false;
+    auto *button = qobject_cast<QAbstractButton *>(element->object());
+    if (!button) {
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        return true;
+    }
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
     actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
+    return !clicked.isEmpty() || clicked.wait(2000);
 }
 
 inline bool press(QWidget *root, const QString &name)
