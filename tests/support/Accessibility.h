@@ -67,6 +67,37 @@ inline bool press(QAccessibleInterface *element)
     return !clicked.isEmpty() || clicked.wait(2000);
 }
 
+// The visible controls under the root that a screen reader could not use:
+// one without a name, or an enabled button without a press action. Each as
+// "role 'name' [actions]".
+inline QStringList unusableControls(QWidget *root)
+{
+    static const QList<QAccessible::Role> controls{
+        QAccessible::PushButton, QAccessible::ButtonMenu, QAccessible::CheckBox, QAccessible::RadioButton,
+        QAccessible::ComboBox,   QAccessible::EditableText, QAccessible::Link,   QAccessible::SpinBox,
+    };
+    QStringList found;
+    QList<QAccessibleInterface *> queue{QAccessible::queryAccessibleInterface(root)};
+    while (!queue.isEmpty()) {
+        QAccessibleInterface *node = queue.takeFirst();
+        if (!node || !node->isValid() || node->state().invisible)
+            continue;
+        for (int i = 0; i < node->childCount(); ++i)
+            queue.append(node->child(i));
+        if (!controls.contains(node->role()))
+            continue;
+        const QString name = node->text(QAccessible::Name).trimmed();
+        const QStringList actions = node->actionInterface() ? node->actionInterface()->actionNames() : QStringList();
+        const bool pressable = node->role() != QAccessible::PushButton || node->state().disabled
+            || actions.contains(QAccessibleActionInterface::pressAction());
+        if (name.isEmpty() || !pressable)
+            found << QStringLiteral("%1 '%2' [%3] %4")
+                         .arg(int(node->role()))
+                         .arg(name, actions.join(QLatin1Char(',')), node->object() ? node->object()->objectName() : QString());
+    }
+    return found;
+}
+
 inline bool press(QWidget *root, const QString &name)
 {
     return press(find(root, name));
