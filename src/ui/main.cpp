@@ -3,7 +3,11 @@
 #include "WindowSetUp.h"
 #include "platform/QuitSignals.h"
 #include "platform/ShutdownSteps.h"
+#include "platform/SingleInstance.h"
+#include "platform/ToastOverlay.h"
 #include "platform/WindowManager.h"
+#include "tunnel/TunnelRecovery.h"
+#include "tunnel/V2RayCore.h"
 #include "utils/http/EndpointSelection.h"
 
 #include <QApplication>
@@ -13,14 +17,25 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
 
+    // One client per user: a second launch brings this one's window forward.
+    SingleInstance instance;
+    if (!instance.claim())
+        return 0;
+
     MainWindow window;
     WindowManager windowManager(&window);
+    QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, [&windowManager] {
+        windowManager.show();
+    });
     windowManager.waitUntilReadyToShow([&windowManager] { return windowSetUp(windowManager); });
 
     initBaseUrl(); // runs alongside the splash; requests read the base URL it settles on
 
     MyApp myApp(window, windowManager);
     myApp.start();
+    // What a client that was killed while connected left in place is undone
+    // while the splash shows.
+    TunnelRecovery::run(myApp.toast(), V2RayCore::defaultWorkingDirectory());
 
     // A termination signal ends the application like the quit entry does,
     // whatever screen is shown and whether closing is prevented.

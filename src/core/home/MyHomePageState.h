@@ -3,6 +3,7 @@
 #include "platform/AppServices.h"
 #include "platform/ITray.h"
 #include "platform/IWindowManager.h"
+#include "tunnel/TunnelJournal.h"
 #include "utils/EventBus.h"
 
 #include <QList>
@@ -87,7 +88,8 @@ private:
     QCoro::Task<> switchLine(TrayMenuItem item);
     QCoro::Task<> reloadLines();
     QCoro::Task<> clearSystemProxy();
-    void connectSucceeded(const QString &config);
+    QCoro::Task<> connectSucceeded(QString config);
+    void writeJournal();
     QCoro::Task<> tunnelFailed(QString message);
     void setConnected(bool connected);
     void setV2rayType(int type);
@@ -102,4 +104,5 @@ private:
     int m_disconnecting = 0;
     quint64 m_connection = 0; // counts successful connects, to tell stale results apart
     bool m_listening = false;
+    TunnelRecord m_journal; // what the running connection has changed
 };
