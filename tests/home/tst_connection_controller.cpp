@@ -441,6 +441,7 @@ private Q_SLOTS:
         QCoro::waitFor(ShutdownSteps::instance().runAll());
         QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true")));
         QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QVERIFY(!QFile::exists(TunnelJournal::path())); // an orderly end leaves nothing to recover
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 5000);
     }
 

@@ -75,28 +75,33 @@ QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory)
     const TunnelRecord record = std::get<TunnelRecord>(journal);
     log(QStringLiteral("检测到上次异常退出，正在恢复网络设置"));
 
+    // The orphaned core first: traffic stops going through its configuration.
+    outcome.coreStopped = co_await stopCore(record, coreDirectory);
+    log(outcome.coreStopped
+            ? QStringLiteral("已结束上次遗留的代理核心，进程 ") + QString::number(record.corePid)
+            : QStringLiteral("上次的代理核心已不在运行，进程 ") + QString::number(record.corePid)
+                + QStringLiteral(" 未被结束"));
+
     // Only what still points at the recorded proxy is ours to switch off.
     SystemProxyService proxy;
-    NetworksetupProxyReset reset(proxy.operationQueue());
+    // A queue of its own: the reset runs beside the switching off. Both only
+    // switch proxies off, so any interleaving ends with them off.
+    NetworksetupProxyReset reset(nullptr);
     const bool ourProxy = record.host == proxy.proxyHost && QString::number(record.port) == proxy.proxyPort;
     for (const QString &service : record.services) {
         const ProxyStatus status = ourProxy ? co_await proxy._verifyProxyStatus(service) : ProxyStatus{};
         (status.active ? outcome.cleared : outcome.leftAlone) << service;
     }
     if (!outcome.cleared.isEmpty()) {
-        co_await proxy.disableSockProxies(outcome.cleared);
-        co_await reset.resetServices(outcome.cleared);
+        auto switchingOff = proxy.disableSockProxies(outcome.cleared);
+        auto resetting = reset.resetServices(outcome.cleared);
+        co_await switchingOff;
+        co_await resetting;
     }
     for (const QString &service : std::as_const(outcome.cleared))
         log(QStringLiteral("已关闭服务 \"") + service + QStringLiteral("\" 指向本地代理的 SOCKS 设置"));
     for (const QString &service : std::as_const(outcome.leftAlone))
         log(QStringLiteral("服务 \"") + service + QStringLiteral("\" 已不再指向本地代理，保持不变"));
-
-    outcome.coreStopped = co_await stopCore(record, coreDirectory);
-    log(outcome.coreStopped
-            ? QStringLiteral("已结束上次遗留的代理核心，进程 ") + QString::number(record.corePid)
-            : QStringLiteral("上次的代理核心已不在运行，进程 ") + QString::number(record.corePid)
-                + QStringLiteral(" 未被结束"));
 
     TunnelJournal::remove();
     log(QStringLiteral("已删除上次的连接记录"));
