@@ -95,6 +95,9 @@ private Q_SLOTS:
                                               << -1 << "未知错误" << true << "" << -1;
         QTest::newRow("statusCode as float") << QByteArray(R"({"statusCode":200.0,"data":1})")
                                              << -1 << "未知错误" << true << "" << -1;
+        // 2^32 + 200 must not pass for 200 once cut to an int.
+        QTest::newRow("statusCode beyond int") << QByteArray(R"({"statusCode":4294967496,"data":1})")
+                                               << -1 << "未知错误" << true << "" << -1;
         QTest::newRow("statusText as number") << QByteArray(R"({"statusCode":200,"statusText":5})")
                                               << -1 << "未知错误" << true << "" << -1;
         QTest::newRow("html body") << QByteArray("<html><body>502 Bad Gateway</body></html>")
