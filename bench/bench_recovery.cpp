@@ -2,7 +2,7 @@
 // services pointed at the local proxy and an orphaned core (a copy of sleep
 // standing in for it, in the core directory). Target: within 2 s, so the
 // machine is clean long before the splash hands over to the home screen.
-#include "platform/IToast.h"
+#include "platform/Facilities.h"
 #include "tunnel/TunnelJournal.h"
 #include "tunnel/TunnelRecovery.h"
 
@@ -15,20 +15,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-namespace {
-
-class SilentToast final : public IToast
-{
-public:
-    void showLoading(const QString &) override {}
-    void dismiss() override {}
-    void showInfo(const QString &) override {}
-    void showSuccess(const QString &) override {}
-    void showError(const QString &) override {}
-};
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -55,10 +41,10 @@ int main(int argc, char *argv[])
     orphan.waitForStarted();
     TunnelJournal::write({services, QStringLiteral("127.0.0.1"), 10808, orphan.processId(), core});
 
-    SilentToast toast;
     QElapsedTimer clock;
     clock.start();
-    const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(toast, coreDir));
+    // No toast facility installed: the toast goes nowhere.
+    const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(Facilities::toast(), coreDir));
     const qint64 elapsed = clock.elapsed();
     const bool done = outcome.coreStopped && outcome.cleared == services;
 
