@@ -23,6 +23,7 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QTimer>
 #include <QDebug>
 
@@ -37,6 +38,8 @@ const QString kPortTaken = QStringLiteral("本地端口10808已被占用，无�
 // How long a started core has to open its port before the connection is given up.
 constexpr auto kCorePortLimit = 5s;
 constexpr auto kCorePortPoll = 100ms;
+// How long a stopped core of ours gets to let go of the port before a new connect checks it.
+constexpr auto kPreviousCoreGrace = 2s;
 
 // QCoro moves from an lvalue handed to co_return; a member must go out as a copy.
 template <typename T>
@@ -128,12 +131,6 @@ MyHomePageState::MyHomePageState(AppServices services, TunnelParts tunnel, QObje
             tunnelFailed(kTunnelLost);
     });
     connect(m_tunnel.core.get(), &V2RayCore::coreStarted, this, [this](qint64 pid, const QString &executable) {
-        // A disconnect while the core was still being laid out found nothing
-        // to stop; the core it was meant for must not run on unowned.
-        if (!m_isConnected || m_disconnecting > 0) {
-            stopCore(*m_tunnel.core);
-            return;
-        }
         // Recorded before any service is pointed at the core.
         m_journal = {{}, m_tunnel.systemProxyService->proxyHost, m_tunnel.systemProxyService->proxyPort.toInt(),
                      pid, executable};
@@ -252,7 +249,15 @@ QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, int mode)
 QCoro::Task<> MyHomePageState::connectSucceeded(QString config)
 {
     QPointer<MyHomePageState> self(this);
-    // Whatever already listens on the proxy port (an orphaned core, another
+    // The core of the connection before (a reconnect) was sent SIGTERM a
+    // moment ago and may still hold the port on its way out.
+    const QPointer<QProcess> previous = m_tunnel.core->ssProcess();
+    const QDeadlineTimer grace(kPreviousCoreGrace);
+    while (previous && previous->state() != QProcess::NotRunning && !grace.hasExpired())
+        co_await QCoro::sleepFor(kCorePortPoll);
+    if (!self)
+        co_return;
+    // Whatever else listens on the proxy port (an orphaned core, another
     // proxy client) would receive the user's traffic: nothing is started.
     const bool taken = co_await PortGuard::isListening(m_tunnel.systemProxyService->proxyHost,
                                                        m_tunnel.systemProxyService->proxyPort.toUShort());
