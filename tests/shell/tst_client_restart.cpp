@@ -93,7 +93,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        QVERIFY(m_backend.server.listen(QHostAddress::LocalHost, 18199));
+        // The product's port, where the client looks first. Recovery needs no
+        // backend, so a port held by another program only costs the client
+        // its backend here.
+        if (!m_backend.server.listen(QHostAddress::LocalHost, 18199)) {
+            qWarning("port 18199 is in use; the backend listens elsewhere");
+            QVERIFY(m_backend.server.listen());
+        }
         qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
     }
 
