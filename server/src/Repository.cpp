@@ -537,8 +537,11 @@ bool Repository::insertToken(const QString &tokenHash, qint64 userId, qint64 now
 {
     QSqlDatabase db = connection();
     run(db, QStringLiteral("DELETE FROM tokens WHERE expires_at <= ?"), {now}, &m_lastError);
+    // Issued in milliseconds: tokens of one second must still have an order,
+    // or the cap below could end the newest instead of the oldest.
+    const qint64 issuedMs = std::max(now * 1000, QDateTime::currentMSecsSinceEpoch());
     if (!run(db, QStringLiteral("INSERT INTO tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)"),
-             {tokenHash, userId, now, expiresAt}, &m_lastError)
+             {tokenHash, userId, issuedMs, expiresAt}, &m_lastError)
              .isActive())
         return false;
     // The new token always stays; of the others only the newest survive.

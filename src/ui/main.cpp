@@ -4,7 +4,11 @@
 #include "WindowSetUp.h"
 #include "platform/QuitSignals.h"
 #include "platform/ShutdownSteps.h"
+#include "platform/SingleInstance.h"
+#include "platform/ToastOverlay.h"
 #include "platform/WindowManager.h"
+#include "tunnel/TunnelRecovery.h"
+#include "tunnel/V2RayCore.h"
 #include "utils/http/EndpointSelection.h"
 
 #include <QApplication>
@@ -27,14 +31,25 @@ int main(int argc, char *argv[])
     options.addOption(admin);
     options.process(app);
 
+    // One client per user: a second launch brings this one's window forward.
+    SingleInstance instance;
+    if (!instance.claim())
+        return 0;
+
     MainWindow window;
     WindowManager windowManager(&window);
+    QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, [&windowManager] {
+        windowManager.show();
+    });
     windowManager.waitUntilReadyToShow([&windowManager] { return windowSetUp(windowManager); });
 
     initBaseUrl(); // runs alongside the splash; requests read the base URL it settles on
 
     MyApp myApp(window, windowManager);
     myApp.start();
+    // What a client that was killed while connected left in place is undone
+    // while the splash shows.
+    TunnelRecovery::run(myApp.toast(), V2RayCore::defaultWorkingDirectory());
     if (options.isSet(admin))
         myApp.openOverHome(Screen::Admin);
 

@@ -95,6 +95,9 @@ private Q_SLOTS:
                                               << -1 << "未知错误" << true << "" << -1;
         QTest::newRow("statusCode as float") << QByteArray(R"({"statusCode":200.0,"data":1})")
                                              << -1 << "未知错误" << true << "" << -1;
+        // 2^32 + 200 must not pass for 200 once cut to an int.
+        QTest::newRow("statusCode beyond int") << QByteArray(R"({"statusCode":4294967496,"data":1})")
+                                               << -1 << "未知错误" << true << "" << -1;
         QTest::newRow("statusText as number") << QByteArray(R"({"statusCode":200,"statusText":5})")
                                               << -1 << "未知错误" << true << "" << -1;
         QTest::newRow("html body") << QByteArray("<html><body>502 Bad Gateway</body></html>")
@@ -357,6 +360,37 @@ private Q_SLOTS:
         QVERIFY(console.text().contains(QStringLiteral("用户会话过期，请重新登录！")));
         for (const QString &secret : {email, password, token, QString::fromUtf8(QUrl::toPercentEncoding(email))})
             QVERIFY2(!console.text().contains(secret), qPrintable(QStringLiteral("leaked: ") + secret));
+    }
+
+    // A login or registration reply that is not a whole JSON document: the
+    // parser's own message quotes the last bytes it read, which may be the
+    // token. Only the kind of failure may reach the console.
+    void unreadableReplyLeavesNoTokenOnTheConsole_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("registration");
+        const QByteArray start = "{\"statusCode\":200,\"data\":";
+        const QByteArray whole = start + "\"tok-5f1e0c9a7b\"}";
+        QTest::newRow("login, trailing bytes") << whole + " tok-5f1e0c9a7b" << false;
+        QTest::newRow("login, cut off in the token") << start + "\"tok-5f1e0c9a7b" << false;
+        QTest::newRow("registration, trailing bytes") << whole + "\n<html>" << true;
+    }
+
+    void unreadableReplyLeavesNoTokenOnTheConsole()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, registration);
+        replyWith(body);
+        ConsoleCapture console;
+        const BaseResponse res = registration
+            ? fetch(BackendApi::registerUser(QStringLiteral("a@b.cn"), QStringLiteral("pw-123456"), std::nullopt,
+                                             QStringLiteral("1234")))
+            : fetch(BackendApi::login(QStringLiteral("a@b.cn"), QStringLiteral("pw-123456")));
+        QCOMPARE(res.code(), -1);
+        QCOMPARE(res.text(), QStringLiteral("未知错误"));
+        QVERIFY(console.text().contains(QStringLiteral("请求异常：")));
+        for (const QString &piece : {QStringLiteral("tok-"), QStringLiteral("5f1e"), QStringLiteral("0c9a7b")})
+            QVERIFY2(!console.text().contains(piece), qPrintable(console.text()));
     }
 };
 

@@ -8,6 +8,8 @@
 #include "entity/MenuStartEvent.h"
 #include "home/MyHomePageState.h"
 #include "platform/ShutdownSteps.h"
+#include "tunnel/ProcessPath.h"
+#include "tunnel/TunnelJournal.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
 
@@ -15,7 +17,10 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
+
+#include <sys/stat.h>
 
 
 using namespace std::chrono_literals;
@@ -270,9 +275,96 @@ private Q_SLOTS:
     {
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
         connectNow();
+        QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN[香港-HK]"));
         m_state.reset(); // logout or login expiry
+        // The tray, which outlives the state, no longer shows a connection.
+        QTRY_COMPARE(m_bed.tray.icon, QStringLiteral("assets/menu/icon.png"));
+        QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN"));
+        QVERIFY(m_bed.tray.find(QStringLiteral("open_vpn")));
+        QVERIFY(!m_bed.tray.find(QStringLiteral("close_vpn")));
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
+        QTRY_VERIFY(!QFile::exists(TunnelJournal::path()));
+    }
+
+    void processEndDuringTheHandedOffTeardownWaitsForIt()
+    {
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        connectNow();
+        ConsoleCapture console;
+        m_state.reset(); // the teardown goes on without the state
+        // What main runs after the event loop: past it the process is gone,
+        // so everything must be done when it returns.
+        QCoro::waitFor(ShutdownSteps::instance().runAll());
+        QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true")));
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QVERIFY(!QFile::exists(TunnelJournal::path()));
+    }
+
+    void journalRecordsTheConnectionUntilItIsCleared()
+    {
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        connectNow();
+        const auto journal = TunnelJournal::read();
+        const auto *record = std::get_if<TunnelRecord>(&journal);
+        QVERIFY(record);
+        QVERIFY(record->services.contains(StandInProbe::kWifi));
+        QVERIFY(record->services.contains(StandInProbe::kLan));
+        QCOMPARE(record->host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(record->port, 10808);
+        QCOMPARE(record->coreExecutable, m_bed.coreDirectory() + QStringLiteral("/xray-core"));
+        QCOMPARE(ProcessPath::executableOf(record->corePid), record->coreExecutable);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(TunnelJournal::path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        QCOMPARE(::stat(QFile::encodeName(TunnelJournal::stateDirectory()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+
+        QCoro::waitFor(m_state->pressBtn());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(TunnelJournal::path()), 10000);
+        // Removed only once nothing points at the core any more.
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+    }
+
+    void takenProxyPortStartsNothing()
+    {
+        QTcpServer squatter; // an orphaned core, another proxy client
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, 10808));
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        const QString wifiBefore = StandInProbe::socksOf(StandInProbe::kWifi);
+        ConsoleCapture console;
+        QCoro::waitFor(m_state->getV2rayInfoAndOpen());
+        QVERIFY(m_bed.toast.calls.contains(QStringLiteral("error:本地端口10808已被占用，无法开启加速")));
+        QVERIFY(!m_state->isConnected());
+        QTest::qWait(300);
+        QVERIFY(!console.text().contains(QStringLiteral("process_ID")));
+        QCOMPARE(StandInProbe::socksOf(StandInProbe::kWifi), wifiBefore);
+        QVERIFY(!QFile::exists(TunnelJournal::path()));
+        QTRY_VERIFY(m_bed.tray.find(QStringLiteral("open_vpn")));
+    }
+
+    void coreThatNeverOpensThePortEndsDisconnected()
+    {
+        QByteArray config = ScriptedBackend::kCoreConfig;
+        config.replace("10808", "10809");
+        m_bed.backend.configReply = ScriptedBackend::envelope(QString::fromUtf8(config).toStdString());
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        QElapsedTimer clock;
+        clock.start();
+        m_state->pressBtn();
+        QTRY_VERIFY(m_state->isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(m_bed.toast.calls.contains(QStringLiteral("error:加速服务已断开，请重新连接")), 15000);
+        QVERIFY(clock.elapsed() >= 5000);
+        QVERIFY(!m_state->isConnected());
+        QVERIFY(!StandInProbe::socksOf(StandInProbe::kWifi).contains(QStringLiteral("Enabled: Yes")));
+        QVERIFY(!StandInProbe::socksOf(StandInProbe::kLan).contains(QStringLiteral("Enabled: Yes")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(TunnelJournal::path()), 10000);
+        const auto corePortOpen = [] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, 10809);
+            return socket.waitForConnected(200);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!corePortOpen(), 10000); // the core was stopped
     }
 
     void trayLineSwitchWhileConnectedReconnects()
@@ -349,6 +441,7 @@ private Q_SLOTS:
         QCoro::waitFor(ShutdownSteps::instance().runAll());
         QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true")));
         QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QVERIFY(!QFile::exists(TunnelJournal::path())); // an orderly end leaves nothing to recover
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 5000);
     }
 

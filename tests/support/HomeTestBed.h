@@ -28,6 +28,8 @@ public:
         Facilities::install(&toast, &navigator);
         // The stand-in is found through PATH, as the real tool is on macOS.
         qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
+        // The tunnel journal goes to a state directory of the suite's own.
+        qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
         return dir.isValid() && backend.server.listen();
     }
 
@@ -50,11 +52,14 @@ public:
         ShutdownSteps::instance().clear();
     }
 
+    // Where tunnel() lays out the core.
+    QString coreDirectory() const { return dir.filePath(QStringLiteral("core")); }
+
     TunnelParts tunnel()
     {
         TunnelParts parts;
         V2RayCore::Options options;
-        options.workingDirectory = dir.filePath(QStringLiteral("core"));
+        options.workingDirectory = coreDirectory();
         parts.core = std::make_unique<V2RayCore>(options);
         parts.systemProxyService = std::make_unique<SystemProxyService>();
         parts.proxyCleaner = std::make_unique<NetworksetupProxyReset>(parts.systemProxyService->operationQueue());

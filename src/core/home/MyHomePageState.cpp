@@ -1,6 +1,7 @@
 #include "home/MyHomePageState.h"
 
 #include "BuildConfig.h"
+#include "entity/AppVersion.h"
 #include "entity/LineSelectEvent.h"
 #include "entity/MenuStartEvent.h"
 #include "platform/IDialogs.h"
@@ -10,6 +11,8 @@
 #include "platform/IUrlOpener.h"
 #include "platform/ShutdownSteps.h"
 #include "tray/TrayMenuModel.h"
+#include "tunnel/PortGuard.h"
+#include "tunnel/TunnelJournal.h"
 #include "tunnel/V2RayCore.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
@@ -18,6 +21,9 @@
 #include "utils/system_proxy_service.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QTimer>
 #include <QDebug>
 
@@ -28,6 +34,12 @@ namespace {
 constexpr auto kCoreStopDelay = 1s;
 const QString kTunnelLost = QStringLiteral("加速服务已断开，请重新连接");
 const QString kProxyRefused = QStringLiteral("系统代理设置失败，请检查权限");
+const QString kPortTaken = QStringLiteral("本地端口10808已被占用，无法开启加速");
+// How long a started core has to open its port before the connection is given up.
+constexpr auto kCorePortLimit = 5s;
+constexpr auto kCorePortPoll = 100ms;
+// How long a stopped core of ours gets to let go of the port before a new connect checks it.
+constexpr auto kPreviousCoreGrace = 2s;
 
 // The core is stopped a second after the proxy changes start: a precise
 // timer, so the second is never cut short.
@@ -53,16 +65,33 @@ void stopCore(V2RayCore &core)
     qDebug().noquote() << QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (flag ? "true" : "false");
 }
 
-// Clears the system proxy and stops the core of a controller that is going
-// away while connected; deletes itself (and the parts) when done.
-QCoro::Task<> tearDownDetached(TunnelParts parts)
+// Once the proxy changes started so far have run, the journal of the
+// stopped core is no longer needed.
+QCoro::Task<> forgetTunnelWhenCleared(std::shared_ptr<SerialQueue> queue, qint64 corePid)
 {
+    auto turn = co_await queue->enter();
+    TunnelJournal::removeFor(corePid);
+}
+
+// Clears the system proxy and stops the core of a controller that is going
+// away while connected; deletes itself (and the parts) when done. It is a
+// shutdown step like the controller's own: a quit meanwhile waits for it.
+QCoro::Task<> tearDownDetached(TunnelParts parts, qint64 corePid)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject stepOwner; // withdraws the step when the teardown is over
+    ShutdownSteps::instance().add(&stepOwner, [done]() -> QCoro::Task<> {
+        while (!*done)
+            co_await QCoro::sleepFor(20ms);
+    });
     // The parts live in this coroutine's frame until it ends.
     parts.systemProxyService->disableAllSockProxies();
     parts.proxyCleaner->reset();
     co_await waitBeforeStoppingCore();
     stopCore(*parts.core);
     co_await waitForProxyChanges(parts);
+    TunnelJournal::removeFor(corePid);
+    *done = true;
 }
 
 } // namespace
@@ -94,6 +123,12 @@ MyHomePageState::MyHomePageState(AppServices services, TunnelParts tunnel, QObje
         if (unexpected && m_isConnected && m_disconnecting == 0)
             tunnelFailed(kTunnelLost);
     });
+    connect(m_tunnel.core.get(), &V2RayCore::coreStarted, this, [this](qint64 pid, const QString &executable) {
+        // Recorded before any service is pointed at the core.
+        m_journal = {{}, m_tunnel.systemProxyService->proxyHost, m_tunnel.systemProxyService->proxyPort.toInt(),
+                     pid, executable};
+        writeJournal();
+    });
 }
 
 MyHomePageState::~MyHomePageState()
@@ -107,8 +142,14 @@ MyHomePageState::~MyHomePageState()
     // The teardown goes on without this state, unless the application is
     // past its last event loop: then the parts go with the state, and the
     // core (which they stop) with them.
-    if ((m_isConnected || m_disconnecting > 0) && !ShutdownSteps::instance().hasRun())
-        tearDownDetached(std::move(m_tunnel));
+    if ((m_isConnected || m_disconnecting > 0) && !ShutdownSteps::instance().hasRun()) {
+        // The tray outlives this state and shows the connection as gone.
+        m_services.tray.setIcon(TrayMenuModel::iconFor(false, m_v2rayType));
+        m_services.tray.setContextMenu(
+            TrayMenuModel::menu(false, m_v2rayType, TrayMenuModel::lineItems(m_lineMenuItems, m_menuLineId)));
+        m_services.tray.setTitle(TrayMenuModel::titleFor(false, std::nullopt));
+        tearDownDetached(std::move(m_tunnel), m_journal.corePid);
+    }
 }
 
 void MyHomePageState::initState()
@@ -183,20 +224,44 @@ QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, ProxyMode mode)
     if (!self)
         co_return;
     m_services.toast.dismiss();
-    AppCommon::dealRes(res, [this, &res] {
+    std::optional<QString> config;
+    AppCommon::dealRes(res, [this, &res, &config] {
         if (res.data && res.data->is_string()) {
-            connectSucceeded(res.dataText());
+            config = res.dataText();
         } else {
             // Not a configuration the core could read: nothing was started.
             qDebug().noquote() << QStringLiteral("线路配置不是文本，未启动加速");
             m_services.toast.showError(kTunnelLost);
         }
     });
-    startMenu();
+    if (config)
+        co_await connectSucceeded(*config);
+    if (self)
+        startMenu();
 }
 
-void MyHomePageState::connectSucceeded(const QString &config)
+QCoro::Task<> MyHomePageState::connectSucceeded(QString config)
 {
+    QPointer<MyHomePageState> self(this);
+    // The core of the connection before (a reconnect) was sent SIGTERM a
+    // moment ago and may still hold the port on its way out.
+    const QPointer<QProcess> previous = m_tunnel.core->ssProcess();
+    const QDeadlineTimer grace(kPreviousCoreGrace);
+    while (previous && previous->state() != QProcess::NotRunning && !grace.hasExpired())
+        co_await QCoro::sleepFor(kCorePortPoll);
+    if (!self)
+        co_return;
+    // Whatever else listens on the proxy port (an orphaned core, another
+    // proxy client) would receive the user's traffic: nothing is started.
+    const bool taken = co_await PortGuard::isListening(m_tunnel.systemProxyService->proxyHost,
+                                                       m_tunnel.systemProxyService->proxyPort.toUShort());
+    if (!self)
+        co_return;
+    if (taken) {
+        qDebug().noquote() << QStringLiteral("本地端口10808已被占用，未启动加速");
+        m_services.toast.showError(kPortTaken);
+        co_return;
+    }
     ++m_connection;
     m_tunnel.core->executeV2RayCore(config);
     enableSockProxy();
@@ -208,6 +273,31 @@ QCoro::Task<> MyHomePageState::enableSockProxy()
 {
     QPointer<MyHomePageState> self(this);
     const quint64 connection = m_connection;
+    const auto stillCurrent = [&] {
+        return self && m_isConnected && m_disconnecting == 0 && connection == m_connection;
+    };
+    // The system proxy points at the core once the core accepts connections.
+    const QString host = m_tunnel.systemProxyService->proxyHost;
+    const quint16 port = m_tunnel.systemProxyService->proxyPort.toUShort();
+    const QDeadlineTimer deadline(kCorePortLimit);
+    bool listening = false;
+    while (!(listening = co_await PortGuard::isListening(host, port)) && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(kCorePortPoll);
+        if (!stillCurrent())
+            co_return;
+    }
+    if (!stillCurrent())
+        co_return;
+    if (!listening) {
+        qDebug().noquote() << QStringLiteral("代理核心未开放本地端口10808，加速已断开");
+        tunnelFailed(kTunnelLost);
+        co_return;
+    }
+    // The services about to be set go into the journal first.
+    m_journal.services = co_await m_tunnel.systemProxyService->_listAllNetworkServices();
+    if (!stillCurrent())
+        co_return;
+    writeJournal();
     const bool enabled = co_await m_tunnel.systemProxyService->enableAllSockProxies();
     qDebug().noquote() << (enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
     // Connected with nothing pointing at the core helps nobody: undo it.
@@ -236,6 +326,7 @@ QCoro::Task<> MyHomePageState::closeVpn()
     if (!self)
         co_return; // the teardown of the destroyed state stops the core
     stopCore(*m_tunnel.core);
+    forgetTunnelWhenCleared(m_tunnel.systemProxyService->operationQueue(), m_journal.corePid);
     m_services.toast.dismiss();
     --m_disconnecting;
     Q_EMIT disconnectFinished();
@@ -254,6 +345,13 @@ QCoro::Task<> MyHomePageState::shutDown()
     // Then the clearing of the system proxy, which closeVpn leaves running.
     if (self)
         co_await waitForProxyChanges(m_tunnel);
+}
+
+void MyHomePageState::writeJournal()
+{
+    const QString error = TunnelJournal::write(m_journal);
+    if (!error.isEmpty())
+        qWarning().noquote() << QStringLiteral("tunnel journal not written: ") + error;
 }
 
 QCoro::Task<> MyHomePageState::selectV2rayTypeOptions()
@@ -275,18 +373,12 @@ QCoro::Task<> MyHomePageState::checkVersion()
     QPointer<MyHomePageState> self(this);
     m_services.toast.showLoading(QStringLiteral("正在检查版本信息..."));
     const BaseResponse res = co_await HttpUtils::send(BackendApi::appVersion());
-    if (!self || !res.data || !res.data->is_object())
+    if (!self)
         co_return;
-    const Json &data = *res.data;
-    const auto version = data.find("version");
-    if (version == data.end() || !version->is_string())
+    const std::optional<AppVersion> latest = parseAppVersion(res);
+    if (!latest || latest->version == BuildConfig::kAppVersion)
         co_return;
-    if (jsonToText(*version) == BuildConfig::kAppVersion)
-        co_return;
-    const auto filePath = data.find("filePath");
-    const std::optional<QString> address = (filePath != data.end() && filePath->is_string())
-        ? std::optional<QString>(jsonToText(*filePath))
-        : std::nullopt;
+    const std::optional<QString> address = latest->filePath;
     const bool update = co_await m_services.dialogs.confirm(QStringLiteral("新版本更新"),
                                                            QStringLiteral("有新的版本，是否需要更新？"));
     if (!self || !update)
@@ -333,6 +425,7 @@ QCoro::Task<QList<TrayMenuItem>> MyHomePageState::getMenuList()
         qDebug().noquote() << QStringLiteral("CCCccccccccc>>>>>>>") + defLineId.value_or(QStringLiteral("null"));
         m_lineMenuItems = parseLines(res.items());
     }
+    m_menuLineId = defLineId;
     co_return TrayMenuModel::lineItems(m_lineMenuItems, defLineId);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/AppServices.h"
 #include "platform/ITray.h"
 #include "platform/IWindowManager.h"
+#include "tunnel/TunnelJournal.h"
 #include "utils/EventBus.h"
 
 #include <QList>
@@ -87,7 +88,8 @@ private:
     QCoro::Task<> switchLine(LineRecord line);
     QCoro::Task<> reloadLines();
     QCoro::Task<> clearSystemProxy();
-    void connectSucceeded(const QString &config);
+    QCoro::Task<> connectSucceeded(QString config);
+    void writeJournal();
     QCoro::Task<> tunnelFailed(QString message);
     void setConnected(bool connected);
     void setV2rayType(ProxyMode type);
@@ -96,10 +98,12 @@ private:
     TunnelParts m_tunnel;
     EventSubscription m_menuStartSubscription;
     QList<LineRecord> m_lineMenuItems;
+    std::optional<QString> m_menuLineId; // the stored line the menu was last built with
     bool m_isConnected = false;
     ProxyMode m_v2rayType = ProxyMode::Smart;
     bool m_connecting = false;
     int m_disconnecting = 0;
     quint64 m_connection = 0; // counts successful connects, to tell stale results apart
     bool m_listening = false;
+    TunnelRecord m_journal; // what the running connection has changed
 };

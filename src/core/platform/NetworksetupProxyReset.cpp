@@ -10,17 +10,11 @@ NetworksetupProxyReset::NetworksetupProxyReset(std::shared_ptr<SerialQueue> queu
 {
 }
 
-QCoro::Task<> NetworksetupProxyReset::reset()
+namespace {
+
+// Every proxy of each enabled service switched off, one command after another.
+QCoro::Task<> switchOff(QStringList services)
 {
-    // The frame holds the queue: the reset may outlive its owner.
-    const std::shared_ptr<SerialQueue> queue = m_queue;
-    SerialQueue::Turn turn = co_await queue->enter();
-
-    const QStringList listArguments{QStringLiteral("-listallnetworkservices")};
-    const NetworksetupOutcome listing = co_await SystemProxyService::runNetworksetup(listArguments);
-    if (listing.failed() || listing.run().exitCode != 0)
-        co_return;
-
     const QStringList switches{
         QStringLiteral("-setautoproxystate"),
         QStringLiteral("-setproxyautodiscovery"),
@@ -28,7 +22,6 @@ QCoro::Task<> NetworksetupProxyReset::reset()
         QStringLiteral("-setsecurewebproxystate"),
         QStringLiteral("-setsocksfirewallproxystate"),
     };
-    const QStringList services = SystemProxyService::parseServiceList(listing.run().standardOutput);
     for (const QString &service : services) {
         if (service.startsWith(QLatin1Char('*')))
             continue;
@@ -39,4 +32,26 @@ QCoro::Task<> NetworksetupProxyReset::reset()
                 co_return; // the tool cannot be run: nothing else will work either
         }
     }
+}
+
+} // namespace
+
+QCoro::Task<> NetworksetupProxyReset::reset()
+{
+    // The frame holds the queue: the reset may outlive its owner.
+    const std::shared_ptr<SerialQueue> queue = m_queue;
+    SerialQueue::Turn turn = co_await queue->enter();
+
+    const QStringList listArguments{QStringLiteral("-listallnetworkservices")};
+    const NetworksetupOutcome listing = co_await SystemProxyService::runNetworksetup(listArguments);
+    if (listing.failed() || listing.run().exitCode != 0)
+        co_return;
+    co_await switchOff(SystemProxyService::parseServiceList(listing.run().standardOutput));
+}
+
+QCoro::Task<> NetworksetupProxyReset::resetServices(QStringList services)
+{
+    const std::shared_ptr<SerialQueue> queue = m_queue;
+    SerialQueue::Turn turn = co_await queue->enter();
+    co_await switchOff(services);
 }

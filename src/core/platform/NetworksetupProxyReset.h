@@ -2,6 +2,8 @@
 
 #include "platform/ISystemProxyReset.h"
 
+#include <QStringList>
+
 #include <memory>
 
 class SerialQueue;
@@ -18,6 +20,8 @@ public:
     explicit NetworksetupProxyReset(std::shared_ptr<SerialQueue> queue);
 
     QCoro::Task<> reset() override;
+    // The same for the named services only (a disabled one is left as it is).
+    QCoro::Task<> resetServices(QStringList services);
 
 private:
     std::shared_ptr<SerialQueue> m_queue;

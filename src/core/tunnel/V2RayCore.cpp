@@ -416,6 +416,9 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     }
     adopt(process);
     log(QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>process_ID: ") + QString::number(process->processId()));
+    Q_EMIT coreStarted(process->processId(), coreFile);
+    if (!self)
+        co_return;
 
     // 8. Output as it comes.
     watch->beginLogging();

@@ -61,6 +61,8 @@ Q_SIGNALS:
     // The files could not be laid out or the core could not be started;
     // ssProcess keeps its previous value.
     void startFailed(const QString &reason);
+    // A core is running, from this executable, with this process id.
+    void coreStarted(qint64 pid, const QString &executable);
     // A started core has ended. unexpected: it is still the one held in
     // ssProcess and no stop() asked it to end.
     void coreExited(int exitCode, bool unexpected);

@@ -43,11 +43,7 @@ QCoro::Task<ProxyStatus> verify(QString service, QString host, QString port)
     if (outcome.failed())
         co_return ProxyStatus{false, outcome.error()};
     const NetworksetupRun &run = outcome.run();
-    const QString &out = run.standardOutput;
-    const bool active = run.exitCode == 0
-        && out.contains(QStringLiteral("Enabled: Yes"))
-        && out.contains(QStringLiteral("Server: ") + host)
-        && out.contains(QStringLiteral("Port: ") + port);
+    const bool active = run.exitCode == 0 && SystemProxyService::showsProxy(run.standardOutput, host, port);
     co_return ProxyStatus{active, std::nullopt};
 }
 
@@ -110,12 +106,8 @@ QCoro::Task<bool> enableAll(QString host, QString port)
     co_return succeeded > 0;
 }
 
-QCoro::Task<bool> disableAll(QString host, QString port)
+QCoro::Task<bool> disableServices(QStringList services, QString host, QString port)
 {
-    const QStringList services = co_await listServices();
-    if (services.isEmpty())
-        co_return true;
-
     int succeeded = 0;
     for (const QString &service : services) {
         const QStringList clearProxy{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
@@ -135,6 +127,14 @@ QCoro::Task<bool> disableAll(QString host, QString port)
     log(QStringLiteral("🏁 [ProxyService] 尝试关闭 ") + QString::number(services.size())
         + QStringLiteral(" 个服务，成功关闭 ") + QString::number(succeeded) + QStringLiteral(" 个。"));
     co_return succeeded == services.size();
+}
+
+QCoro::Task<bool> disableAll(QString host, QString port)
+{
+    const QStringList services = co_await listServices();
+    if (services.isEmpty())
+        co_return true;
+    co_return co_await disableServices(services, host, port);
 }
 
 } // namespace
@@ -169,6 +169,17 @@ QCoro::Task<bool> SystemProxyService::disableAllSockProxies()
     co_return co_await disableAll(host, port);
 }
 
+QCoro::Task<bool> SystemProxyService::disableSockProxies(QStringList services)
+{
+    const std::shared_ptr<SerialQueue> queue = m_queue;
+    const QString host = proxyHost;
+    const QString port = proxyPort;
+    SerialQueue::Turn turn = co_await queue->enter();
+    if (services.isEmpty())
+        co_return true;
+    co_return co_await disableServices(services, host, port);
+}
+
 QCoro::Task<QStringList> SystemProxyService::_listAllNetworkServices()
 {
     return listServices();
@@ -199,6 +210,13 @@ QCoro::Task<NetworksetupOutcome> SystemProxyService::runNetworksetup(QStringList
     run.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
     run.standardError = QString::fromUtf8(process.readAllStandardError());
     co_return NetworksetupOutcome{std::move(run)};
+}
+
+bool SystemProxyService::showsProxy(const QString &output, const QString &host, const QString &port)
+{
+    return output.contains(QStringLiteral("Enabled: Yes"))
+        && output.contains(QStringLiteral("Server: ") + host)
+        && output.contains(QStringLiteral("Port: ") + port);
 }
 
 QStringList SystemProxyService::parseServiceList(const QString &listing)

@@ -61,6 +61,8 @@ public:
     // True when every listed service no longer uses the local proxy (also
     // when there are none).
     QCoro::Task<bool> disableAllSockProxies();
+    // The same for the named services only.
+    QCoro::Task<bool> disableSockProxies(QStringList services);
 
     // The service names as the tool lists them; empty on any failure.
     QCoro::Task<QStringList> _listAllNetworkServices();
@@ -71,6 +73,9 @@ public:
     // The service names of a listing: header, notes and blank lines dropped,
     // each name trimmed, a disabled service's leading "*" kept.
     static QStringList parseServiceList(const QString &listing);
+    // Whether the output of -getsocksfirewallproxy shows the proxy switched
+    // on and pointing at host and port (plain substring tests).
+    static bool showsProxy(const QString &output, const QString &host, const QString &port);
 
 private:
     QCoro::Task<bool> _enableAll();

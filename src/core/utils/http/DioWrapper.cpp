@@ -20,8 +20,10 @@ std::variant<BaseResponse, RequestFailure> responseWrapper(const QByteArray &bod
             qDebug().noquote() << QStringLiteral("用户会话过期，请重新登录！");
         return BaseResponse::fromRefusal(envelope);
     } catch (const Json::exception &error) {
+        // The library's message quotes the bytes it last read, which can be
+        // the token of a login reply: only the kind of error is told.
         return RequestFailure{RequestFailure::Kind::Other,
-                              QStringLiteral("unreadable reply: ") + QString::fromUtf8(error.what())};
+                              QStringLiteral("unreadable reply (JSON error %1)").arg(error.id)};
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Facilities.h"
 #include "platform/IToast.h"
+#include "tunnel/PortGuard.h"
 #include "utils/http/AuthInterceptor.h"
 #include "utils/http/DioWrapper.h"
 
@@ -11,7 +12,6 @@
 #include <QMetaEnum>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
@@ -183,19 +183,5 @@ QCoro::Task<BaseResponse> HttpUtils::_request(ApiPath path, ApiCall::Method meth
 
 QCoro::Task<bool> HttpUtils::isIPAndPortReachable(QString host, quint16 port)
 {
-    QTcpSocket socket;
-    socket.connectToHost(host, port);
-    // Follow the socket until it is connected or has given up; a failed
-    // connect (refused, unreachable, unresolved, timed out) ends unconnected.
-    for (;;) {
-        switch (socket.state()) {
-        case QAbstractSocket::ConnectedState:
-            socket.abort();
-            co_return true;
-        case QAbstractSocket::UnconnectedState:
-            co_return false;
-        default:
-            co_await qCoro(&socket, &QAbstractSocket::stateChanged);
-        }
-    }
+    co_return co_await PortGuard::isListening(std::move(host), port, PortGuard::kNoLimit);
 }

@@ -2,6 +2,9 @@
 
 #include <QDebug>
 
+#include <cstdint>
+#include <limits>
+
 namespace {
 
 const QString kNone = QStringLiteral("无");
@@ -15,11 +18,16 @@ QString statusTextOf(const Json &envelope)
     return QString::fromStdString(it->get<std::string>()); // throws on a non-string
 }
 
-// "statusCode" must be a JSON integer; any other type is a malformed reply.
+// "statusCode" must be a JSON integer that an int holds; any other value is
+// a malformed reply (cut to an int, 2^32 + 200 would read as 200).
 int statusCodeOf(const Json &value)
 {
     if (!value.is_number_integer())
         throw Json::type_error::create(302, "statusCode is not an integer", &value);
+    if (value.is_number_unsigned() ? value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max())
+                                   : (value.get<std::int64_t>() < std::numeric_limits<int>::min()
+                                      || value.get<std::int64_t>() > std::numeric_limits<int>::max()))
+        throw Json::out_of_range::create(406, "statusCode is out of range", &value);
     return value.get<int>();
 }
 

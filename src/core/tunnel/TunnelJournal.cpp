@@ -1,0 +1,146 @@
+#include "tunnel/TunnelJournal.h"
+
+#include "tunnel/V2RayCore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString kFileName = QStringLiteral("tunnel.json");
+constexpr qsizetype kMaxSize = 64 * 1024; // a record is a few hundred bytes
+
+} // namespace
+
+namespace TunnelJournal {
+
+QString stateDirectory()
+{
+#ifdef Q_OS_MACOS
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+#else
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/yundo-vpn");
+#endif
+}
+
+QString path()
+{
+    return stateDirectory() + QLatin1Char('/') + kFileName;
+}
+
+QByteArray encode(const TunnelRecord &record)
+{
+    QJsonObject object;
+    object[QStringLiteral("services")] = QJsonArray::fromStringList(record.services);
+    object[QStringLiteral("host")] = record.host;
+    object[QStringLiteral("port")] = record.port;
+    object[QStringLiteral("corePid")] = record.corePid;
+    object[QStringLiteral("coreExecutable")] = record.coreExecutable;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<TunnelRecord> decode(const QByteArray &bytes)
+{
+    if (bytes.size() > kMaxSize)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue services = object.value(QStringLiteral("services"));
+    const QJsonValue host = object.value(QStringLiteral("host"));
+    const QJsonValue port = object.value(QStringLiteral("port"));
+    const QJsonValue pid = object.value(QStringLiteral("corePid"));
+    const QJsonValue executable = object.value(QStringLiteral("coreExecutable"));
+    if (!services.isArray() || !host.isString() || !port.isDouble() || !pid.isDouble() || !executable.isString())
+        return std::nullopt;
+
+    TunnelRecord record;
+    for (const QJsonValue &service : services.toArray()) {
+        if (!service.isString() || service.toString().isEmpty())
+            return std::nullopt;
+        record.services << service.toString();
+    }
+    // Numbers that are not whole, or out of range, are no record of ours.
+    const double portValue = port.toDouble();
+    const double pidValue = pid.toDouble();
+    if (portValue != static_cast<int>(portValue) || portValue < 1 || portValue > 65535)
+        return std::nullopt;
+    if (pidValue != static_cast<double>(static_cast<qint64>(pidValue)) || pidValue < 0 || pidValue > 0x3fffffff)
+        return std::nullopt;
+    record.host = host.toString();
+    record.port = static_cast<int>(portValue);
+    record.corePid = static_cast<qint64>(pidValue);
+    record.coreExecutable = executable.toString();
+    return record;
+}
+
+QString write(const TunnelRecord &record)
+{
+    const QString dir = stateDirectory();
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+#ifdef Q_OS_UNIX
+    // Other tools of ours may have made the folder with the usual mode.
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(dir);
+    if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+        ::chmod(native.constData(), 0700);
+#endif
+    const QString problem = V2RayCore::preparePrivateDirectory(dir);
+    if (!problem.isEmpty())
+        return problem;
+    QSaveFile file(path());
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(path(), file.errorString());
+    // Owner only before any content goes in.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray bytes = encode(record);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("cannot write %1: %2").arg(path(), file.errorString());
+    return {};
+}
+
+std::variant<std::monostate, TunnelRecord, Unreadable> read()
+{
+    QFile file(path());
+    if (!file.exists())
+        return std::monostate{};
+    if (!file.open(QIODevice::ReadOnly))
+        return Unreadable{file.errorString()};
+    const QByteArray bytes = file.read(kMaxSize + 1);
+    if (const auto record = decode(bytes))
+        return *record;
+    return Unreadable{QStringLiteral("not a tunnel record")};
+}
+
+void remove()
+{
+    QFile::remove(path());
+}
+
+void removeFor(qint64 corePid)
+{
+    const auto current = read();
+    if (const auto *record = std::get_if<TunnelRecord>(&current); record && record->corePid != corePid)
+        return;
+    if (std::holds_alternative<std::monostate>(current))
+        return;
+    remove();
+}
+
+} // namespace TunnelJournal

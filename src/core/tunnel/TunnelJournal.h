@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+// What the client has changed while connected: the network services it set
+// (or is about to set) to the local proxy, the proxy's address, and the core
+// it started. It lives in a file in the client's private state directory for
+// as long as a connection is up, so the next start can undo what a killed or
+// crashed client left behind.
+struct TunnelRecord {
+    QStringList services;
+    QString host;
+    int port = 0;
+    qint64 corePid = 0;
+    QString coreExecutable;
+
+    bool operator==(const TunnelRecord &) const = default;
+};
+
+namespace TunnelJournal {
+
+// The client's private per-user state directory: $XDG_STATE_HOME/yundo-vpn
+// (~/.local/state/yundo-vpn when unset) on Linux, Application Support on
+// macOS. Created with mode 0700 where the platform has modes.
+QString stateDirectory();
+// The journal file in that directory.
+QString path();
+
+// Replaces the record atomically (mode 0600). An error text, or empty.
+QString write(const TunnelRecord &record);
+
+// No record; a record; or a file that exists but is not a record (the text
+// says why, for the log).
+struct Unreadable {
+    QString reason;
+};
+std::variant<std::monostate, TunnelRecord, Unreadable> read();
+
+// Removes the record.
+void remove();
+// Removes the record only when it names the core with this process id: a
+// later connection may have written its own record meanwhile.
+void removeFor(qint64 corePid);
+
+// The file format, kept apart for tests and fuzzing.
+QByteArray encode(const TunnelRecord &record);
+std::optional<TunnelRecord> decode(const QByteArray &bytes);
+
+} // namespace TunnelJournal

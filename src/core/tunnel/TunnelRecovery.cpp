@@ -1,0 +1,112 @@
+#include "tunnel/TunnelRecovery.h"
+
+#include "platform/IToast.h"
+#include "platform/NetworksetupProxyReset.h"
+#include "tunnel/ProcessPath.h"
+#include "tunnel/TunnelJournal.h"
+#include "utils/system_proxy_service.h"
+
+#include <QCoroTimer>
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long the recorded core gets to end after SIGTERM before SIGKILL.
+constexpr auto kTerminateGrace = 1500ms;
+
+void log(const QString &text)
+{
+    qDebug().noquote() << QStringLiteral("[TunnelRecovery] ") + text;
+}
+
+// Whether the process still runs the recorded executable, and that
+// executable is our core in our core directory. A process id that now
+// belongs to another program, or our core's path in another place, is not.
+bool runsOurCore(const TunnelRecord &record, const QString &coreDirectory)
+{
+    if (record.corePid <= 0 || record.coreExecutable.isEmpty())
+        return false;
+    const QFileInfo recorded(record.coreExecutable);
+    if (!recorded.isAbsolute() || QDir::cleanPath(recorded.absolutePath()) != QDir::cleanPath(coreDirectory))
+        return false;
+    const QString running = ProcessPath::executableOf(record.corePid);
+    // A core file replaced while the core ran shows as deleted.
+    return running == record.coreExecutable || running == record.coreExecutable + QStringLiteral(" (deleted)");
+}
+
+QCoro::Task<bool> stopCore(TunnelRecord record, QString coreDirectory)
+{
+    if (!runsOurCore(record, coreDirectory))
+        co_return false;
+    ::kill(static_cast<pid_t>(record.corePid), SIGTERM);
+    QDeadlineTimer deadline(kTerminateGrace);
+    while (runsOurCore(record, coreDirectory) && !deadline.hasExpired())
+        co_await QCoro::sleepFor(50ms);
+    if (runsOurCore(record, coreDirectory))
+        ::kill(static_cast<pid_t>(record.corePid), SIGKILL);
+    co_return true;
+}
+
+} // namespace
+
+namespace TunnelRecovery {
+
+QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory)
+{
+    Outcome outcome;
+    const auto journal = TunnelJournal::read();
+    if (std::holds_alternative<std::monostate>(journal))
+        co_return outcome;
+    outcome.found = true;
+    if (const auto *unreadable = std::get_if<TunnelJournal::Unreadable>(&journal)) {
+        outcome.unreadable = true;
+        TunnelJournal::remove();
+        log(QStringLiteral("上次的连接记录无法读取，已删除：") + unreadable->reason);
+        co_return outcome;
+    }
+    const TunnelRecord record = std::get<TunnelRecord>(journal);
+    log(QStringLiteral("检测到上次异常退出，正在恢复网络设置"));
+
+    // The orphaned core first: traffic stops going through its configuration.
+    outcome.coreStopped = co_await stopCore(record, coreDirectory);
+    log(outcome.coreStopped
+            ? QStringLiteral("已结束上次遗留的代理核心，进程 ") + QString::number(record.corePid)
+            : QStringLiteral("上次的代理核心已不在运行，进程 ") + QString::number(record.corePid)
+                + QStringLiteral(" 未被结束"));
+
+    // Only what still points at the recorded proxy is ours to switch off.
+    SystemProxyService proxy;
+    // A queue of its own: the reset runs beside the switching off. Both only
+    // switch proxies off, so any interleaving ends with them off.
+    NetworksetupProxyReset reset(nullptr);
+    const bool ourProxy = record.host == proxy.proxyHost && QString::number(record.port) == proxy.proxyPort;
+    for (const QString &service : record.services) {
+        const ProxyStatus status = ourProxy ? co_await proxy._verifyProxyStatus(service) : ProxyStatus{};
+        (status.active ? outcome.cleared : outcome.leftAlone) << service;
+    }
+    if (!outcome.cleared.isEmpty()) {
+        auto switchingOff = proxy.disableSockProxies(outcome.cleared);
+        auto resetting = reset.resetServices(outcome.cleared);
+        co_await switchingOff;
+        co_await resetting;
+    }
+    for (const QString &service : std::as_const(outcome.cleared))
+        log(QStringLiteral("已关闭服务 \"") + service + QStringLiteral("\" 指向本地代理的 SOCKS 设置"));
+    for (const QString &service : std::as_const(outcome.leftAlone))
+        log(QStringLiteral("服务 \"") + service + QStringLiteral("\" 已不再指向本地代理，保持不变"));
+
+    TunnelJournal::remove();
+    log(QStringLiteral("已删除上次的连接记录"));
+    toast.showInfo(QStringLiteral("检测到上次异常退出，已恢复网络设置"));
+    co_return outcome;
+}
+
+} // namespace TunnelRecovery

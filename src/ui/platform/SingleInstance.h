@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// One client per user: two would fight over the system proxy settings and
+// the proxy port. The first launch holds a lock file and listens on a local
+// socket in the user's runtime directory; a later launch asks it to show its
+// window and ends. A lock or socket left by a crashed client is taken over.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    // directory: where the lock and the socket live; empty for the user's
+    // runtime directory ($XDG_RUNTIME_DIR, else a private folder in /tmp).
+    explicit SingleInstance(QString directory = {}, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this is the only client: it now listens for later launches.
+    // False when another client runs; it has been asked to show its window.
+    bool claim();
+
+    QString socketPath() const;
+    static QString defaultDirectory();
+
+Q_SIGNALS:
+    // A later launch asked for the window.
+    void showRequested();
+
+private:
+    bool notifyRunning();
+    bool listen();
+
+    QString m_directory;
+    QLockFile m_lock;
+    std::unique_ptr<QLocalServer> m_server;
+};

@@ -1,0 +1,221 @@
+// The real client as a process: killed while connected and started again,
+// and started twice. A loopback backend on the product's port; the real
+// core; the networksetup stand-in with a state file of the suite's own.
+#include "ScriptedBackend.h"
+#include "StandInProbe.h"
+
+#include "tunnel/ProcessPath.h"
+#include "tunnel/TunnelJournal.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+class TestClientRestart : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    ScriptedBackend m_backend;
+    int m_case = 0;
+    QString m_caseDir;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), m_caseDir + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_caseDir + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_caseDir + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_caseDir + QStringLiteral("/run"));
+        env.insert(QStringLiteral("TMPDIR"), m_caseDir + QStringLiteral("/tmp"));
+        return env;
+    }
+
+    QProcess *start(const QString &program, const QStringList &arguments = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->start(program, arguments);
+        if (!process->waitForStarted())
+            return nullptr;
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+
+    QProcess *startClient() { return start(QStringLiteral(YUNDO_CLIENT)); }
+
+    // The windowless client, connected; nullptr when it did not get there.
+    QProcess *connectedProbe()
+    {
+        QProcess *probe = start(QStringLiteral(TUNNEL_PROBE),
+                                {m_backend.server.baseUrl(), m_caseDir + QStringLiteral("/probe.ini")});
+        if (!probe)
+            return nullptr;
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!(out += probe->readAllStandardOutput()).contains("connected") && clock.elapsed() < 30000)
+            QTest::qWait(50);
+        if (out.contains("connected"))
+            return probe;
+        qWarning().noquote() << "the probe did not connect:\n" + QString::fromUtf8(probe->readAllStandardError());
+        return nullptr;
+    }
+
+    static TunnelRecord journal()
+    {
+        const auto read = TunnelJournal::read();
+        const auto *record = std::get_if<TunnelRecord>(&read);
+        return record ? *record : TunnelRecord{};
+    }
+
+    static void kill(QProcess *process, int signal)
+    {
+        ::kill(static_cast<pid_t>(process->processId()), signal);
+        process->waitForFinished(10000);
+    }
+
+    static bool runs(qint64 pid, const QString &executable)
+    {
+        const QString running = ProcessPath::executableOf(pid);
+        return !running.isEmpty() && running.startsWith(executable);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // The product's port, where the client looks first. Recovery needs no
+        // backend, so a port held by another program only costs the client
+        // its backend here.
+        if (!m_backend.server.listen(QHostAddress::LocalHost, 18199)) {
+            qWarning("port 18199 is in use; the backend listens elsewhere");
+            QVERIFY(m_backend.server.listen());
+        }
+        qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
+    }
+
+    void init()
+    {
+        m_caseDir = m_dir.filePath(QString::number(++m_case));
+        for (const char *sub : {"home", "config", "state", "run", "tmp"})
+            QVERIFY(QDir().mkpath(m_caseDir + QLatin1Char('/') + QLatin1String(sub)));
+        ::chmod(QFile::encodeName(m_caseDir + QStringLiteral("/run")).constData(), 0700);
+        // This process reads the same stand-in state and journal as the clients.
+        qputenv("NETWORKSETUP_STATE", (m_caseDir + QStringLiteral("/networksetup.json")).toUtf8());
+        qputenv("XDG_STATE_HOME", (m_caseDir + QStringLiteral("/state")).toUtf8());
+        m_backend.reset();
+    }
+
+    void cleanup()
+    {
+        for (auto &process : m_processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(10000))
+                    process->kill();
+            }
+        }
+        m_processes.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
+    }
+
+    void killedWhileConnectedIsRecoveredAtNextStart_data()
+    {
+        QTest::addColumn<bool>("lanPointedElsewhere");
+        QTest::newRow("everything still ours") << false;
+        QTest::newRow("one service pointed at another proxy since") << true;
+    }
+
+    void killedWhileConnectedIsRecoveredAtNextStart()
+    {
+        QFETCH(bool, lanPointedElsewhere);
+        QProcess *probe = connectedProbe();
+        QVERIFY(probe);
+        const TunnelRecord record = journal();
+        QVERIFY(record.corePid > 0);
+        QVERIFY(record.services.contains(StandInProbe::kWifi));
+        kill(probe, SIGKILL);
+        // Left behind: the proxy settings and the core.
+        QVERIFY(StandInProbe::proxySetEverywhere());
+        QVERIFY(runs(record.corePid, record.coreExecutable));
+        if (lanPointedElsewhere) {
+            QProcess::execute(QStringLiteral("networksetup"), {QStringLiteral("-setsocksfirewallproxy"),
+                                                               StandInProbe::kLan, QStringLiteral("10.9.8.7"),
+                                                               QStringLiteral("1080")});
+        }
+
+        // Done while the splash shows (how fast is a benchmark's matter).
+        QProcess *client = startClient();
+        QVERIFY(client);
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(record.corePid, record.coreExecutable)
+                                     && StandInProbe::socksOf(StandInProbe::kWifi).contains(QStringLiteral("Enabled: No"))
+                                     && !QFile::exists(TunnelJournal::path()),
+                                 5000);
+        QVERIFY(!StandInProbe::socksPortOpen());
+        const QString lan = StandInProbe::socksOf(StandInProbe::kLan);
+        QCOMPARE(lan.contains(QStringLiteral("Enabled: Yes\nServer: 10.9.8.7\nPort: 1080")), lanPointedElsewhere);
+        QCOMPARE(lan.contains(QStringLiteral("Enabled: No")), !lanPointedElsewhere);
+        QTest::qWait(200);
+        QVERIFY(client->readAllStandardError().contains("[TunnelRecovery] 已删除上次的连接记录"));
+        QCOMPARE(client->state(), QProcess::Running);
+    }
+
+    void terminatedDuringTheHandedOffTeardownLeavesNothing()
+    {
+        QProcess *probe = connectedProbe();
+        QVERIFY(probe);
+        const TunnelRecord record = journal();
+        probe->write("handoff\n");
+        QByteArray out;
+        QTRY_VERIFY((out += probe->readAllStandardOutput()).contains("handed off"));
+        kill(probe, SIGTERM); // within the teardown's second
+        QCOMPARE(probe->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe->exitCode(), 0);
+        // Nobody is left to finish the work: it is done or it never will be.
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(record.corePid, record.coreExecutable), 3000);
+    }
+
+    void secondLaunchShowsTheFirstAndEnds()
+    {
+        const QString socket = m_caseDir + QStringLiteral("/run/yundo-vpn.sock");
+        QProcess *first = startClient();
+        QVERIFY(first);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+
+        QProcess *second = startClient();
+        QVERIFY(second);
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QByteArray console;
+        QTRY_VERIFY((console += first->readAllStandardError()).contains("程序已在运行，显示主窗口"));
+        QCOMPARE(first->state(), QProcess::Running);
+
+        // A first client that was killed leaves its lock and socket behind.
+        kill(first, SIGKILL);
+        QVERIFY(QFile::exists(socket));
+        QProcess *third = startClient();
+        QVERIFY(third);
+        QTest::qWait(1500);
+        QCOMPARE(third->state(), QProcess::Running);
+        QProcess *fourth = startClient();
+        QVERIFY(fourth);
+        QVERIFY(fourth->waitForFinished(10000));
+        QCOMPARE(fourth->exitCode(), 0);
+        console.clear();
+        QTRY_VERIFY((console += third->readAllStandardError()).contains("程序已在运行，显示主窗口"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientRestart)
+#include "tst_client_restart.moc"

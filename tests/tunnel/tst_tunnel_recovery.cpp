@@ -1,0 +1,203 @@
+// The tunnel journal and the recovery at start against the networksetup
+// stand-in: what a client killed while connected left in place is undone,
+// and nothing else is touched.
+#include "ConsoleCapture.h"
+#include "RecordingToast.h"
+#include "StandInProbe.h"
+#include "TunnelFixtures.h"
+
+#include "tunnel/ProcessPath.h"
+#include "tunnel/TunnelJournal.h"
+#include "tunnel/TunnelRecovery.h"
+
+#include <QCoroTask>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TunnelFixtures;
+
+namespace {
+
+const QString kRecovered = QStringLiteral("info:检测到上次异常退出，已恢复网络设置");
+
+void setSocks(const QString &service, const QString &host, const QString &port)
+{
+    QProcess::execute(QStringLiteral("networksetup"), {QStringLiteral("-setsocksfirewallproxy"), service, host, port});
+}
+
+} // namespace
+
+class TestTunnelRecovery : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_coreDir;
+    RecordingToast m_toast;
+    int m_case = 0;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+
+    // A stand-in for a core: a copy of sleep under the given path.
+    QProcess *startFrom(const QString &executable)
+    {
+        QFile::remove(executable);
+        if (!QDir().mkpath(QFileInfo(executable).absolutePath()) || !QFile::copy(QStringLiteral("/bin/sleep"), executable))
+            return nullptr;
+        auto process = std::make_unique<QProcess>();
+        process->start(executable, {QStringLiteral("60")});
+        if (!process->waitForStarted())
+            return nullptr;
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+
+    TunnelRecord record(qint64 pid, const QString &executable)
+    {
+        return {{StandInProbe::kWifi, StandInProbe::kLan}, QStringLiteral("127.0.0.1"), 10808, pid, executable};
+    }
+
+    TunnelRecovery::Outcome recover()
+    {
+        return QCoro::waitFor(TunnelRecovery::run(m_toast, m_coreDir));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("PATH", binDir().toUtf8() + ':' + qgetenv("PATH"));
+        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
+        m_coreDir = m_dir.filePath(QStringLiteral("core"));
+    }
+
+    void init()
+    {
+        ++m_case;
+        qputenv("NETWORKSETUP_STATE", m_dir.filePath(QStringLiteral("ns-%1.json").arg(m_case)).toUtf8());
+        m_toast.calls.clear();
+        TunnelJournal::remove();
+    }
+
+    void cleanup()
+    {
+        for (auto &process : m_processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+        m_processes.clear();
+    }
+
+    void journalFormatRoundTripsAndRejectsStrangers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("written by us") << TunnelJournal::encode(record(4242, "/x/xray-core")) << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("cut off") << TunnelJournal::encode(record(4242, "/x/xray-core")).chopped(3) << false;
+        QTest::newRow("pid as text") << QByteArray(R"({"services":[],"host":"127.0.0.1","port":10808,"corePid":"1","coreExecutable":"/x"})") << false;
+        QTest::newRow("fractional pid") << QByteArray(R"({"services":[],"host":"127.0.0.1","port":10808,"corePid":1.5,"coreExecutable":"/x"})") << false;
+        QTest::newRow("port out of range") << QByteArray(R"({"services":[],"host":"127.0.0.1","port":70000,"corePid":1,"coreExecutable":"/x"})") << false;
+        QTest::newRow("service not a text") << QByteArray(R"({"services":[1],"host":"127.0.0.1","port":10808,"corePid":1,"coreExecutable":"/x"})") << false;
+        QTest::newRow("an array") << QByteArray("[]") << false;
+    }
+
+    void journalFormatRoundTripsAndRejectsStrangers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        const auto decoded = TunnelJournal::decode(bytes);
+        QCOMPARE(decoded.has_value(), valid);
+        if (valid)
+            QCOMPARE(*decoded, record(4242, "/x/xray-core"));
+    }
+
+    void nothingLeftDoesNothing()
+    {
+        ConsoleCapture console;
+        const auto outcome = recover();
+        QVERIFY(!outcome.found);
+        QVERIFY(m_toast.calls.isEmpty());
+        QVERIFY(!console.text().contains(QStringLiteral("[TunnelRecovery]")));
+    }
+
+    void leftoverProxyAndCoreAreUndone_data()
+    {
+        QTest::addColumn<bool>("lanPointedElsewhere");
+        QTest::newRow("both services still ours") << false;
+        QTest::newRow("one pointed at another proxy since") << true;
+    }
+
+    void leftoverProxyAndCoreAreUndone()
+    {
+        QFETCH(bool, lanPointedElsewhere);
+        const QString core = m_coreDir + QStringLiteral("/xray-core");
+        QProcess *orphan = startFrom(core);
+        QVERIFY(orphan);
+        setSocks(StandInProbe::kWifi, QStringLiteral("127.0.0.1"), QStringLiteral("10808"));
+        setSocks(StandInProbe::kLan, QStringLiteral("127.0.0.1"), QStringLiteral("10808"));
+        if (lanPointedElsewhere)
+            setSocks(StandInProbe::kLan, QStringLiteral("10.9.8.7"), QStringLiteral("1080"));
+        QVERIFY(TunnelJournal::write(record(orphan->processId(), core)).isEmpty());
+
+        ConsoleCapture console;
+        const auto outcome = recover();
+        QVERIFY(outcome.found && !outcome.unreadable);
+        QVERIFY(outcome.coreStopped);
+        QTRY_COMPARE_WITH_TIMEOUT(orphan->state(), QProcess::NotRunning, 3000);
+        QVERIFY(StandInProbe::socksOf(StandInProbe::kWifi).contains(QStringLiteral("Enabled: No")));
+        const QString lan = StandInProbe::socksOf(StandInProbe::kLan);
+        if (lanPointedElsewhere) {
+            QVERIFY2(lan.contains(QStringLiteral("Enabled: Yes\nServer: 10.9.8.7\nPort: 1080")), qPrintable(lan));
+            QCOMPARE(outcome.leftAlone, QStringList{StandInProbe::kLan});
+        } else {
+            QVERIFY(lan.contains(QStringLiteral("Enabled: No")));
+        }
+        QVERIFY(!QFile::exists(TunnelJournal::path()));
+        QCOMPARE(m_toast.calls, QStringList{kRecovered});
+        QVERIFY(console.text().contains(QStringLiteral("[TunnelRecovery] 已结束上次遗留的代理核心")));
+    }
+
+    void processThatIsNotOurCoreIsNotKilled_data()
+    {
+        QTest::addColumn<bool>("sameNameElsewhere");
+        QTest::newRow("id reused by another program") << false;
+        QTest::newRow("a core outside our core directory") << true;
+    }
+
+    void processThatIsNotOurCoreIsNotKilled()
+    {
+        QFETCH(bool, sameNameElsewhere);
+        const QString elsewhere = m_dir.filePath(QStringLiteral("other/xray-core"));
+        QProcess *stranger = sameNameElsewhere ? startFrom(elsewhere) : startFrom(m_dir.filePath(QStringLiteral("bin/sleep")));
+        QVERIFY(stranger);
+        const QString recorded = sameNameElsewhere ? elsewhere : m_coreDir + QStringLiteral("/xray-core");
+        QVERIFY(TunnelJournal::write(record(stranger->processId(), recorded)).isEmpty());
+
+        const auto outcome = recover();
+        QVERIFY(outcome.found);
+        QVERIFY(!outcome.coreStopped);
+        QTest::qWait(200);
+        QCOMPARE(stranger->state(), QProcess::Running);
+        QVERIFY(!QFile::exists(TunnelJournal::path()));
+        QCOMPARE(m_toast.calls, QStringList{kRecovered});
+    }
+
+    void unreadableRecordIsRemovedNotTrusted()
+    {
+        setSocks(StandInProbe::kWifi, QStringLiteral("127.0.0.1"), QStringLiteral("10808"));
+        QVERIFY(writeFile(TunnelJournal::path(), "{\"services\":[\"Wi-Fi\"],\"host\":"));
+        ConsoleCapture console;
+        const auto outcome = recover();
+        QVERIFY(outcome.found && outcome.unreadable);
+        QVERIFY(!QFile::exists(TunnelJournal::path()));
+        QVERIFY(console.text().contains(QStringLiteral("[TunnelRecovery] 上次的连接记录无法读取，已删除")));
+        // Nothing it names is acted on.
+        QVERIFY(StandInProbe::socksOf(StandInProbe::kWifi).contains(QStringLiteral("Enabled: Yes")));
+        QVERIFY(m_toast.calls.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTunnelRecovery)
+#include "tst_tunnel_recovery.moc"
