@@ -11,16 +11,17 @@
 // tree, by name, and presses them through their press action.
 namespace Accessibility {
 
-// The first visible element under the root whose accessible name is the
-// name, in tree order.
-inline QAccessibleInterface *find(QAccessibleInterface *root, const QString &name)
+// The visible elements under the root (the root first), in tree order,
+// until visit returns true; the element it stopped at, or nullptr.
+template <typename Visit>
+QAccessibleInterface *walk(QAccessibleInterface *root, Visit visit)
 {
     QList<QAccessibleInterface *> queue{root};
     while (!queue.isEmpty()) {
         QAccessibleInterface *node = queue.takeFirst();
         if (!node || !node->isValid() || node->state().invisible)
             continue;
-        if (node->text(QAccessible::Name) == name)
+        if (visit(node))
             return node;
         for (int i = 0; i < node->childCount(); ++i)
             queue.append(node->child(i));
@@ -28,26 +29,15 @@ inline QAccessibleInterface *find(QAccessibleInterface *root, const QString &nam
     return nullptr;
 }
 
+// The first visible element under the root whose accessible name is the name.
+inline QAccessibleInterface *find(QAccessibleInterface *root, const QString &name)
+{
+    return walk(root, [&name](QAccessibleInterface *node) { return node->text(QAccessible::Name) == name; });
+}
+
 inline QAccessibleInterface *find(QWidget *root, const QString &name)
 {
     return find(QAccessible::queryAccessibleInterface(root), name);
-}
-
-// The names of the visible elements under the root that have the role.
-inline QStringList names(QWidget *root, QAccessible::Role role)
-{
-    QStringList found;
-    QList<QAccessibleInterface *> queue{QAccessible::queryAccessibleInterface(root)};
-    while (!queue.isEmpty()) {
-        QAccessibleInterface *node = queue.takeFirst();
-        if (!node || !node->isValid() || node->state().invisible)
-            continue;
-        if (node->role() == role)
-            found << node->text(QAccessible::Name);
-        for (int i = 0; i < node->childCount(); ++i)
-            queue.append(node->child(i));
-    }
-    return found;
 }
 
 // Presses the element through its press action; false when it has none.
@@ -77,15 +67,9 @@ inline QStringList unusableControls(QWidget *root)
         QAccessible::ComboBox,   QAccessible::EditableText, QAccessible::Link,   QAccessible::SpinBox,
     };
     QStringList found;
-    QList<QAccessibleInterface *> queue{QAccessible::queryAccessibleInterface(root)};
-    while (!queue.isEmpty()) {
-        QAccessibleInterface *node = queue.takeFirst();
-        if (!node || !node->isValid() || node->state().invisible)
-            continue;
-        for (int i = 0; i < node->childCount(); ++i)
-            queue.append(node->child(i));
+    walk(QAccessible::queryAccessibleInterface(root), [&found](QAccessibleInterface *node) {
         if (!controls.contains(node->role()))
-            continue;
+            return false;
         const QString name = node->text(QAccessible::Name).trimmed();
         const QStringList actions = node->actionInterface() ? node->actionInterface()->actionNames() : QStringList();
         const bool pressable = node->role() != QAccessible::PushButton || node->state().disabled
@@ -93,8 +77,10 @@ inline QStringList unusableControls(QWidget *root)
         if (name.isEmpty() || !pressable)
             found << QStringLiteral("%1 '%2' [%3] %4")
                          .arg(int(node->role()))
-                         .arg(name, actions.join(QLatin1Char(',')), node->object() ? node->object()->objectName() : QString());
-    }
+                         .arg(name, actions.join(QLatin1Char(',')),
+                              node->object() ? node->object()->objectName() : QString());
+        return false;
+    });
     return found;
 }
 
