@@ -3,11 +3,11 @@
 #include "account/UserTimeState.h"
 #include "account/VPNPackagePage.h"
 #include "platform/BottomSheet.h"
+#include "widgets/Card.h"
 #include "widgets/Colors.h"
 #include "widgets/Icons.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -156,15 +156,7 @@ void UserTime::recolour()
     QPalette palette = m_card->palette();
     palette.setColor(QPalette::Window, cardColor(connected));
     m_card->setPalette(palette);
-    if (connected) {
-        auto *shadow = new QGraphicsDropShadowEffect(m_card);
-        shadow->setBlurRadius(12);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 70));
-        m_card->setGraphicsEffect(shadow);
-    } else {
-        m_card->setGraphicsEffect(nullptr);
-    }
+    Card::setRaised(m_card, connected);
     setTextColor(m_title, textColor(connected));
     setTextColor(m_traffic, textColor(connected));
     setTextColor(m_due, dueColor(connected));

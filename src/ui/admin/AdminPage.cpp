@@ -2,11 +2,11 @@
 
 #include "admin/AdminPageState.h"
 #include "platform/INavigator.h"
+#include "widgets/Card.h"
 #include "widgets/Colors.h"
 #include "widgets/Icons.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,11 +87,7 @@ AdminPage::AdminPage(const AppServices &services, QWidget *parent)
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("adminCard"));
     card->setStyleSheet(QStringLiteral("#adminCard { background: white; border-radius: 10px; }"));
-    auto *shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(14);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 50));
-    card->setGraphicsEffect(shadow);
+    Card::setRaised(card, true);
     m_account = cardLine(QStringLiteral("adminAccountLine"), card);
     m_createTime = cardLine(QStringLiteral("adminCreateLine"), card);
     m_dueTime = cardLine(QStringLiteral("adminDueLine"), card);

@@ -26,20 +26,25 @@ void style(QPushButton *button, const QColor &background, bool raised)
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 10px; }"
                                          "QPushButton:focus { border: 2px solid %2; }")
                               .arg(Colors::css(background), Colors::css(Colors::yellow().darker(140))));
-    if (raised) {
-        auto *shadow = new QGraphicsDropShadowEffect(button);
-        shadow->setBlurRadius(12);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 90));
-        button->setGraphicsEffect(shadow);
-    } else {
-        button->setGraphicsEffect(nullptr);
-    }
+    setRaised(button, raised);
 }
 
-bool isRaised(const QPushButton *button)
+void setRaised(QWidget *card, bool raised)
 {
-    return button->graphicsEffect() != nullptr;
+    if (!raised) {
+        card->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto *shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 80));
+    card->setGraphicsEffect(shadow);
+}
+
+bool isRaised(const QWidget *card)
+{
+    return card->graphicsEffect() != nullptr;
 }
 
 QLabel *text(const QString &text, const QColor &color, int pixelSize, bool bold)

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPushButton;
+class QWidget;
 
 // Pieces of the pressable cards of the line panels and screens. A card is a
 // QPushButton holding labels that let presses through to it, so that the
@@ -14,7 +15,9 @@ namespace Card {
 
 // Draws the button as a rounded card of this colour, flat or raised.
 void style(QPushButton *button, const QColor &background, bool raised);
-bool isRaised(const QPushButton *button);
+// Raises any card (a button or a frame) with the one card shadow, or lays it flat.
+void setRaised(QWidget *card, bool raised);
+bool isRaised(const QWidget *card);
 
 // A label inside a card; presses go through it to the card.
 QLabel *text(const QString &text, const QColor &color, int pixelSize, bool bold);
