@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 #include "MyApp.h"
 #include "WindowSetUp.h"
+#include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
 #include "platform/ShutdownSteps.h"
 #include "platform/SingleInstance.h"
@@ -9,6 +10,7 @@
 #include "platform/WindowManager.h"
 #include "tunnel/TunnelRecovery.h"
 #include "tunnel/V2RayCore.h"
+#include "utils/DebugLog.h"
 #include "utils/http/EndpointSelection.h"
 
 #include <QApplication>
@@ -35,6 +37,10 @@ int main(int argc, char *argv[])
     SingleInstance instance;
     if (!instance.claim())
         return 0;
+
+    // From here on the console is also kept in a file for support.
+    if (const QString problem = DebugLog::install(AppPaths::logDirectory()); !problem.isEmpty())
+        qWarning().noquote() << QStringLiteral("log file not kept: ") + problem;
 
     MainWindow window;
     WindowManager windowManager(&window);

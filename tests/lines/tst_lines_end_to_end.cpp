@@ -1,6 +1,7 @@
 // The main road through the whole client, as a screen-reader user takes it:
-// signed in against the reference backend, a line chosen on the line list
-// screen, acceleration switched on and a page fetched through it, then off.
+// signed in on the login screen against the reference backend, a line chosen
+// on the line list screen, acceleration switched on and a page fetched
+// through it, then off; and the support log of it all carries no credential.
 // Real parts throughout: the application with its navigator and overlay,
 // the backend, the proxy core, a line server and the networksetup stand-in.
 #include "Accessibility.h"
@@ -15,12 +16,14 @@
 #include "platform/WindowManager.h"
 #include "screens/SplashScreen.h"
 #include "utils/AppCommon.h"
+#include "utils/DebugLog.h"
 #include "utils/StorageKeys.h"
 #include "utils/http/BackendApi.h"
 #include "utils/http/HttpUtils.h"
 #include "utils/http/api.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +37,7 @@ namespace {
 
 const QString kLineCore = QStringLiteral("/usr/bin/v2ray");
 const QString kEmail = QStringLiteral("rider@example.com");
+const QString kPassword = QStringLiteral("ride-pw-1");
 
 struct Child {
     QProcess process;
@@ -83,7 +87,7 @@ private Q_SLOTS:
         seedFile.close();
         m_backend = std::make_unique<ServerProcess>(seed);
         QVERIFY2(m_backend->start(), "the reference backend did not start");
-        QCOMPARE(m_backend->runTool({QStringLiteral("--add-user"), kEmail}, "ride-pw-1\n"), 0);
+        QCOMPARE(m_backend->runTool({QStringLiteral("--add-user"), kEmail}, kPassword.toUtf8() + '\n'), 0);
         QByteArray listing;
         QCOMPARE(m_backend->runTool({QStringLiteral("--write-line-servers"), m_dir.filePath(QStringLiteral("lines"))},
                                     {}, &listing),
@@ -91,16 +95,14 @@ private Q_SLOTS:
         m_lineServer.process.start(kLineCore, {QStringLiteral("-config"), QString::fromUtf8(listing.trimmed())});
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::portOpen(linePort), 10000);
 
-        // Signed in as the login screen does it: the token in the store.
         HttpUtils::resetForTesting();
         Api::setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(m_backend->port()));
-        const BaseResponse login = QCoro::waitFor(HttpUtils::send(BackendApi::login(kEmail, QStringLiteral("ride-pw-1"))));
-        QCOMPARE(login.code(), 200);
-        QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, login.dataText()));
+        QCOMPARE(DebugLog::install(m_dir.filePath(QStringLiteral("log"))), QString());
     }
 
     void cleanupTestCase()
     {
+        DebugLog::uninstall();
         m_app.reset();
         m_windowManager.reset();
         m_window.reset();
@@ -108,7 +110,7 @@ private Q_SLOTS:
         m_backend.reset();
     }
 
-    void chooseALineSwitchOnAndBrowse()
+    void signInOnTheLoginScreen()
     {
         SplashScreen::setDelayForTesting(100ms);
         m_window = std::make_unique<MainWindow>();
@@ -117,7 +119,22 @@ private Q_SLOTS:
         m_app->start();
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // Nobody signed in: the home screen's subscription panel says so and
+        // its answer leads to the login screen.
         QTRY_COMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Home));
+        QTRY_VERIFY_WITH_TIMEOUT(Accessibility::find(m_window.get(), QStringLiteral("登录信息已过期")), 10000);
+        QVERIFY(Accessibility::press(m_window.get(), QStringLiteral("确定")));
+        QTRY_COMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Login));
+
+        QVERIFY(Accessibility::type(screen(), QStringLiteral("用户名"), kEmail));
+        QVERIFY(Accessibility::type(screen(), QStringLiteral("密码"), kPassword));
+        QVERIFY(Accessibility::press(screen(), QStringLiteral("登录")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Home), 10000);
+    }
+
+    void chooseALineSwitchOnAndBrowse()
+    {
+        QVERIFY(m_app);
         QWidget *home = screen();
 
         // The recommended panel lists the backend's line.
@@ -150,6 +167,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(Accessibility::find(home, QStringLiteral("已选择 香港-演示线路")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
+    }
+
+    // Everything the console said along that road is in the log file, and
+    // none of the credentials are.
+    void theLogFileCarriesNoCredential()
+    {
+        const std::optional<QString> token = QCoro::waitFor(AppCommon::getStorage(StorageKeys::kUserToken));
+        QVERIFY(token && token->size() >= 16);
+
+        QByteArray log;
+        const QDir dir(m_dir.filePath(QStringLiteral("log")));
+        for (const QString &name : dir.entryList({DebugLog::kFileName + QLatin1Char('*')}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            log += file.readAll();
+        }
+
+        QVERIFY2(log.contains(QStringLiteral("全局代理设置成功！").toUtf8()), log.constData());
+        QVERIFY(log.contains("请求地址:"));
+        for (const QString &secret : {kEmail, kPassword, *token, QStringLiteral("rider@")})
+            QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(QStringLiteral("the log carries %1").arg(secret)));
     }
 };
 

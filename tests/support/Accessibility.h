@@ -84,6 +84,19 @@ inline QStringList unusableControls(QWidget *root)
     return found;
 }
 
+// Types the text into the editable element of that name, replacing what it
+// held, as a screen reader's text entry does; false when there is none.
+inline bool type(QWidget *root, const QString &name, const QString &text)
+{
+    QAccessibleInterface *field = find(root, name);
+    QAccessibleEditableTextInterface *editable = field ? field->editableTextInterface() : nullptr;
+    QAccessibleTextInterface *current = field ? field->textInterface() : nullptr;
+    if (!editable || !current)
+        return false;
+    editable->replaceText(0, current->characterCount(), text);
+    return true;
+}
+
 inline bool press(QWidget *root, const QString &name)
 {
     return press(find(root, name));

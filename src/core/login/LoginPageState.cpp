@@ -4,6 +4,7 @@
 #include "platform/IDialogs.h"
 #include "platform/INavigator.h"
 #include "utils/AppCommon.h"
+#include "utils/LogRedaction.h"
 #include "utils/StorageKeys.h"
 #include "utils/http/BackendApi.h"
 #include "utils/http/HttpUtils.h"
@@ -122,11 +123,24 @@ QCoro::Task<> _LoginPageState::_onCloseRequest()
         co_await windowManager.destroy();
 }
 
+// What the user typed is masked in the log from the moment it is sent,
+// whether or not the backend accepts it.
+namespace {
+
+void maskInLogs(const QString &name, const QString &password = {})
+{
+    LogRedaction::remember(name);
+    LogRedaction::remember(password);
+}
+
+} // namespace
+
 // The callbacks below must not touch the state after their request: the
 // screen can be gone by the time the reply arrives.
 
 QCoro::Task<LoginFormResult> _LoginPageState::_authUser(LoginData data)
 {
+    maskInLogs(data.name, data.password);
     const BaseResponse res = co_await HttpUtils::send(BackendApi::login(data.name, data.password));
     if (!res.isSuccess())
         co_return outcomeOf(res);
@@ -149,6 +163,7 @@ QCoro::Task<LoginFormResult> _LoginPageState::_onResendCode(SignupData data)
 
 QCoro::Task<LoginFormResult> _LoginPageState::_signupConfirm(QString code, LoginData data)
 {
+    maskInLogs(data.name, data.password);
     const std::optional<QString> deviceId = m_deviceId.deviceId();
     const BaseResponse res =
         co_await HttpUtils::send(BackendApi::registerUser(data.name, data.password, deviceId, code));
@@ -160,6 +175,7 @@ QCoro::Task<LoginFormResult> _LoginPageState::_signupConfirm(QString code, Login
 
 QCoro::Task<LoginFormResult> _LoginPageState::_recoverPassword(QString name)
 {
+    maskInLogs(name);
     const std::optional<QString> deviceId = m_deviceId.deviceId();
     co_return outcomeOf(co_await HttpUtils::send(BackendApi::resetPassword(name, deviceId)));
 }

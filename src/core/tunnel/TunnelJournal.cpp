@@ -1,20 +1,12 @@
 #include "tunnel/TunnelJournal.h"
 
-#include "tunnel/V2RayCore.h"
+#include "platform/AppPaths.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QStandardPaths>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -27,14 +19,7 @@ namespace TunnelJournal {
 
 QString stateDirectory()
 {
-#ifdef Q_OS_MACOS
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-#else
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/yundo-vpn");
-#endif
+    return AppPaths::stateDirectory();
 }
 
 QString path()
@@ -93,15 +78,7 @@ std::optional<TunnelRecord> decode(const QByteArray &bytes)
 QString write(const TunnelRecord &record)
 {
     const QString dir = stateDirectory();
-    QDir().mkpath(QFileInfo(dir).absolutePath());
-#ifdef Q_OS_UNIX
-    // Other tools of ours may have made the folder with the usual mode.
-    struct stat info {};
-    const QByteArray native = QFile::encodeName(dir);
-    if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
-        ::chmod(native.constData(), 0700);
-#endif
-    const QString problem = V2RayCore::preparePrivateDirectory(dir);
+    const QString problem = AppPaths::preparePrivateDirectory(dir);
     if (!problem.isEmpty())
         return problem;
     QSaveFile file(path());

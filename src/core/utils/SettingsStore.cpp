@@ -2,6 +2,7 @@
 
 #include "platform/ISecretStore.h"
 #include "platform/KeychainSecretStore.h"
+#include "utils/LogRedaction.h"
 #include "utils/StorageKeys.h"
 
 #include <QCoroSignal>
@@ -17,6 +18,12 @@ std::unique_ptr<SettingsStore> &instanceSlot()
 
 const QString kOrganization = QStringLiteral("yundo");
 const QString kApplication = QStringLiteral("yundo-vpn");
+
+// Credentials: never to be seen in a log line.
+bool isCredential(const QString &key)
+{
+    return SettingsStore::isSecretKey(key) || key == StorageKeys::kUsername;
+}
 
 } // namespace
 
@@ -67,7 +74,7 @@ QCoro::Task<std::optional<QString>> SettingsStore::get(QString key)
 QCoro::Task<> SettingsStore::set(QString key, QString value)
 {
     co_await ensureLoaded();
-    m_values.insert(key, value);
+    keep(key, value);
     if (isSecretKey(key)) {
         // A failed write keeps the value in memory for this run.
         co_await m_secrets->write(key, value);
@@ -89,6 +96,13 @@ QCoro::Task<> SettingsStore::remove(QString key)
     }
 }
 
+void SettingsStore::keep(const QString &key, const QString &value)
+{
+    if (isCredential(key))
+        LogRedaction::remember(value);
+    m_values.insert(key, value);
+}
+
 QCoro::Task<> SettingsStore::ensureLoaded()
 {
     if (m_loaded)
@@ -108,12 +122,12 @@ QCoro::Task<> SettingsStore::load()
             continue; // never trust a secret found in the preference file
         const QVariant value = m_preferences->value(key);
         if (value.isValid())
-            m_values.insert(key, value.toString());
+            keep(key, value.toString());
     }
     for (const QString &key : {StorageKeys::kUserToken, StorageKeys::kPassword}) {
         const auto result = co_await m_secrets->read(key);
         if (result.value)
-            m_values.insert(key, *result.value);
+            keep(key, *result.value);
     }
     m_loaded = true;
     Q_EMIT loaded();

@@ -44,6 +44,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> ensureLoaded();
     QCoro::Task<> load();
+    // Holds a value in memory; credentials are also masked in every log line.
+    void keep(const QString &key, const QString &value);
 
     std::unique_ptr<QSettings> m_preferences;
     std::unique_ptr<ISecretStore> m_secrets;
