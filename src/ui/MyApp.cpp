@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 #include "Routes.h"
 #include "platform/Facilities.h"
+#include "platform/KeyboardNavigation.h"
 #include "platform/Navigator.h"
 #include "platform/ToastOverlay.h"
 #include "platform/TrayIcon.h"
@@ -41,6 +42,7 @@ void MyApp::start()
 {
     QGuiApplication::setApplicationName(kTitle);
     applyTheme();
+    KeyboardNavigation::install();
     Facilities::install(m_toast, m_navigator);
     registerRoutes(*m_navigator, m_services, m_deviceId);
     m_navigator->installBackShortcuts(&m_window);

@@ -1,5 +1,7 @@
-// Every screen as a screen reader meets it: each visible control has a name
-// and, for a button, a press action.
+// Every screen, panel, dialog, sheet and toast as a screen reader and a
+// keyboard meet it: each visible control has a name and, for a button, a
+// press action; Tab reaches every control in reading order and stays inside
+// an open layer; Enter and Space press the focused button.
 #include "Accessibility.h"
 #include "HomeTestBed.h"
 #include "StandInProbe.h"
@@ -9,11 +11,23 @@
 #include "home/MyHomePage.h"
 #include "lines/ServerListPage.h"
 #include "login/LoginPage.h"
+#include "login/LoginPageState.h"
+#include "platform/BottomSheet.h"
+#include "platform/Dialogs.h"
 #include "platform/IDeviceId.h"
+#include "platform/KeyboardNavigation.h"
+#include "platform/ModalOverlay.h"
+#include "platform/ToastOverlay.h"
+#include "platform/loginform/LoginForm.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -23,7 +37,104 @@ public:
     std::optional<QString> deviceId() const override { return std::nullopt; }
 };
 
+QString describe(const QWidget *widget)
+{
+    return QStringLiteral("'%1' (%2)").arg(widget->accessibleName().isEmpty()
+                                               ? QAccessible::queryAccessibleInterface(const_cast<QWidget *>(widget))
+                                                     ->text(QAccessible::Name)
+                                               : widget->accessibleName(),
+                                           widget->objectName());
+}
+
+bool isControl(const QWidget *widget)
+{
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QLineEdit *>(widget);
+}
+
+// Tab pressed round the root from its start: the controls in the order it
+// visits them, until it comes back to the first.
+QList<QWidget *> tabTour(QWidget *root)
+{
+    root->setFocus(Qt::OtherFocusReason);
+    QList<QWidget *> visited;
+    // A screen may hand its focus on to its first field.
+    if (QWidget *start = root->window()->focusWidget(); start && start != root)
+        visited << start;
+    for (int i = 0; i < 200; ++i) {
+        QTest::keyClick(root->window()->focusWidget(), Qt::Key_Tab);
+        QWidget *focused = root->window()->focusWidget();
+        if (!focused || visited.contains(focused))
+            break;
+        visited << focused;
+    }
+    return visited;
+}
+
+// Controls that Tab never reaches, and steps of Tab that go against reading
+// order (top to bottom, then left to right within a row).
+QStringList keyboardProblems(QWidget *root)
+{
+    QStringList found;
+    const QList<QWidget *> tour = tabTour(root);
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (isControl(widget) && widget->isVisible() && widget->isEnabled() && widget->window() == root->window()
+            && !tour.contains(widget))
+            found << QStringLiteral("not reached by Tab: ") + describe(widget);
+    }
+    const auto place = [root](QWidget *widget) { return QRect(widget->mapTo(root, QPoint()), widget->size()); };
+    for (qsizetype i = 1; i < tour.size(); ++i) {
+        const QRect before = place(tour.at(i - 1));
+        const QRect after = place(tour.at(i));
+        const bool sameRow = after.center().y() >= before.top() && after.center().y() <= before.bottom();
+        if (after.bottom() < before.top() || (sameRow && after.right() <= before.left()))
+            found << QStringLiteral("Tab goes back from %1 to %2").arg(describe(tour.at(i - 1)), describe(tour.at(i)));
+    }
+    return found;
+}
+
+// Presses Tab until the focused control has that accessible name.
+bool tabTo(QWidget *window, const QString &name)
+{
+    for (int i = 0; i < 40; ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name) == name)
+            return true;
+        QTest::keyClick(focused ? focused : window, Qt::Key_Tab);
+    }
+    return false;
+}
+
+QWidget *openLayer(QWidget *window)
+{
+    for (ModalOverlay *layer : window->findChildren<ModalOverlay *>()) {
+        if (layer->isVisible())
+            return layer;
+    }
+    return window;
+}
+
+QString focusedName()
+{
+    QWidget *focused = QApplication::focusWidget();
+    return focused ? QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name) : QString();
+}
+
+// Keeps the outcome of a task started from a test.
+template <typename T>
+std::shared_ptr<std::optional<T>> outcomeOf(QCoro::Task<T> task, QObject *context)
+{
+    auto outcome = std::make_shared<std::optional<T>>();
+    QCoro::connect(std::move(task), context, [outcome](T value) { *outcome = std::move(value); });
+    return outcome;
+}
+
 } // namespace
+
+#define QVERIFY_USABLE(widget)                                                                                  \
+    do {                                                                                                       \
+        const QStringList problems = Accessibility::unusableControls(widget) + keyboardProblems(widget);       \
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));                         \
+    } while (false)
 
 class TestAccessibilityWalk : public QObject
 {
@@ -33,19 +144,36 @@ private:
     HomeTestBed m_bed;
     NoDeviceId m_deviceId;
 
-    // Shows the screen, lets it load, and lists what a screen reader could not use.
-    QStringList walk(QWidget *screen)
+    // Shows the screen as the active window and lets it load.
+    static bool show(QWidget *screen)
     {
         screen->resize(400, 720);
         screen->show();
-        if (!QTest::qWaitForWindowExposed(screen))
-            return {QStringLiteral("not shown")};
+        screen->activateWindow();
+        if (!QTest::qWaitForWindowActive(screen))
+            return false;
         QTest::qWait(300);
-        return Accessibility::unusableControls(screen);
+        return true;
+    }
+
+    // The login screen's form, with every step succeeding at once.
+    LoginFormConfig formConfig()
+    {
+        LoginFormConfig config = _LoginPageState(m_bed.services(), m_deviceId)._config();
+        config.onLogin = [](LoginData) -> QCoro::Task<LoginFormResult> { co_return std::nullopt; };
+        config.onSignup = [](SignupData) -> QCoro::Task<LoginFormResult> { co_return std::nullopt; };
+        config.onConfirmSignup = [](QString, LoginData) -> QCoro::Task<LoginFormResult> { co_return std::nullopt; };
+        config.onResendCode = [](SignupData) -> QCoro::Task<LoginFormResult> { co_return std::nullopt; };
+        config.onRecoverPassword = [](QString) -> QCoro::Task<LoginFormResult> { co_return std::nullopt; };
+        return config;
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_bed.setUp()); }
+    void initTestCase()
+    {
+        QVERIFY(m_bed.setUp());
+        KeyboardNavigation::install();
+    }
 
     void init()
     {
@@ -54,39 +182,151 @@ private Q_SLOTS:
         QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefRegion, QStringLiteral("香港-HK")));
     }
 
+    // Switched on with Enter and off with Space, from the keyboard alone.
     void homeInBothStates()
     {
         MyHomePage home(m_bed.services(), m_bed.tunnel());
-        { const QStringList unusable = walk(&home); QVERIFY2(unusable.isEmpty(), qPrintable(unusable.join(QStringLiteral("; ")))); }
-        QVERIFY(Accessibility::press(&home, QStringLiteral("开启加速")));
+        QVERIFY(show(&home));
+        QVERIFY_USABLE(&home);
+        QVERIFY(tabTo(&home, QStringLiteral("开启加速")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(home.state().isConnected(), 10000);
-        { const QStringList unusable = walk(&home); QVERIFY2(unusable.isEmpty(), qPrintable(unusable.join(QStringLiteral("; ")))); }
-        QCoro::waitFor(home.state().closeVpn());
+        QTest::qWait(300);
+        QVERIFY_USABLE(&home);
+        QVERIFY(tabTo(&home, QStringLiteral("关闭加速")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!home.state().isConnected(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }
 
     void lineList()
     {
         ServerListPage list(m_bed.services());
-        { const QStringList unusable = walk(&list); QVERIFY2(unusable.isEmpty(), qPrintable(unusable.join(QStringLiteral("; ")))); }
+        QVERIFY(show(&list));
+        QVERIFY_USABLE(&list);
     }
 
-    void login()
+    void loginScreen()
     {
         LoginPage login(m_bed.services(), m_deviceId);
-        { const QStringList unusable = walk(&login); QVERIFY2(unusable.isEmpty(), qPrintable(unusable.join(QStringLiteral("; ")))); }
+        QVERIFY(show(&login));
+        QVERIFY_USABLE(&login);
+    }
+
+    // Every card of the login form, reached with the keyboard.
+    void loginFormCards()
+    {
+        LoginForm form(formConfig());
+        QVERIFY(show(&form));
+        QVERIFY(tabTo(&form, QStringLiteral("注册")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(form.mode(), LoginForm::Mode::Signup);
+        QVERIFY_USABLE(&form);
+
+        QVERIFY(Accessibility::type(&form, QStringLiteral("用户名"), QStringLiteral("new@example.com")));
+        QVERIFY(Accessibility::type(&form, QStringLiteral("密码"), QStringLiteral("secret-123")));
+        QVERIFY(Accessibility::type(&form, QStringLiteral("确认密码"), QStringLiteral("secret-123")));
+        QVERIFY(Accessibility::press(Accessibility::find(&form, QStringLiteral("注册"))));
+        QTRY_COMPARE(form.currentCard(), LoginForm::Card::ConfirmSignup);
+        QTest::qWait(LoginForm::kCardTransition.count() + 100);
+        QVERIFY_USABLE(&form);
+
+        LoginForm recover(formConfig());
+        QVERIFY(show(&recover));
+        QVERIFY(tabTo(&recover, QStringLiteral("忘记密码？")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(recover.currentCard(), LoginForm::Card::Recover);
+        QTest::qWait(LoginForm::kCardTransition.count() + 100);
+        QVERIFY_USABLE(&recover);
     }
 
     void packages()
     {
         VPNPackagePage packages(m_bed.services());
-        { const QStringList unusable = walk(&packages); QVERIFY2(unusable.isEmpty(), qPrintable(unusable.join(QStringLiteral("; ")))); }
+        QVERIFY(show(&packages));
+        QVERIFY_USABLE(&packages);
     }
 
     void administratorConsole()
     {
         AdminPage admin(m_bed.services());
-        { const QStringList unusable = walk(&admin); QVERIFY2(unusable.isEmpty(), qPrintable(unusable.join(QStringLiteral("; ")))); }
+        QVERIFY(show(&admin));
+        QVERIFY_USABLE(&admin);
+    }
+
+    // An open layer takes the focus on its first control, keeps Tab inside
+    // and answers Enter and Space.
+    void dialogsAndSheets()
+    {
+        QWidget window;
+        auto *beneath = new QPushButton(QStringLiteral("下面的按钮"), &window);
+        QVERIFY(show(&window));
+        Dialogs dialogs(&window);
+
+        const auto alert = outcomeOf(dialogs.alert({}, QStringLiteral("登录信息已过期"), QStringLiteral("确定")), &window);
+        QTRY_COMPARE(focusedName(), QStringLiteral("确定"));
+        QVERIFY_USABLE(openLayer(&window));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("确定"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(*alert, std::optional<bool>(true));
+
+        const auto sheet = outcomeOf(
+            dialogs.actionSheet(QStringLiteral("选择"), {QStringLiteral("第一项"), QStringLiteral("第二项")},
+                                QStringLiteral("取消")),
+            &window);
+        QTRY_COMPARE(focusedName(), QStringLiteral("第一项"));
+        QTest::qWait(400);
+        QStringList visited;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << focusedName();
+        }
+        QCOMPARE(visited, (QStringList{"第二项", "取消", "第一项", "第二项"}));
+        QVERIFY(!beneath->hasFocus());
+        QVERIFY_USABLE(openLayer(&window));
+        QVERIFY(tabTo(&window, QStringLiteral("第二项")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(*sheet, std::optional<std::optional<int>>(1));
+
+        auto *content = new QWidget;
+        auto *layout = new QVBoxLayout(content);
+        layout->addWidget(new QPushButton(QStringLiteral("购买")));
+        const auto closed = std::make_shared<bool>(false);
+        QCoro::connect(BottomSheet::present(beneath, content), &window, [closed] { *closed = true; });
+        QTRY_COMPARE(focusedName(), QStringLiteral("关闭"));
+        QTest::qWait(BottomSheet::kSlideMs + 100);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("购买"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("关闭"));
+        QVERIFY_USABLE(openLayer(&window));
+        QVERIFY(tabTo(&window, QStringLiteral("关闭")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(*closed);
+
+        const auto confirm = outcomeOf(dialogs.confirm(QStringLiteral("提示"), QStringLiteral("确认退出吗？")), &window);
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY((dialog = window.findChild<QWidget *>(QStringLiteral("confirmDialog"))) && dialog->isVisible());
+        QVERIFY_USABLE(dialog);
+        QVERIFY(Accessibility::press(dialog, QStringLiteral("取消")));
+        QTRY_COMPARE(*confirm, std::optional<bool>(false));
+    }
+
+    // A toast or the loading overlay is read out with what it says: its
+    // panel raises an alert under that name.
+    void toastsAreAnnounced()
+    {
+        QWidget window;
+        QVERIFY(show(&window));
+        ToastOverlay toast(&window);
+        toast.showError(QStringLiteral("网络异常"));
+        QVERIFY(Accessibility::find(&window, QStringLiteral("错误：网络异常")));
+        toast.showSuccess(QStringLiteral("切换成功"));
+        QVERIFY(Accessibility::find(&window, QStringLiteral("成功：切换成功")));
+        QVERIFY(!Accessibility::find(&window, QStringLiteral("错误：网络异常")));
+        toast.showLoading({});
+        QVERIFY(Accessibility::find(&window, QStringLiteral("加载中")));
     }
 };
 

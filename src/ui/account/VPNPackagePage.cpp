@@ -47,7 +47,7 @@ QPushButton *makeCard(int position, QWidget *parent)
     // Advertises the saving; pressing it does nothing, and the press stays with it.
     auto *saving = new QPushButton(card);
     saving->setObjectName(QStringLiteral("packageSaving"));
-    saving->setFocusPolicy(Qt::NoFocus);
+    saving->setFocusPolicy(Qt::TabFocus);
     saving->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                          " border-radius: 9px; padding: 2px 8px; font-size: 11px; }")
                               .arg(kGoldColor.name()));

@@ -1,5 +1,7 @@
 #include "platform/ModalOverlay.h"
 
+#include "platform/KeyboardNavigation.h"
+
 #include <QCoroSignal>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -42,7 +44,13 @@ QCoro::Task<int> ModalOverlay::openAndWait()
     // loading overlay shown at the time stays above it.
     placePanel();
     show();
-    setFocus(Qt::PopupFocusReason);
+    // The first control takes the focus, so a screen reader announces the
+    // layer and Enter or Space answers it.
+    const QList<QWidget *> controls = KeyboardNavigation::readingOrder(this);
+    if (controls.isEmpty())
+        setFocus(Qt::PopupFocusReason);
+    else
+        controls.first()->setFocus(Qt::PopupFocusReason);
     opened();
     co_return co_await qCoro(this, &ModalOverlay::finished);
 }

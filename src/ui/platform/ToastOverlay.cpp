@@ -2,8 +2,10 @@
 
 #include "widgets/LoadingSpinner.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +16,15 @@
 #include <algorithm>
 
 namespace {
+
+// Screen readers read out a panel that raises an alert: the panel is named
+// after what it says.
+void announce(QWidget *panel, const QString &name)
+{
+    panel->setAccessibleName(name);
+    QAccessibleEvent alert(panel, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
 
 const char *panelStyle()
 {
@@ -112,6 +123,7 @@ void ToastOverlay::showLoading(const QString &text)
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     show();
     raise();
+    announce(m_loadingPanel, text.isEmpty() ? QStringLiteral("加载中") : text);
 }
 
 void ToastOverlay::dismiss()
@@ -138,6 +150,11 @@ void ToastOverlay::showToast(Kind kind, const QString &text)
 {
     m_loadingPanel->hide();
     m_kind = kind;
+    // The icon is read by what it means, not by its glyph.
+    static const QHash<Kind, QString> kMeaning{{Kind::Success, QStringLiteral("成功")},
+                                               {Kind::Error, QStringLiteral("错误")},
+                                               {Kind::Info, QStringLiteral("提示")}};
+    m_toastIcon->setAccessibleName(kMeaning.value(kind));
     switch (kind) {
     case Kind::Success:
         m_toastIcon->setText(QStringLiteral("✓"));
@@ -162,6 +179,7 @@ void ToastOverlay::showToast(Kind kind, const QString &text)
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     show();
     raise();
+    announce(m_toastPanel, QStringLiteral("%1：%2").arg(kMeaning.value(kind), text));
     m_toastTimer->start(kToastDuration);
 }
 

@@ -22,7 +22,7 @@ QPushButton *makeButton(QWidget *parent, const QString &objectName, const QStrin
     button->setObjectName(objectName);
     button->setIconSize({18, 18});
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
                                          " border-radius: 8px; padding: 7px 12px; font-size: 14px; font-weight: 500; }")
                               .arg(Colors::css(background)));
