@@ -18,6 +18,7 @@
 #include "utils/http/EndpointSelection.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QImageWriter>
 #include <QTest>
@@ -84,6 +85,7 @@ public:
     void save(const QString &file)
     {
         QTest::qWait(900);
+
         const QImage image = m_window.grab().toImage().scaledToWidth(m_window.width() * 3 / 4, Qt::SmoothTransformation);
         QImageWriter writer(QDir(m_outDir).filePath(file), "png");
         writer.setQuality(0); // the strongest compression
@@ -123,6 +125,8 @@ int main(int argc, char *argv[])
     MyApp app(window, windowManager);
     app.start();
     Walk walk(window, app, outDir);
+    // The pointer stays off the window: no control shows as hovered.
+    QCursor::setPos(window.geometry().bottomRight() + QPoint(200, 200));
 
     // Nobody signed in yet: the home screen says so and leads to the login.
     walk.waitForScreen(Screen::Home, QStringLiteral("the home screen"));
