@@ -259,7 +259,9 @@ private Q_SLOTS:
     void dialogsAndSheets()
     {
         QWidget window;
+        new QPushButton(QStringLiteral("上面的按钮"), &window);
         auto *beneath = new QPushButton(QStringLiteral("下面的按钮"), &window);
+        beneath->move(0, 40);
         QVERIFY(show(&window));
         Dialogs dialogs(&window);
 
@@ -293,6 +295,7 @@ private Q_SLOTS:
         auto *layout = new QVBoxLayout(content);
         layout->addWidget(new QPushButton(QStringLiteral("购买")));
         const auto closed = std::make_shared<bool>(false);
+        beneath->setFocus();
         QCoro::connect(BottomSheet::present(beneath, content), &window, [closed] { *closed = true; });
         QTRY_COMPARE(focusedName(), QStringLiteral("关闭"));
         QTest::qWait(BottomSheet::kSlideMs + 100);
@@ -304,6 +307,7 @@ private Q_SLOTS:
         QVERIFY(tabTo(&window, QStringLiteral("关闭")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(*closed);
+        QVERIFY(beneath->hasFocus()); // back where the keyboard was
 
         const auto confirm = outcomeOf(dialogs.confirm(QStringLiteral("提示"), QStringLiteral("确认退出吗？")), &window);
         QWidget *dialog = nullptr;

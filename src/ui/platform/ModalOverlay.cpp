@@ -2,6 +2,7 @@
 
 #include "platform/KeyboardNavigation.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -43,6 +44,7 @@ QCoro::Task<int> ModalOverlay::openAndWait()
     // Not raised: a new child already lies above the screens, and a toast or
     // loading overlay shown at the time stays above it.
     placePanel();
+    m_returnFocus = QApplication::focusWidget();
     show();
     // The first control takes the focus, so a screen reader announces the
     // layer and Enter or Space answers it.
@@ -61,6 +63,9 @@ void ModalOverlay::finish(int result)
         return;
     m_finished = true;
     hide();
+    // The keyboard goes back to where it was, when that is still there.
+    if (m_returnFocus && m_returnFocus->isVisible() && !isAncestorOf(m_returnFocus))
+        m_returnFocus->setFocus(Qt::PopupFocusReason);
     emit finished(result);
     deleteLater();
 }

@@ -48,5 +48,6 @@ protected:
 private:
     QWidget *m_panel;
     QPointer<QWidget> m_anchor;
+    QPointer<QWidget> m_returnFocus;
     bool m_finished = false;
 };
