@@ -81,6 +81,11 @@ QStringList keyboardProblems(QWidget *root)
             && !tour.contains(widget))
             found << QStringLiteral("not reached by Tab: ") + describe(widget);
     }
+    for (QWidget *stop : tour) {
+        if (QAccessible::queryAccessibleInterface(stop)->text(QAccessible::Name).trimmed().isEmpty())
+            found << QStringLiteral("Tab stops on a nameless ") + describe(stop) + QLatin1Char(' ')
+                    + QString::fromLatin1(stop->metaObject()->className());
+    }
     const auto place = [root](QWidget *widget) { return QRect(widget->mapTo(root, QPoint()), widget->size()); };
     for (qsizetype i = 1; i < tour.size(); ++i) {
         const QRect before = place(tour.at(i - 1));
@@ -188,6 +193,13 @@ private Q_SLOTS:
         MyHomePage home(m_bed.services(), m_bed.tunnel());
         QVERIFY(show(&home));
         QVERIFY_USABLE(&home);
+        // With nothing focused, Tab starts at the first control in reading order.
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QTest::keyClick(&home, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget(), KeyboardNavigation::readingOrder(&home).first());
+        QCOMPARE(focusedName().trimmed(), QStringLiteral("首页"));
         QVERIFY(tabTo(&home, QStringLiteral("开启加速")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(home.state().isConnected(), 10000);

@@ -130,6 +130,8 @@ private Q_SLOTS:
         QVERIFY(Accessibility::type(screen(), QStringLiteral("密码"), kPassword));
         QVERIFY(Accessibility::press(screen(), QStringLiteral("登录")));
         QTRY_COMPARE_WITH_TIMEOUT(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Home), 10000);
+        // The keyboard follows to the screen now shown.
+        QTRY_VERIFY(m_window->focusWidget() && screen()->isAncestorOf(m_window->focusWidget()));
     }
 
     void chooseALineSwitchOnAndBrowse()
@@ -143,6 +145,7 @@ private Q_SLOTS:
         QVERIFY(Accessibility::press(home, QStringLiteral("查看所有加速节点")));
         QTRY_COMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::ServerList));
         QTRY_VERIFY(Accessibility::find(screen(), QStringLiteral("【0人】香港 - 演示线路")));
+        QTRY_COMPARE(m_window->focusWidget()->accessibleName(), QStringLiteral("返回"));
         QVERIFY(Accessibility::press(Accessibility::find(screen(), QStringLiteral("【0人】香港 - 演示线路")),
                                      QStringLiteral("选择")));
         QTRY_COMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Home));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -114,12 +115,27 @@ QList<QWidget *> KeyboardNavigation::readingOrder(QWidget *scope)
     return order;
 }
 
+void KeyboardNavigation::focusFirstControlSoon(QWidget *widget)
+{
+    QTimer::singleShot(0, widget, [widget] {
+        QWidget *focused = widget->window()->focusWidget();
+        if (!widget->isVisible() || (focused && widget->isAncestorOf(focused)))
+            return;
+        if (const QList<QWidget *> order = readingOrder(widget); !order.isEmpty())
+            order.first()->setFocus(Qt::OtherFocusReason);
+    });
+}
+
 bool KeyboardNavigation::eventFilter(QObject *watched, QEvent *event)
 {
     // Only key presses at the focus widget of their window; a parent that
     // sees a key its child passed on is left alone.
     auto *focused = qobject_cast<QWidget *>(watched);
-    if (event->type() != QEvent::KeyPress || !focused || focused != focused->window()->focusWidget())
+    if (event->type() != QEvent::KeyPress || !focused)
+        return false;
+    // A window with nothing focused takes the key itself: Tab starts from it.
+    const bool windowWithoutFocus = focused->isWindow() && !focused->focusWidget();
+    if (focused != focused->window()->focusWidget() && !windowWithoutFocus)
         return false;
     const auto *key = static_cast<QKeyEvent *>(event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;

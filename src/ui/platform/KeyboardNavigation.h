@@ -24,6 +24,11 @@ public:
     // The controls under the scope that Tab reaches, in reading order.
     static QList<QWidget *> readingOrder(QWidget *scope);
 
+    // Once the widget is laid out: gives its first control the focus, unless
+    // the focus already lies inside it (a form focusing its first field
+    // itself). A screen reader follows the focus to what is now shown.
+    static void focusFirstControlSoon(QWidget *widget);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -1,6 +1,7 @@
 #include "platform/Navigator.h"
 
 #include "platform/BackHandler.h"
+#include "platform/KeyboardNavigation.h"
 #include "platform/ScaleInTransition.h"
 
 #include <QApplication>
@@ -115,6 +116,7 @@ void Navigator::show(const Entry &entry, Transition transition, QWidget *leaving
             widget->layout()->activate();
         new ScaleInTransition(m_stack, leavingPicture, widget->grab());
     }
+    KeyboardNavigation::focusFirstControlSoon(widget);
     emit currentScreenChanged(entry.screen);
 }
 
