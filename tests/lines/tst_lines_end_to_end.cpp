@@ -145,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(Accessibility::press(home, QStringLiteral("查看所有加速节点")));
         QTRY_COMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::ServerList));
         QTRY_VERIFY(Accessibility::find(screen(), QStringLiteral("【0人】香港 - 演示线路")));
-        QTRY_COMPARE(m_window->focusWidget()->accessibleName(), QStringLiteral("返回"));
+        QTRY_VERIFY(m_window->focusWidget() && m_window->focusWidget()->accessibleName() == QStringLiteral("返回"));
         QVERIFY(Accessibility::press(Accessibility::find(screen(), QStringLiteral("【0人】香港 - 演示线路")),
                                      QStringLiteral("选择")));
         QTRY_COMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Home));
