@@ -12,6 +12,8 @@ PowerButton::PowerButton(MyHomePageState &controller, QWidget *parent)
 {
     setObjectName(QStringLiteral("powerButton"));
     setCursor(Qt::PointingHandCursor);
+    // Focus comes from the keyboard only, so the focus ring shows where Tab is.
+    setFocusPolicy(Qt::TabFocus);
     const auto describe = [this] {
         // What pressing does, for screen readers.
         setAccessibleName(m_controller.isConnected() ? QStringLiteral("关闭加速") : QStringLiteral("开启加速"));
@@ -62,4 +64,10 @@ void PowerButton::paintEvent(QPaintEvent *)
     painter.drawArc(arc, 120 * 16, 300 * 16);
     const QPointF centre = arc.center();
     painter.drawLine(QPointF(centre.x(), arc.top() - arc.height() * 0.12), QPointF(centre.x(), centre.y()));
+
+    if (hasFocus()) {
+        painter.setPen(QPen(m_controller.isConnected() ? Colors::gray() : QColor(Qt::white), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(outer.adjusted(1, 1, -1, -1));
+    }
 }
