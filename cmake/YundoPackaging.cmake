@@ -59,11 +59,12 @@ if(APPLE)
     MACOSX_BUNDLE TRUE
     MACOSX_BUNDLE_INFO_PLIST ${CMAKE_BINARY_DIR}/packaging/Info.plist)
   # The client looks for its assets in Contents/Resources/assets.
-  add_custom_command(TARGET yundo-vpn POST_BUILD
+  add_custom_target(yundo_bundle_assets ALL
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/assets
             $<TARGET_BUNDLE_CONTENT_DIR:yundo-vpn>/Resources/assets
-    COMMENT "Copying the assets, the proxy core and its geo data into the bundle"
+    COMMENT "Copying the assets, the proxy cores and their geo data into the bundle"
     VERBATIM)
+  add_dependencies(yundo_bundle_assets yundo-vpn)
   return()
 endif()
 
