@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -305,8 +306,13 @@ private Q_SLOTS:
                               QStringLiteral("-s"), QStringLiteral("4096"), QStringLiteral("-o"), trace, QStringLiteral("--"),
                               installed(QStringLiteral("/usr/bin/yundo-vpn"))});
         QVERIFY(traced.waitForStarted());
-        // The splash lasts five seconds.
-        QVERIFY2(!traced.waitForFinished(7000), qPrintable(QString::fromUtf8(traced.readAll())));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(wifiSocks().contains(QStringLiteral("Enabled: No")), 30000);
+        // Past the splash screen, which lasts five seconds.
+        QVERIFY2(!traced.waitForFinished(int(std::max<qint64>(7000 - clock.elapsed(), 0))),
+                 qPrintable(QString::fromUtf8(traced.readAll())));
+        QCOMPARE(traced.state(), QProcess::Running);
         const qint64 client = childOf(traced.processId());
         QVERIFY(client > 0);
         ::kill(static_cast<pid_t>(client), SIGTERM);
@@ -314,7 +320,6 @@ private Q_SLOTS:
         const QString console = QString::fromUtf8(traced.readAll());
         QVERIFY2(traced.exitStatus() == QProcess::NormalExit && traced.exitCode() == 0, qPrintable(console));
 
-        QVERIFY2(wifiSocks().contains(QStringLiteral("Enabled: No")), qPrintable(console));
         QVERIFY(!QFileInfo::exists(TunnelJournal::path()));
 
         QFile file(trace);
