@@ -245,8 +245,9 @@ int main(int argc, char *argv[])
                                         || options.listenAddress == QHostAddress::AnyIPv6
                                         || options.listenAddress == QHostAddress::Any))
         qWarning() << "payment links name the listen address; set --public-url to the address clients reach";
-    QTextStream(stdout) << "listening on http://" << shown << ':' << port << "/ssr" << Qt::endl;
-
+    // Signals are handled before the address is announced: whoever waits for
+    // the announcement may stop the server at once, and it still ends in order.
     quitOnSignals(app);
+    QTextStream(stdout) << "listening on http://" << shown << ':' << port << "/ssr" << Qt::endl;
     return app.exec();
 }
