@@ -153,18 +153,18 @@ class Bench:
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: port_open(BACKEND_PORT), 10, "the backend did not start")
         base = f"http://127.0.0.1:{BACKEND_PORT}/ssr"
-        token = post_json(base + "/ssr-user/login", {"email": email, "password": password})["data"]
-        if isinstance(token, dict):
-            token = token.get("token")
+        login = post_json(base + "/ssr-user/login", {"email": email, "passWord": password})
+        token = login.get("data")
+        if not isinstance(token, str):
+            raise RuntimeError(f"login refused: {login.get('statusText', login.get('msg'))}")
         lines = get_json(base + "/ssr-line/lines", token)
         line_id = str((lines.get("dataList") or lines.get("data"))[0]["id"])
         seeded = subprocess.run([os.path.join(self.bin, "bench_client"), "--seed", token, line_id], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if b"seeded" not in seeded.stdout or b"not seeded" in seeded.stdout:
             raise RuntimeError("the login could not be stored in the keyring")
-        self.config = get_json(f"{base}/ssr-line/v2rayConfig/{line_id}/1", token)["data"]
-        if not isinstance(self.config, str):
-            self.config = json.dumps(self.config)
+        self.token = token
+        self.config_url = f"{base}/ssr-line/v2rayConfig/{line_id}/1"
 
     def stop_backend(self):
         if self.server:
@@ -180,7 +180,7 @@ class Bench:
 
     def wait_home(self, client, timeout=30):
         deadline = time.monotonic() + timeout
-        while client.ask("find 开启加速", "find ") != "yes":
+        while client.ask("shown powerButton", "shown ") != "yes":
             if time.monotonic() > deadline:
                 raise RuntimeError("the client did not reach the home screen")
             time.sleep(0.2)
@@ -190,23 +190,24 @@ class Bench:
         frames, memory = ([], []), ([], [])
         idle = None
         for round_ in range(self.args.rounds):
+            # One process at a time: PSS shares libraries between the running ones.
             order = ("client", "bare") if round_ % 2 == 0 else ("bare", "client")
-            running = {}
+            runs = {}
             for which in order:
                 process = self.client() if which == "client" else self.bare()
                 frames[0 if which == "client" else 1].append(process.first_frame_ms())
-                running[which] = process
-                time.sleep(1)  # the next start does not compete with this one's first second
-            self.wait_home(running["client"])
-            time.sleep(self.args.settle)
-            for which in order:
-                memory[0 if which == "client" else 1].append(running[which].memory())
-            if round_ == 0:
-                idle = self.idle_cpu(running["client"], running["bare"])
-            for process in running.values():
+                if which == "client":
+                    self.wait_home(process)
+                time.sleep(self.args.settle)
+                memory[0 if which == "client" else 1].append(process.memory())
+                if round_ == 0:
+                    runs[which] = self.idle_cpu(process)
                 process.quit()
+            if round_ == 0:
+                idle = self.idle_row(runs["client"], runs["bare"])
             log(f"  start-up round {round_ + 1}: first frame {frames[0][-1]:.0f} / {frames[1][-1]:.0f} ms, "
-                f"RSS {memory[0][-1][0]:.1f} / {memory[1][-1][0]:.1f} MiB")
+                f"RSS {memory[0][-1][0]:.1f} / {memory[1][-1][0]:.1f} MiB, "
+                f"PSS {memory[0][-1][1]:.1f} / {memory[1][-1][1]:.1f} MiB")
         med = statistics.median
         rss = med(m[0] for m in memory[0]), med(m[0] for m in memory[1])
         pss = med(m[1] for m in memory[0]), med(m[1] for m in memory[1])
@@ -218,15 +219,16 @@ class Bench:
                           "bare window"))
         self.rows.append(idle)
 
-    def idle_cpu(self, client, bare):
+    def idle_cpu(self, process):
+        before = process.cpu_and_wakeups()
+        time.sleep(self.args.idle_seconds)
+        after = process.cpu_and_wakeups()
+        return after[0] - before[0], after[1] - before[1]
+
+    def idle_row(self, client, bare):
         seconds = self.args.idle_seconds
-        before = client.cpu_and_wakeups(), bare.cpu_and_wakeups()
-        time.sleep(seconds)
-        after = client.cpu_and_wakeups(), bare.cpu_and_wakeups()
-        cpu = [after[i][0] - before[i][0] for i in range(2)]
-        wakeups = [after[i][1] - before[i][1] for i in range(2)]
-        log(f"  idle over {seconds:g} s: CPU {cpu[0]:.2f} / {cpu[1]:.2f} s, wake-ups {wakeups[0]} / {wakeups[1]}")
-        return (f"idle wake-ups over {seconds:g} s (CPU {cpu[0]:.2f} s / {cpu[1]:.2f} s)", wakeups[0], wakeups[1],
+        log(f"  idle over {seconds:g} s: CPU {client[0]:.2f} / {bare[0]:.2f} s, wake-ups {client[1]} / {bare[1]}")
+        return (f"idle wake-ups over {seconds:g} s (CPU {client[0]:.2f} s / {bare[0]:.2f} s)", client[1], bare[1],
                 "", "wakeups", "bare window")
 
     def proxy_state(self):
@@ -272,27 +274,33 @@ class Bench:
         assets = os.path.join(self.bin, "assets", "Xray-macos-arm64-v8a")
         floor = os.path.join(self.work, "floor")
         start = now_ns()
+        config = get_json(self.config_url, self.token)["data"]
         for source, target in (("xray", "xray-core"), ("geosite.dat", "geosite.dat"), ("geoip.dat", "geoip.dat")):
             shutil.copyfile(os.path.join(assets, source), os.path.join(floor, target))
         os.chmod(os.path.join(floor, "xray-core"), 0o755)
-        with open(os.path.join(floor, "config.json"), "w") as config:
-            config.write(self.config)
+        with open(os.path.join(floor, "config.json"), "w") as file:
+            file.write(config if isinstance(config, str) else json.dumps(config))
         core = subprocess.Popen([os.path.join(floor, "xray-core"), "run"], cwd=floor, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         wait_until(lambda: port_open(PROXY_PORT), 20, "the floor core did not listen", poll=0.002)
+        self.networksetup("-listallnetworkservices")
         for service in SERVICES_ON:
-            networksetup("-setsocksfirewallproxy", service, "127.0.0.1", str(PROXY_PORT))
+            self.networksetup("-setsocksfirewallproxy", service, "127.0.0.1", str(PROXY_PORT))
         connect_ms = (now_ns() - start) / 1e6
         time.sleep(0.3)
         start = now_ns()
         for service in SERVICES_ON:
-            networksetup("-setsocksfirewallproxystate", service, "off")
+            self.networksetup("-setsocksfirewallproxystate", service, "off")
         core.terminate()
-        core.wait()
         wait_until(self.disconnected, 20, "the floor did not disconnect", poll=0.002)
         disconnect_ms = (now_ns() - start) / 1e6
+        core.wait()
         time.sleep(0.3)
         return connect_ms, disconnect_ms
+
+    def networksetup(self, *arguments):
+        subprocess.run([os.path.join(self.bin, "networksetup"), *arguments], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL)
 
     def idle_gap(self, client):
         client.send("gap-start")
@@ -316,13 +324,15 @@ class Bench:
             if cycle in (1, 10, 30) or cycle == self.args.cycles:
                 time.sleep(2)
                 memory[cycle] = client.memory()[0]
-                log(f"  cycle {cycle}: RSS {memory[cycle]:.1f} MiB; connect {results[-1][0]:.0f} ms "
-                    f"(floor {floors[-1][0]:.0f}), disconnect {results[-1][1]:.0f} ms (floor {floors[-1][1]:.0f})")
+            log(f"  cycle {cycle}: connect {results[-1][0]:.0f} ms (floor {floors[-1][0]:.0f}), disconnect "
+                f"{results[-1][1]:.0f} ms (floor {floors[-1][1]:.0f}), gaps {results[-1][2]:.1f} / "
+                f"{results[-1][3]:.1f} ms (idle {idle_gaps[-1]:.1f})"
+                + (f", RSS {memory[cycle]:.1f} MiB" if cycle in memory else ""))
         client.quit()
         med = statistics.median
         self.rows.append(("connect: press to port 10808 accepting and the proxy on",
                           med(r[0] for r in results), med(f[0] for f in floors), "ms", 1.2,
-                          "copy, start the core, wait for the port, set the proxy"))
+                          "fetch the configuration, copy, start the core, wait for the port, set the proxy"))
         self.rows.append(("disconnect: press to proxy off and core ended, minus the 1 s wait",
                           med(r[1] for r in results), med(f[1] for f in floors), "ms", None,
                           "proxy off, stop the core"))
@@ -410,10 +420,6 @@ def wait_until(condition, timeout, failure, poll=0.05):
         if time.monotonic() > deadline:
             raise RuntimeError(failure)
         time.sleep(poll)
-
-
-def networksetup(*arguments):
-    subprocess.run(["networksetup", *arguments], check=True, stdout=subprocess.DEVNULL)
 
 
 def post_json(url, body):

@@ -5,7 +5,10 @@
 //
 // Commands beside the hooks': "press NAME" clicks the control of that
 // accessible name (answers "pressed NS", taken just before the click, or
-// "missing NAME"); "find NAME" answers "find yes" or "find no".
+// "missing NAME"); "find NAME" answers "find yes" or "find no"; "shown
+// OBJECT_NAME" answers "shown yes" when that widget is visible, else "shown
+// no" (it leaves the accessibility interfaces alone, so memory readings do
+// not include them).
 #include "BenchProbe.h"
 
 #include "BuildConfig.h"
@@ -65,6 +68,10 @@ int main(int argc, char *argv[])
         }
         BenchProbe::say("pressed " + QByteArray::number(BenchProbe::now()));
         button->click();
+    });
+    probe.add("shown", [&window](const QByteArray &objectName) {
+        const auto *widget = window.findChild<QWidget *>(QString::fromUtf8(objectName));
+        BenchProbe::say(widget && widget->isVisible() ? "shown yes" : "shown no");
     });
     probe.add("find", [&window](const QByteArray &name) {
         BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");
