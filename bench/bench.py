@@ -90,17 +90,17 @@ class Process:
         return values["Rss:"], values["Pss:"]
 
     def cpu_and_wakeups(self):
-        """(CPU seconds, context switches of every thread) so far."""
+        """(CPU seconds so far, {thread id: context switches so far})."""
         with open(f"/proc/{self.pid}/stat") as stat:
             fields = stat.read().rsplit(")", 1)[1].split()
         cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        switches = 0
+        switches = {}
         for task in os.listdir(f"/proc/{self.pid}/task"):
             try:
                 with open(f"/proc/{self.pid}/task/{task}/status") as status:
-                    for line in status:
-                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                            switches += int(line.split()[1])
+                    switches[task] = sum(int(line.split()[1]) for line in status
+                                         if line.startswith(("voluntary_ctxt_switches",
+                                                             "nonvoluntary_ctxt_switches")))
             except FileNotFoundError:
                 pass
         return cpu, switches
@@ -223,7 +223,10 @@ class Bench:
         before = process.cpu_and_wakeups()
         time.sleep(self.args.idle_seconds)
         after = process.cpu_and_wakeups()
-        return after[0] - before[0], after[1] - before[1]
+        # Threads that ended meanwhile (idle pool threads expire) take their
+        # last switches with them; new ones count from zero.
+        wakeups = sum(count - before[1].get(task, 0) for task, count in after[1].items())
+        return after[0] - before[0], wakeups
 
     def idle_row(self, client, bare):
         seconds = self.args.idle_seconds
@@ -336,9 +339,13 @@ class Bench:
         self.rows.append(("disconnect: press to proxy off and core ended, minus the 1 s wait",
                           med(r[1] for r in results), med(f[1] for f in floors), "ms", None,
                           "proxy off, stop the core"))
-        worst = max(max(r[2], r[3]) for r in results)
-        self.rows.append(("longest event-loop gap during connect and disconnect (worst of all cycles)",
-                          worst, max(idle_gaps), "ms", "gap", "the same loop idle"))
+        # Each cycle's longest gap; the median of those, since on a shared
+        # machine the worst of many is whoever else ran at that moment.
+        log(f"  worst gap of all cycles: {max(max(r[2], r[3]) for r in results):.1f} ms, "
+            f"idle {max(idle_gaps):.1f} ms")
+        self.rows.append(("longest event-loop gap during connect and disconnect (median of cycles)",
+                          med(max(r[2], r[3]) for r in results), med(idle_gaps), "ms", "gap",
+                          "the same loop idle"))
         last = max(memory)
         self.rows.append((f"resident memory after {last} connect/disconnect cycles",
                           memory[last], memory[1], "MiB", "growth", "after 1 cycle"))
