@@ -366,9 +366,10 @@ class Bench:
                 yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×", "+≤ 2 MiB", \
                     client - floor <= 2
             elif target == "wakeups":
-                # The window system's own wake-ups are those of the bare window.
+                # The window system's own wake-ups are those of the bare
+                # window; a handful over a minute is the client's timers.
                 yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×" if floor else "–", \
-                    "≤ bare window", client <= floor * 1.1 + 5
+                    "≤ bare window + 5", client <= floor + 5
             else:
                 ratio = client / floor if floor else float("inf")
                 yield name, client, floor, unit, floor_name, f"{ratio:.2f}×", "–", None
