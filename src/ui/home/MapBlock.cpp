@@ -56,7 +56,9 @@ void MapBlock::paintEvent(QPaintEvent *)
     const QSize size = m_sourceSize.scaled(this->size(), Qt::KeepAspectRatio);
     const QColor tint = mapTint();
     if (m_map.isNull() || m_mapSize != size || m_mapTint != tint) {
-        m_map = Icons::tinted(kMap, tint, size);
+        // Decoded for this and let go: by name it would stay in the pixmap
+        // cache at full size (1.5 MiB) for as long as the client runs.
+        m_map = Icons::tinted(QPixmap::fromImage(QImage(AssetBundle::path(kMap))), tint, size);
         m_mapSize = size;
         m_mapTint = tint;
     }
