@@ -159,8 +159,9 @@ class Bench:
             raise RuntimeError(f"login refused: {login.get('statusText', login.get('msg'))}")
         lines = get_json(base + "/ssr-line/lines", token)
         line_id = str((lines.get("dataList") or lines.get("data"))[0]["id"])
-        seeded = subprocess.run([os.path.join(self.bin, "bench_client"), "--seed", token, line_id], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # The token goes through standard input, never the command line.
+        seeded = subprocess.run([os.path.join(self.bin, "bench_client"), "--seed", line_id], env=self.env,
+                                input=(token + "\n").encode(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if b"seeded" not in seeded.stdout or b"not seeded" in seeded.stdout:
             raise RuntimeError("the login could not be stored in the keyring")
         self.token = token

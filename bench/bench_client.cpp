@@ -1,7 +1,7 @@
 // The client as scripts/bench runs it: the start-up of main.cpp, step for
-// step, with the benchmark hooks added. "bench_client --seed TOKEN LINE_ID"
-// stores a login and a chosen line the way the client does, then ends, so
-// the measured run starts signed in.
+// step, with the benchmark hooks added. "bench_client --seed LINE_ID" stores
+// the login token read from standard input and the chosen line the way the
+// client does, then ends, so the measured run starts signed in.
 //
 // Commands beside the hooks': "press NAME" clicks the control of that
 // accessible name (answers "pressed NS", taken just before the click, or
@@ -31,6 +31,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoroTask>
+#include <QTextStream>
 
 namespace {
 
@@ -50,8 +51,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(BuildConfig::kAppVersion);
     const QStringList arguments = QApplication::arguments();
-    if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--seed"))
-        return seed(arguments.at(2), arguments.at(3));
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--seed")) {
+        QTextStream input(stdin);
+        return seed(input.readLine().trimmed(), arguments.at(2));
+    }
 
     SingleInstance instance;
     if (!instance.claim())
