@@ -37,7 +37,9 @@ const QString kProxyRefused = QStringLiteral("系统代理设置失败，请检�
 const QString kPortTaken = QStringLiteral("本地端口10808已被占用，无法开启加速");
 // How long a started core has to open its port before the connection is given up.
 constexpr auto kCorePortLimit = 5s;
-constexpr auto kCorePortPoll = 100ms;
+// The port is checked this often while the core starts: a check is one
+// loopback connect, and every poll period waited is added to the connect.
+constexpr auto kCorePortPoll = 10ms;
 // How long a stopped core of ours gets to let go of the port before a new connect checks it.
 constexpr auto kPreviousCoreGrace = 2s;
 

@@ -19,6 +19,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -40,28 +41,12 @@ const QString kGeoIp = QStringLiteral("assets/Xray-macos-arm64-v8a/geoip.dat");
 constexpr int kTerminateGraceMs = 1500;
 // chmod answers at once; one that does not is given up.
 constexpr std::chrono::milliseconds kChmodTimeLimit{10'000};
+// Assets are copied in pieces of this size, never read whole.
+constexpr std::size_t kCopyChunk = 256 * 1024;
 
 void log(const QString &text)
 {
     qDebug().noquote() << text;
-}
-
-struct ReadResult {
-    QByteArray bytes;
-    QString error;
-};
-
-// File work runs on a worker thread: the core executable is tens of megabytes.
-ReadResult readWholeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    ReadResult result;
-    result.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        result.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-    return result;
 }
 
 // The new content is written beside the target and renamed over it. The file
@@ -79,6 +64,77 @@ QString replaceWholeFile(const QString &path, const QByteArray &bytes)
     }
     if (!file.commit())
         return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return {};
+}
+
+// An asset opened for reading, or why it could not be. Opening is quick and
+// happens in order on the event loop; the copy then runs on a worker thread.
+struct Asset {
+    std::shared_ptr<QFile> file;
+    QString error;
+};
+
+Asset openAsset(const QString &path)
+{
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("cannot read %1: %2").arg(path, file->errorString())};
+    return {std::move(file), {}};
+}
+
+// Copies an asset beside the target and renames it over it, like
+// replaceWholeFile, without holding it in memory: the core executable is
+// tens of megabytes, and a buffer that size read at every connect stays with
+// the allocator. The kernel copies where it can, otherwise fixed chunks.
+QString replaceWithCopy(const QString &target, const std::shared_ptr<QFile> &source)
+{
+    QFile &in = *source;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+    const auto writeError = [&out, &target](const QString &reason) {
+        out.cancelWriting();
+        return QStringLiteral("cannot write %1: %2").arg(target, reason);
+    };
+    bool copied = false;
+#ifdef Q_OS_LINUX
+    // Nothing has gone through either device's buffer yet, so their
+    // descriptors are at the start of both files.
+    for (;;) {
+        const ssize_t count = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, kCopyChunk, 0);
+        if (count > 0) {
+            copied = true;
+            continue;
+        }
+        if (count == 0) {
+            copied = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        // Some file systems refuse a kernel copy; before the first byte
+        // moved, plain reads and writes take over.
+        if (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+            return writeError(QString::fromLocal8Bit(std::strerror(errno)));
+        break;
+    }
+#endif
+    if (!copied) {
+        std::vector<char> chunk(kCopyChunk);
+        for (;;) {
+            const qint64 count = in.read(chunk.data(), qint64(chunk.size()));
+            if (count < 0) {
+                out.cancelWriting();
+                return QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString());
+            }
+            if (count == 0)
+                break;
+            if (out.write(chunk.data(), count) != count)
+                return writeError(out.errorString());
+        }
+    }
+    if (!out.commit())
+        return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
     return {};
 }
 
@@ -304,9 +360,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
 #endif
 
     // 2. The core file.
-    const ReadResult core = co_await QtConcurrent::run(readWholeFile, assetPath(coreAsset));
-    if (!self)
-        co_return;
+    const Asset core = openAsset(assetPath(coreAsset));
     if (!core.error.isEmpty()) {
         fail(core.error);
         co_return;
@@ -318,7 +372,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
         co_return;
     }
     const QString coreFile = coreDir + QStringLiteral("/xray-core");
-    error = co_await QtConcurrent::run(replaceWholeFile, coreFile, core.bytes);
+    error = co_await QtConcurrent::run(replaceWithCopy, coreFile, core.file);
     if (!self)
         co_return;
     if (!error.isEmpty()) {
@@ -328,9 +382,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     log(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + coreFile);
 
     // 3. and 4. The geo data, in the directory asked for again.
-    const ReadResult geoSite = co_await QtConcurrent::run(readWholeFile, assetPath(kGeoSite));
-    if (!self)
-        co_return;
+    const Asset geoSite = openAsset(assetPath(kGeoSite));
     if (!geoSite.error.isEmpty()) {
         fail(geoSite.error);
         co_return;
@@ -342,18 +394,16 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     }
     const QString geoSiteFile = geoDir + QStringLiteral("/geosite.dat");
     log(QStringLiteral("代理配置文件:") + geoSiteFile);
-    error = co_await QtConcurrent::run(replaceWholeFile, geoSiteFile, geoSite.bytes);
+    error = co_await QtConcurrent::run(replaceWithCopy, geoSiteFile, geoSite.file);
     if (!self)
         co_return;
     if (!error.isEmpty()) {
         fail(error);
         co_return;
     }
-    const ReadResult geoIp = co_await QtConcurrent::run(readWholeFile, assetPath(kGeoIp));
-    if (!self)
-        co_return;
+    const Asset geoIp = openAsset(assetPath(kGeoIp));
     if (geoIp.error.isEmpty())
-        error = co_await QtConcurrent::run(replaceWholeFile, geoDir + QStringLiteral("/geoip.dat"), geoIp.bytes);
+        error = co_await QtConcurrent::run(replaceWithCopy, geoDir + QStringLiteral("/geoip.dat"), geoIp.file);
     else
         error = geoIp.error;
     if (!self)

@@ -7,6 +7,7 @@
 #include "widgets/PowerBtn.h"
 #include "widgets/v2rayTypeSelect.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -22,7 +23,9 @@ MapBlock::MapBlock(MyHomePageState &controller, std::function<void()> onModeTap,
     , m_powerButton(new PowerButton(controller, this))
 {
     setObjectName(QStringLiteral("mapBlock"));
-    m_source.load(AssetBundle::path(kMap));
+    // Only the picture's size is kept: the tinted copy at the block's size is
+    // what gets painted, and the full-size picture is decoded just to make it.
+    m_sourceSize = QImageReader(AssetBundle::path(kMap)).size();
     setMinimumHeight(240);
     m_layout->setAlignment(Qt::AlignCenter);
     m_layout->setSpacing(12);
@@ -47,13 +50,15 @@ void MapBlock::redraw()
 
 void MapBlock::paintEvent(QPaintEvent *)
 {
-    if (m_source.isNull())
+    if (!m_sourceSize.isValid())
         return;
     // Tinting is done once per size and colour, not on every paint.
-    const QSize size = m_source.size().scaled(this->size(), Qt::KeepAspectRatio);
+    const QSize size = m_sourceSize.scaled(this->size(), Qt::KeepAspectRatio);
     const QColor tint = mapTint();
     if (m_map.isNull() || m_mapSize != size || m_mapTint != tint) {
-        m_map = Icons::tinted(kMap, tint, size);
+        // Decoded for this and let go: by name it would stay in the pixmap
+        // cache at full size (1.5 MiB) for as long as the client runs.
+        m_map = Icons::tinted(QPixmap::fromImage(QImage(AssetBundle::path(kMap))), tint, size);
         m_mapSize = size;
         m_mapTint = tint;
     }

@@ -33,8 +33,8 @@ private:
     QVBoxLayout *m_layout;
     V2rayTypeSelectPage *m_selector = nullptr;
     PowerButton *m_powerButton;
-    QPixmap m_source;
-    QPixmap m_map; // m_source in m_mapTint at m_mapSize
+    QSize m_sourceSize; // of the map picture; invalid when it cannot be read
+    QPixmap m_map; // the map picture in m_mapTint at m_mapSize
     QSize m_mapSize;
     QColor m_mapTint;
 };

@@ -11,8 +11,12 @@ namespace Icons {
 
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size)
 {
+    return tinted(QPixmap(AssetBundle::path(assetName)), color, size);
+}
+
+QPixmap tinted(const QPixmap &source, const QColor &color, const QSize &size)
+{
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const QPixmap source(AssetBundle::path(assetName));
     QPixmap result(size * ratio);
     result.setDevicePixelRatio(ratio);
     result.fill(Qt::transparent);

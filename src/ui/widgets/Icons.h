@@ -24,6 +24,9 @@ inline const QString kArrowDropDown = QStringLiteral("assets/icons/arrow_drop_do
 
 // The asset's shape in the colour, at the size (in device-independent pixels).
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size);
+// The same for a picture at hand. A picture loaded by name stays in the
+// process's pixmap cache; a large one used rarely is better passed this way.
+QPixmap tinted(const QPixmap &source, const QColor &color, const QSize &size);
 QIcon tintedIcon(const QString &assetName, const QColor &color, const QSize &size);
 
 // A full-colour image of the asset bundle at the size; the neutral flag

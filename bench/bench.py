@@ -1,0 +1,469 @@
+#!/usr/bin/env python3
+"""Measures the client against its floors and prints a table of ratios.
+
+Run through scripts/bench, which builds what is needed and gives this a
+private network namespace (ports 10808 and 18199 to itself), a private D-Bus
+session and an unlocked keyring. Every measure is taken in pairs, the client
+and its floor one after the other in alternating order, and the medians are
+quoted: on a shared machine only the ratio of neighbours means something.
+"""
+import argparse
+import json
+import os
+import platform
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+MIB = 1024 * 1024
+PROXY_PORT = 10808
+BACKEND_PORT = 18199
+CORE_STOP_DELAY_MS = 1000  # the wait the client keeps between proxy off and core stop
+SERVICES_ON = ("Wi-Fi", "USB 10/100/1000 LAN")  # the stand-in's enabled services
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def now_ns():
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+
+
+class Process:
+    """A benchmarked process with the BenchProbe hooks on stdin/stdout."""
+
+    def __init__(self, argv, env):
+        self.started = now_ns()
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        self.buffer = b""
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def send(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def expect(self, prefix, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\n" in self.buffer:
+                line, self.buffer = self.buffer.split(b"\n", 1)
+                text = line.decode(errors="replace")
+                if text.startswith(prefix):
+                    return text[len(prefix):].strip()
+            left = deadline - time.monotonic()
+            if left <= 0 or self.proc.poll() is not None:
+                raise RuntimeError(f"no '{prefix}' from {self.proc.args[0]}")
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+                if not chunk:
+                    raise RuntimeError(f"{self.proc.args[0]} ended")
+                self.buffer += chunk
+
+    def ask(self, command, answer, timeout=30.0):
+        self.send(command)
+        return self.expect(answer, timeout)
+
+    def first_frame_ms(self):
+        return (int(self.expect("frame ")) - self.started) / 1e6
+
+    def memory(self):
+        """(RSS, PSS) in MiB from smaps_rollup."""
+        values = {}
+        with open(f"/proc/{self.pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                parts = line.split()
+                if parts and parts[0] in ("Rss:", "Pss:"):
+                    values[parts[0]] = int(parts[1]) / 1024
+        return values["Rss:"], values["Pss:"]
+
+    def cpu_and_wakeups(self):
+        """(CPU seconds so far, {thread id: context switches so far})."""
+        with open(f"/proc/{self.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        switches = {}
+        for task in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{task}/status") as status:
+                    switches[task] = sum(int(line.split()[1]) for line in status
+                                         if line.startswith(("voluntary_ctxt_switches",
+                                                             "nonvoluntary_ctxt_switches")))
+            except FileNotFoundError:
+                pass
+        return cpu, switches
+
+    def quit(self):
+        if self.proc.poll() is None:
+            try:
+                self.send("quit")
+            except BrokenPipeError:
+                pass
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+        self.bin = os.path.join(self.root, os.environ.get("BUILD_DIR", "build"), "bin")
+        self.work = tempfile.mkdtemp(prefix="yundo-bench-")
+        for sub in ("config", "state", "tmp", "server", "floor"):
+            os.makedirs(os.path.join(self.work, sub), mode=0o700)
+        self.state_file = os.path.join(self.work, "networksetup.json")
+        env = dict(os.environ)
+        env.update({
+            "QT_QPA_PLATFORM": "offscreen",
+            "XDG_CONFIG_HOME": os.path.join(self.work, "config"),
+            "XDG_STATE_HOME": os.path.join(self.work, "state"),
+            "TMPDIR": os.path.join(self.work, "tmp"),
+            "NETWORKSETUP_STATE": self.state_file,
+            "PATH": self.bin + os.pathsep + env.get("PATH", ""),
+        })
+        self.env = env
+        self.server = None
+        self.rows = []
+
+    # ---- set-up ----------------------------------------------------------
+    def start_backend(self):
+        server = os.path.join(self.bin, "yundo-server")
+        data = os.path.join(self.work, "server")
+        seed = os.path.join(self.root, "server", "seed", "demo.json")
+        email, password = "bench@yundo.demo", "bench-" + os.urandom(6).hex()
+        subprocess.run([server, "--data", data, "--seed", seed, "--trial-days", "30", "--add-user", email],
+                       input=(password + "\n").encode(), check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.server = subprocess.Popen([server, "--data", data, "--seed", seed, "--port", str(BACKEND_PORT)],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: port_open(BACKEND_PORT), 10, "the backend did not start")
+        base = f"http://127.0.0.1:{BACKEND_PORT}/ssr"
+        login = post_json(base + "/ssr-user/login", {"email": email, "passWord": password})
+        token = login.get("data")
+        if not isinstance(token, str):
+            raise RuntimeError(f"login refused: {login.get('statusText', login.get('msg'))}")
+        lines = get_json(base + "/ssr-line/lines", token)
+        line_id = str((lines.get("dataList") or lines.get("data"))[0]["id"])
+        # The token goes through standard input, never the command line.
+        seeded = subprocess.run([os.path.join(self.bin, "bench_client"), "--seed", line_id], env=self.env,
+                                input=(token + "\n").encode(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if b"seeded" not in seeded.stdout or b"not seeded" in seeded.stdout:
+            raise RuntimeError("the login could not be stored in the keyring")
+        self.token = token
+        self.config_url = f"{base}/ssr-line/v2rayConfig/{line_id}/1"
+
+    def stop_backend(self):
+        if self.server:
+            self.server.terminate()
+            self.server.wait()
+
+    # ---- processes -----------------------------------------------------
+    def client(self):
+        return Process([os.path.join(self.bin, "bench_client")], self.env)
+
+    def bare(self):
+        return Process([os.path.join(self.bin, "bench_bare_window")], self.env)
+
+    def wait_home(self, client, timeout=30):
+        deadline = time.monotonic() + timeout
+        while client.ask("shown powerButton", "shown ") != "yes":
+            if time.monotonic() > deadline:
+                raise RuntimeError("the client did not reach the home screen")
+            time.sleep(0.2)
+
+    # ---- measures ------------------------------------------------------
+    def startup_and_idle(self):
+        frames, memory = ([], []), ([], [])
+        idle = None
+        for round_ in range(self.args.rounds):
+            # One process at a time: PSS shares libraries between the running ones.
+            order = ("client", "bare") if round_ % 2 == 0 else ("bare", "client")
+            runs = {}
+            for which in order:
+                process = self.client() if which == "client" else self.bare()
+                frames[0 if which == "client" else 1].append(process.first_frame_ms())
+                if which == "client":
+                    self.wait_home(process)
+                time.sleep(self.args.settle)
+                memory[0 if which == "client" else 1].append(process.memory())
+                if round_ == 0:
+                    runs[which] = self.idle_cpu(process)
+                process.quit()
+            if round_ == 0:
+                idle = self.idle_row(runs["client"], runs["bare"])
+            log(f"  start-up round {round_ + 1}: first frame {frames[0][-1]:.0f} / {frames[1][-1]:.0f} ms, "
+                f"RSS {memory[0][-1][0]:.1f} / {memory[1][-1][0]:.1f} MiB, "
+                f"PSS {memory[0][-1][1]:.1f} / {memory[1][-1][1]:.1f} MiB")
+        med = statistics.median
+        rss = med(m[0] for m in memory[0]), med(m[0] for m in memory[1])
+        pss = med(m[1] for m in memory[0]), med(m[1] for m in memory[1])
+        self.rows.append((f"resident memory on the home screen after {self.args.settle:g} s idle, RSS",
+                          rss[0], rss[1], "MiB", 1.5, "bare window"))
+        self.rows.append((f"resident memory on the home screen after {self.args.settle:g} s idle, PSS",
+                          pss[0], pss[1], "MiB", 1.5, "bare window"))
+        self.rows.append(("start to first frame painted", med(frames[0]), med(frames[1]), "ms", 1.2,
+                          "bare window"))
+        self.rows.append(idle)
+
+    def idle_cpu(self, process):
+        before = process.cpu_and_wakeups()
+        time.sleep(self.args.idle_seconds)
+        after = process.cpu_and_wakeups()
+        # Threads that ended meanwhile (idle pool threads expire) take their
+        # last switches with them; new ones count from zero.
+        wakeups = sum(count - before[1].get(task, 0) for task, count in after[1].items())
+        return after[0] - before[0], wakeups
+
+    def idle_row(self, client, bare):
+        seconds = self.args.idle_seconds
+        log(f"  idle over {seconds:g} s: CPU {client[0]:.2f} / {bare[0]:.2f} s, wake-ups {client[1]} / {bare[1]}")
+        return (f"idle wake-ups over {seconds:g} s (CPU {client[0]:.2f} s / {bare[0]:.2f} s)", client[1], bare[1],
+                "", "wakeups", "bare window")
+
+    def proxy_state(self):
+        try:
+            with open(self.state_file) as state:
+                services = json.load(state)["services"]
+        except (OSError, ValueError, KeyError):
+            return None
+        socks = [s.get("socks", {}) for s in services if s.get("name") in SERVICES_ON]
+        if len(socks) != len(SERVICES_ON):
+            return None
+        if all(s.get("enabled") and s.get("port") == PROXY_PORT for s in socks):
+            return True
+        if not any(s.get("enabled") for s in socks):
+            return False
+        return None
+
+    def connected(self):
+        return port_open(PROXY_PORT) and self.proxy_state() is True
+
+    def disconnected(self):
+        return self.proxy_state() is False and not port_open(PROXY_PORT)
+
+    def client_cycle(self, client):
+        pressed = int(client.ask("gap-start\npress 开启加速", "pressed "))
+        wait_until(self.connected, 20, "the client did not connect", poll=0.002)
+        connect_ms = (now_ns() - pressed) / 1e6
+        time.sleep(0.3)  # the proxy check and tray update that follow
+        connect_gap = int(client.ask("gap-stop", "gap ")) / 1000
+        wait_until(lambda: client.ask("find 关闭加速", "find ") == "yes", 10, "no disconnect control")
+        pressed = int(client.ask("gap-start\npress 关闭加速", "pressed "))
+        wait_until(self.disconnected, 20, "the client did not disconnect", poll=0.002)
+        disconnect_ms = (now_ns() - pressed) / 1e6 - CORE_STOP_DELAY_MS
+        time.sleep(0.3)
+        disconnect_gap = int(client.ask("gap-stop", "gap ")) / 1000
+        wait_until(lambda: client.ask("find 开启加速", "find ") == "yes", 10, "no connect control")
+        return connect_ms, disconnect_ms, connect_gap, disconnect_gap
+
+    def floor_cycle(self):
+        """Only the necessary work: copy the core files, write the
+        configuration, start the core, wait for its port, point the proxy at
+        it; then switch the proxies off and stop the core."""
+        assets = os.path.join(self.bin, "assets", "Xray-macos-arm64-v8a")
+        floor = os.path.join(self.work, "floor")
+        start = now_ns()
+        config = get_json(self.config_url, self.token)["data"]
+        for source, target in (("xray", "xray-core"), ("geosite.dat", "geosite.dat"), ("geoip.dat", "geoip.dat")):
+            shutil.copyfile(os.path.join(assets, source), os.path.join(floor, target))
+        os.chmod(os.path.join(floor, "xray-core"), 0o755)
+        with open(os.path.join(floor, "config.json"), "w") as file:
+            file.write(config if isinstance(config, str) else json.dumps(config))
+        core = subprocess.Popen([os.path.join(floor, "xray-core"), "run"], cwd=floor, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        wait_until(lambda: port_open(PROXY_PORT), 20, "the floor core did not listen", poll=0.002)
+        self.networksetup("-listallnetworkservices")
+        for service in SERVICES_ON:
+            self.networksetup("-setsocksfirewallproxy", service, "127.0.0.1", str(PROXY_PORT))
+        connect_ms = (now_ns() - start) / 1e6
+        time.sleep(0.3)
+        start = now_ns()
+        for service in SERVICES_ON:
+            self.networksetup("-setsocksfirewallproxystate", service, "off")
+        core.terminate()
+        wait_until(self.disconnected, 20, "the floor did not disconnect", poll=0.002)
+        disconnect_ms = (now_ns() - start) / 1e6
+        core.wait()
+        time.sleep(0.3)
+        return connect_ms, disconnect_ms
+
+    def networksetup(self, *arguments):
+        subprocess.run([os.path.join(self.bin, "networksetup"), *arguments], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def idle_gap(self, client):
+        client.send("gap-start")
+        time.sleep(1.3)  # as long as a measured connect or disconnect
+        return int(client.ask("gap-stop", "gap ")) / 1000
+
+    def cycles(self):
+        client = self.client()
+        client.first_frame_ms()
+        self.wait_home(client)
+        time.sleep(2)
+        results, floors, idle_gaps, memory = [], [], [], {}
+        for cycle in range(1, self.args.cycles + 1):
+            if cycle % 2:
+                results.append(self.client_cycle(client))
+                floors.append(self.floor_cycle())
+            else:
+                floors.append(self.floor_cycle())
+                results.append(self.client_cycle(client))
+            idle_gaps.append(self.idle_gap(client))
+            if cycle in (1, 10, 30) or cycle == self.args.cycles:
+                time.sleep(2)
+                memory[cycle] = client.memory()[0]
+            log(f"  cycle {cycle}: connect {results[-1][0]:.0f} ms (floor {floors[-1][0]:.0f}), disconnect "
+                f"{results[-1][1]:.0f} ms (floor {floors[-1][1]:.0f}), gaps {results[-1][2]:.1f} / "
+                f"{results[-1][3]:.1f} ms (idle {idle_gaps[-1]:.1f})"
+                + (f", RSS {memory[cycle]:.1f} MiB" if cycle in memory else ""))
+        client.quit()
+        med = statistics.median
+        self.rows.append(("connect: press to port 10808 accepting and the proxy on",
+                          med(r[0] for r in results), med(f[0] for f in floors), "ms", 1.2,
+                          "fetch the configuration, copy, start the core, wait for the port, set the proxy"))
+        self.rows.append(("disconnect: press to proxy off and core ended, minus the 1 s wait",
+                          med(r[1] for r in results), med(f[1] for f in floors), "ms", None,
+                          "proxy off, stop the core"))
+        # Each cycle's longest gap; the median of those, since on a shared
+        # machine the worst of many is whoever else ran at that moment.
+        log(f"  worst gap of all cycles: {max(max(r[2], r[3]) for r in results):.1f} ms, "
+            f"idle {max(idle_gaps):.1f} ms")
+        self.rows.append(("longest event-loop gap during connect and disconnect (median of cycles)",
+                          med(max(r[2], r[3]) for r in results), med(idle_gaps), "ms", "gap",
+                          "the same loop idle"))
+        last = max(memory)
+        self.rows.append((f"resident memory after {last} connect/disconnect cycles",
+                          memory[last], memory[1], "MiB", "growth", "after 1 cycle"))
+        if 10 in memory and last != 10:
+            self.rows.append(("resident memory after 10 connect/disconnect cycles", memory[10], memory[1], "MiB",
+                              "growth", "after 1 cycle"))
+
+    # ---- report ----------------------------------------------------------
+    def verdicts(self):
+        for name, client, floor, unit, target, floor_name in self.rows:
+            if isinstance(target, float):
+                ratio = client / floor if floor else float("inf")
+                yield name, client, floor, unit, floor_name, f"{ratio:.2f}×", f"≤ {target:g}×", ratio <= target
+            elif target == "gap":
+                yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×" if floor else "–", \
+                    "≤ 16 ms", client <= 16
+            elif target == "growth":
+                yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×", "+≤ 2 MiB", \
+                    client - floor <= 2
+            elif target == "wakeups":
+                # The window system's own wake-ups are those of the bare
+                # window; a handful over a minute is the client's timers.
+                yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×" if floor else "–", \
+                    "≤ bare window + 5", client <= floor + 5
+            else:
+                ratio = client / floor if floor else float("inf")
+                yield name, client, floor, unit, floor_name, f"{ratio:.2f}×", "–", None
+
+    def report(self):
+        rows = list(self.verdicts())
+        if self.args.markdown:
+            print(f"Measured on {machine()}, Qt platform offscreen for client and floors; "
+                  f"medians of {self.args.rounds} start-ups and {self.args.cycles} connect/disconnect cycles.\n")
+            print("| measure | client | floor | ratio | target |")
+            print("|---|---|---|---|---|")
+            for name, client, floor, unit, floor_name, ratio, target, met in rows:
+                mark = "" if met is None else (" ✓" if met else " ✗")
+                print(f"| {name} | {fmt(client, unit)} | {floor_name}: {fmt(floor, unit)} | {ratio} | {target}{mark} |")
+        else:
+            print(f"{machine()}; Qt platform offscreen")
+            print(f"{'measure':<78} {'client':>11} {'floor':>11} {'ratio':>7}  target")
+            for name, client, floor, unit, floor_name, ratio, target, met in rows:
+                state = "" if met is None else ("met" if met else "MISSED")
+                print(f"{name:<78} {fmt(client, unit):>11} {fmt(floor, unit):>11} {ratio:>7}  {target} {state}")
+                print(f"{'  floor: ' + floor_name:<78}")
+        return all(met is not False for *_, met in rows)
+
+
+def fmt(value, unit):
+    if unit == "MiB":
+        return f"{value:.1f} MiB"
+    if unit == "ms":
+        return f"{value:.1f} ms"
+    return f"{value:g}"
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    debian = "?"
+    if os.path.exists("/etc/debian_version"):
+        with open("/etc/debian_version") as version:
+            debian = version.read().strip()
+    return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}, Debian {debian}"
+
+
+def port_open(port):
+    with socket.socket() as probe:
+        probe.settimeout(0.2)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wait_until(condition, timeout, failure, poll=0.05):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise RuntimeError(failure)
+        time.sleep(poll)
+
+
+def post_json(url, body):
+    request = urllib.request.Request(url, data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.load(reply)
+
+
+def get_json(url, token):
+    request = urllib.request.Request(url, headers={"token": token})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.load(reply)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--markdown", action="store_true", help="print the table as Markdown, with the machine")
+    parser.add_argument("--rounds", type=int, default=3, help="start-ups of each (default 3)")
+    parser.add_argument("--cycles", type=int, default=30, help="connect/disconnect cycles (default 30)")
+    parser.add_argument("--settle", type=float, default=15, help="idle seconds before memory is read (default 15)")
+    parser.add_argument("--idle-seconds", type=float, default=60, help="length of the idle CPU run (default 60)")
+    args = parser.parse_args()
+    bench = Bench(args)
+    try:
+        bench.start_backend()
+        log("start-up and idle:")
+        bench.startup_and_idle()
+        log("connect/disconnect cycles:")
+        bench.cycles()
+    finally:
+        bench.stop_backend()
+        shutil.rmtree(bench.work, ignore_errors=True)
+    return 0 if bench.report() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

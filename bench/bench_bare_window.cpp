@@ -1,0 +1,27 @@
+// The floor the client's window is measured against: a bare Qt Widgets
+// window of the same size and fonts, with one Chinese label, and the same
+// benchmark hooks as the client driver.
+#include "BenchProbe.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"), font.family()});
+    QApplication::setFont(font);
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("云豆VPN"));
+    window.setFixedSize(400, 720);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLabel(QStringLiteral("云豆加速器：开启加速"), &window), 0, Qt::AlignCenter);
+    BenchProbe probe(&window);
+    window.show();
+    return app.exec();
+}

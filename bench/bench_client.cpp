@@ -1,0 +1,97 @@
+// The client as scripts/bench runs it: the start-up of main.cpp, step for
+// step, with the benchmark hooks added. "bench_client --seed LINE_ID" stores
+// the login token read from standard input and the chosen line the way the
+// client does, then ends, so the measured run starts signed in.
+//
+// Commands beside the hooks': "press NAME" clicks the control of that
+// accessible name (answers "pressed NS", taken just before the click, or
+// "missing NAME"); "find NAME" answers "find yes" or "find no"; "shown
+// OBJECT_NAME" answers "shown yes" when that widget is visible, else "shown
+// no" (it leaves the accessibility interfaces alone, so memory readings do
+// not include them).
+#include "BenchProbe.h"
+
+#include "BuildConfig.h"
+#include "MainWindow.h"
+#include "MyApp.h"
+#include "WindowSetUp.h"
+#include "platform/QuitSignals.h"
+#include "platform/ShutdownSteps.h"
+#include "platform/SingleInstance.h"
+#include "platform/ToastOverlay.h"
+#include "platform/WindowManager.h"
+#include "tunnel/TunnelRecovery.h"
+#include "tunnel/V2RayCore.h"
+#include "utils/AppCommon.h"
+#include "utils/StorageKeys.h"
+#include "utils/http/EndpointSelection.h"
+
+#include "Accessibility.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoroTask>
+#include <QTextStream>
+
+namespace {
+
+int seed(const QString &token, const QString &lineId)
+{
+    QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, token));
+    QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefLineId, lineId));
+    const bool stored = QCoro::waitFor(AppCommon::getStorage(StorageKeys::kUserToken)) == token;
+    BenchProbe::say(stored ? "seeded" : "not seeded");
+    return stored ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationVersion(BuildConfig::kAppVersion);
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--seed")) {
+        QTextStream input(stdin);
+        return seed(input.readLine().trimmed(), arguments.at(2));
+    }
+
+    SingleInstance instance;
+    if (!instance.claim())
+        return 0;
+
+    MainWindow window;
+    BenchProbe probe(&window);
+    probe.add("press", [&window](const QByteArray &name) {
+        QAccessibleInterface *control = Accessibility::find(&window, QString::fromUtf8(name));
+        auto *button = control ? qobject_cast<QAbstractButton *>(control->object()) : nullptr;
+        if (!button) {
+            BenchProbe::say("missing " + name);
+            return;
+        }
+        BenchProbe::say("pressed " + QByteArray::number(BenchProbe::now()));
+        button->click();
+    });
+    probe.add("shown", [&window](const QByteArray &objectName) {
+        const auto *widget = window.findChild<QWidget *>(QString::fromUtf8(objectName));
+        BenchProbe::say(widget && widget->isVisible() ? "shown yes" : "shown no");
+    });
+    probe.add("find", [&window](const QByteArray &name) {
+        BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");
+    });
+
+    WindowManager windowManager(&window);
+    QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, [&windowManager] {
+        windowManager.show();
+    });
+    windowManager.waitUntilReadyToShow([&windowManager] { return windowSetUp(windowManager); });
+    initBaseUrl();
+    MyApp myApp(window, windowManager);
+    myApp.start();
+    TunnelRecovery::run(myApp.toast(), V2RayCore::defaultWorkingDirectory());
+    QuitSignals::install([&windowManager](int) { windowManager.destroy(); });
+
+    const int exitCode = app.exec();
+    QCoro::waitFor(ShutdownSteps::instance().runAll());
+    return exitCode;
+}
