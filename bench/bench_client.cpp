@@ -1,5 +1,5 @@
-// The client as scripts/bench runs it: the start-up of main.cpp, step for
-// step, with the benchmark hooks added. "bench_client --seed LINE_ID" stores
+// The client as scripts/bench runs it: the client's own start-up
+// (runClient), with the benchmark hooks added once the window exists. "bench_client --seed LINE_ID" stores
 // the login token read from standard input and the chosen line the way the
 // client does, then ends, so the measured run starts signed in.
 //
@@ -12,19 +12,10 @@
 #include "BenchProbe.h"
 
 #include "BuildConfig.h"
+#include "ClientRun.h"
 #include "MainWindow.h"
-#include "MyApp.h"
-#include "WindowSetUp.h"
-#include "platform/QuitSignals.h"
-#include "platform/ShutdownSteps.h"
-#include "platform/SingleInstance.h"
-#include "platform/ToastOverlay.h"
-#include "platform/WindowManager.h"
-#include "tunnel/TunnelRecovery.h"
-#include "tunnel/V2RayCore.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
-#include "utils/http/EndpointSelection.h"
 
 #include "Accessibility.h"
 
@@ -32,6 +23,8 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QTextStream>
+
+#include <memory>
 
 namespace {
 
@@ -56,42 +49,25 @@ int main(int argc, char *argv[])
         return seed(input.readLine().trimmed(), arguments.at(2));
     }
 
-    SingleInstance instance;
-    if (!instance.claim())
-        return 0;
-
-    MainWindow window;
-    BenchProbe probe(&window);
-    probe.add("press", [&window](const QByteArray &name) {
-        QAccessibleInterface *control = Accessibility::find(&window, QString::fromUtf8(name));
-        auto *button = control ? qobject_cast<QAbstractButton *>(control->object()) : nullptr;
-        if (!button) {
-            BenchProbe::say("missing " + name);
-            return;
-        }
-        BenchProbe::say("pressed " + QByteArray::number(BenchProbe::now()));
-        button->click();
-    });
-    probe.add("shown", [&window](const QByteArray &objectName) {
-        const auto *widget = window.findChild<QWidget *>(QString::fromUtf8(objectName));
-        BenchProbe::say(widget && widget->isVisible() ? "shown yes" : "shown no");
-    });
-    probe.add("find", [&window](const QByteArray &name) {
-        BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");
-    });
-
-    WindowManager windowManager(&window);
-    QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, [&windowManager] {
-        windowManager.show();
-    });
-    windowManager.waitUntilReadyToShow([&windowManager] { return windowSetUp(windowManager); });
-    initBaseUrl();
-    MyApp myApp(window, windowManager);
-    myApp.start();
-    TunnelRecovery::run(myApp.toast(), V2RayCore::defaultWorkingDirectory());
-    QuitSignals::install([&windowManager](int) { windowManager.destroy(); });
-
-    const int exitCode = app.exec();
-    QCoro::waitFor(ShutdownSteps::instance().runAll());
-    return exitCode;
+    std::unique_ptr<BenchProbe> probe;
+    return runClient(app, {.openAdmin = false, .onWindow = [&probe](MainWindow &window) {
+        probe = std::make_unique<BenchProbe>(&window);
+        probe->add("press", [&window](const QByteArray &name) {
+            QAccessibleInterface *control = Accessibility::find(&window, QString::fromUtf8(name));
+            auto *button = control ? qobject_cast<QAbstractButton *>(control->object()) : nullptr;
+            if (!button) {
+                BenchProbe::say("missing " + name);
+                return;
+            }
+            BenchProbe::say("pressed " + QByteArray::number(BenchProbe::now()));
+            button->click();
+        });
+        probe->add("shown", [&window](const QByteArray &objectName) {
+            const auto *widget = window.findChild<QWidget *>(QString::fromUtf8(objectName));
+            BenchProbe::say(widget && widget->isVisible() ? "shown yes" : "shown no");
+        });
+        probe->add("find", [&window](const QByteArray &name) {
+            BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");
+        });
+    }});
 }
