@@ -226,6 +226,25 @@ private Q_SLOTS:
             QCOMPARE(socks(name), QByteArray("Enabled: No\nServer: \nPort: 0\nAuthenticated Proxy Enabled: 0\n"));
     }
 
+    // Named services: only those are set, even when the tool lists more.
+    void enableNamedServicesOnly()
+    {
+        SystemProxyService service;
+        ConsoleCapture console;
+        QCOMPARE(QCoro::waitFor(service.enableSockProxies({kUsb})), true);
+        QCOMPARE(proxyServiceLines(console.lines()),
+                 (QStringList{QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[USB 10/100/1000 LAN]"), enabledLine(kUsb),
+                              QStringLiteral("---"),
+                              QStringLiteral("🏁 [ProxyService] 尝试设置 1 个服务，成功开启 1 个。")}));
+        QCOMPARE(socks(kUsb), kLocalProxy);
+        QVERIFY(socks(kWifi).startsWith("Enabled: No\n"));
+
+        console.clear();
+        QCOMPARE(QCoro::waitFor(service.enableSockProxies({})), false);
+        QCOMPARE(console.lines(), QStringList{QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。")});
+        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+    }
+
     void disableWithOneServiceStuck()
     {
         SystemProxyService service;

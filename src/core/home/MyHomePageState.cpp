@@ -295,12 +295,13 @@ QCoro::Task<> MyHomePageState::enableSockProxy()
         tunnelFailed(kTunnelLost);
         co_return;
     }
-    // The services about to be set go into the journal first.
+    // The services about to be set go into the journal first; exactly those
+    // are set.
     m_journal.services = co_await m_tunnel.systemProxyService->_listAllNetworkServices();
     if (!stillCurrent())
         co_return;
     writeJournal();
-    const bool enabled = co_await m_tunnel.systemProxyService->enableAllSockProxies();
+    const bool enabled = co_await m_tunnel.systemProxyService->enableSockProxies(m_journal.services);
     qDebug().noquote() << (enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
     // Connected with nothing pointing at the core helps nobody: undo it.
     if (!enabled && self && m_isConnected && m_disconnecting == 0 && connection == m_connection)

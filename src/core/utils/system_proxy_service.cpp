@@ -77,9 +77,8 @@ QCoro::Task<std::optional<bool>> applyAndVerify(QString service, QStringList fir
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> enableAll(QString host, QString port)
+QCoro::Task<bool> enableServices(QStringList services, QString host, QString port)
 {
-    const QStringList services = co_await listServices();
     if (services.isEmpty()) {
         log(QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。"));
         co_return false;
@@ -104,6 +103,11 @@ QCoro::Task<bool> enableAll(QString host, QString port)
     log(QStringLiteral("🏁 [ProxyService] 尝试设置 ") + QString::number(services.size())
         + QStringLiteral(" 个服务，成功开启 ") + QString::number(succeeded) + QStringLiteral(" 个。"));
     co_return succeeded > 0;
+}
+
+QCoro::Task<bool> enableAll(QString host, QString port)
+{
+    co_return co_await enableServices(co_await listServices(), host, port);
 }
 
 QCoro::Task<bool> disableServices(QStringList services, QString host, QString port)
@@ -158,6 +162,15 @@ QCoro::Task<bool> SystemProxyService::enableAllSockProxies()
     const QString port = proxyPort;
     SerialQueue::Turn turn = co_await queue->enter();
     co_return co_await enableAll(host, port);
+}
+
+QCoro::Task<bool> SystemProxyService::enableSockProxies(QStringList services)
+{
+    const std::shared_ptr<SerialQueue> queue = m_queue;
+    const QString host = proxyHost;
+    const QString port = proxyPort;
+    SerialQueue::Turn turn = co_await queue->enter();
+    co_return co_await enableServices(services, host, port);
 }
 
 QCoro::Task<bool> SystemProxyService::disableAllSockProxies()

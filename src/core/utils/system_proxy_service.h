@@ -58,6 +58,9 @@ public:
 
     // True when at least one service was set, switched on and verified.
     QCoro::Task<bool> enableAllSockProxies();
+    // The same for the named services only (a list just read, so that the
+    // services set are exactly the ones recorded).
+    QCoro::Task<bool> enableSockProxies(QStringList services);
     // True when every listed service no longer uses the local proxy (also
     // when there are none).
     QCoro::Task<bool> disableAllSockProxies();
