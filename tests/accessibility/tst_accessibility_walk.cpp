@@ -37,12 +37,9 @@ public:
     std::optional<QString> deviceId() const override { return std::nullopt; }
 };
 
-QString describe(const QWidget *widget)
+QString describe(QWidget *widget)
 {
-    return QStringLiteral("'%1' (%2)").arg(widget->accessibleName().isEmpty()
-                                               ? QAccessible::queryAccessibleInterface(const_cast<QWidget *>(widget))
-                                                     ->text(QAccessible::Name)
-                                               : widget->accessibleName(),
+    return QStringLiteral("'%1' (%2)").arg(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name),
                                            widget->objectName());
 }
 

@@ -5,6 +5,7 @@
 #include "ConsoleCapture.h"
 #include "TunnelFixtures.h"
 
+#include "platform/AppPaths.h"
 #include "tunnel/V2RayCore.h"
 
 #include <QCoroTask>
@@ -234,7 +235,7 @@ private Q_SLOTS:
         }
 
         const mode_t oldMask = ::umask(0700); // strips the owner's bits from a new directory
-        const QString error = V2RayCore::preparePrivateDirectory(path);
+        const QString error = AppPaths::makePrivateDirectory(path);
         ::umask(oldMask);
         QCOMPARE(error.isEmpty(), accepted);
         if (accepted) {

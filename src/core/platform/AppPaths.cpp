@@ -1,13 +1,13 @@
 #include "platform/AppPaths.h"
 
-#include "tunnel/V2RayCore.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -35,6 +35,32 @@ QString logDirectory()
 #endif
 }
 
+QString makePrivateDirectory(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0) {
+        // The umask may have taken bits away; ours is exactly 0700.
+        if (::chmod(native.constData(), 0700) != 0)
+            return QStringLiteral("cannot set the mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (errno != EEXIST) {
+        return QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("%1 is not a directory").arg(path);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("%1 is not owned by the current user").arg(path);
+    if ((info.st_mode & 07777) != 0700)
+        return QStringLiteral("%1 has mode %2, not 0700").arg(path, QString::number(info.st_mode & 07777, 8));
+    return {};
+#else
+    return QDir().mkpath(path) ? QString() : QStringLiteral("cannot create %1").arg(path);
+#endif
+}
+
 QString preparePrivateDirectory(const QString &dir)
 {
     QDir().mkpath(QFileInfo(dir).absolutePath());
@@ -44,7 +70,7 @@ QString preparePrivateDirectory(const QString &dir)
     if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
         ::chmod(native.constData(), 0700);
 #endif
-    return V2RayCore::preparePrivateDirectory(dir);
+    return makePrivateDirectory(dir);
 }
 
 } // namespace AppPaths

@@ -14,9 +14,15 @@ QString stateDirectory();
 // macOS.
 QString logDirectory();
 
-// Makes one of the directories above fit for private files: created with its
-// parents, mode 0700 (also when another tool of ours made it with the usual
-// mode), a directory owned by the current user. An error text, or empty.
+// Creates the directory with mode 0700 when it is missing, then checks that
+// it is a directory (not a link), owned by the current user, with mode 0700.
+// An existing one with any other mode is refused, not changed: fit for a
+// folder in a shared place such as /tmp. An error text, or empty.
+QString makePrivateDirectory(const QString &path);
+
+// Makes one of the per-user directories above fit for private files: created
+// with its parents, narrowed to 0700 when it is ours (another tool of ours
+// may have made it with the usual mode), then checked as above.
 QString preparePrivateDirectory(const QString &dir);
 
 } // namespace AppPaths

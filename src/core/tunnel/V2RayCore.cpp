@@ -1,5 +1,6 @@
 #include "tunnel/V2RayCore.h"
 
+#include "platform/AppPaths.h"
 #include "platform/AssetBundle.h"
 #include "tunnel/ChildProcess.h"
 
@@ -272,39 +273,13 @@ QString V2RayCore::defaultWorkingDirectory()
 #endif
 }
 
-QString V2RayCore::preparePrivateDirectory(const QString &path)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) == 0) {
-        // The umask may have taken bits away; ours is exactly 0700.
-        if (::chmod(native.constData(), 0700) != 0)
-            return QStringLiteral("cannot set the mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    } else if (errno != EEXIST) {
-        return QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0)
-        return QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode))
-        return QStringLiteral("%1 is not a directory").arg(path);
-    if (info.st_uid != ::geteuid())
-        return QStringLiteral("%1 is not owned by the current user").arg(path);
-    if ((info.st_mode & 07777) != 0700)
-        return QStringLiteral("%1 has mode %2, not 0700").arg(path, QString::number(info.st_mode & 07777, 8));
-    return {};
-#else
-    return QDir().mkpath(path) ? QString() : QStringLiteral("cannot create %1").arg(path);
-#endif
-}
-
 QString V2RayCore::workingDirectory(QString *error) const
 {
     const QString dir = m_options.workingDirectory.isEmpty() ? defaultWorkingDirectory()
                                                              : m_options.workingDirectory;
     QString problem;
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    problem = preparePrivateDirectory(dir);
+    problem = AppPaths::makePrivateDirectory(dir);
 #else
     if (dir.isEmpty())
         problem = QStringLiteral("no temporary directory");

@@ -52,11 +52,6 @@ public:
     // The default working directory: the platform's per-user temporary directory.
     static QString defaultWorkingDirectory();
 
-    // Creates the directory with mode 0700 when it is missing, then checks
-    // that it is a directory (not a link), owned by the current user, with
-    // mode 0700. Returns an empty text when it is fit to hold the core.
-    static QString preparePrivateDirectory(const QString &path);
-
 Q_SIGNALS:
     // The files could not be laid out or the core could not be started;
     // ssProcess keeps its previous value.

@@ -115,14 +115,21 @@ QList<QWidget *> KeyboardNavigation::readingOrder(QWidget *scope)
     return order;
 }
 
+bool KeyboardNavigation::focusFirstControl(QWidget *widget)
+{
+    const QList<QWidget *> order = readingOrder(widget);
+    if (order.isEmpty())
+        return false;
+    order.first()->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 void KeyboardNavigation::focusFirstControlSoon(QWidget *widget)
 {
     QTimer::singleShot(0, widget, [widget] {
         QWidget *focused = widget->window()->focusWidget();
-        if (!widget->isVisible() || (focused && widget->isAncestorOf(focused)))
-            return;
-        if (const QList<QWidget *> order = readingOrder(widget); !order.isEmpty())
-            order.first()->setFocus(Qt::OtherFocusReason);
+        if (widget->isVisible() && !(focused && widget->isAncestorOf(focused)))
+            focusFirstControl(widget);
     });
 }
 

@@ -24,9 +24,13 @@ public:
     // The controls under the scope that Tab reaches, in reading order.
     static QList<QWidget *> readingOrder(QWidget *scope);
 
-    // Once the widget is laid out: gives its first control the focus, unless
-    // the focus already lies inside it (a form focusing its first field
-    // itself). A screen reader follows the focus to what is now shown.
+    // Gives the widget's first control in reading order the focus; false
+    // when it has none. A screen reader follows the focus to what is now
+    // shown, and Enter or Space answers it.
+    static bool focusFirstControl(QWidget *widget);
+
+    // The same once the widget is laid out, unless the focus already lies
+    // inside it by then (a form focusing its first field itself).
     static void focusFirstControlSoon(QWidget *widget);
 
 protected:

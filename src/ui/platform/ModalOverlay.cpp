@@ -46,13 +46,8 @@ QCoro::Task<int> ModalOverlay::openAndWait()
     placePanel();
     m_returnFocus = QApplication::focusWidget();
     show();
-    // The first control takes the focus, so a screen reader announces the
-    // layer and Enter or Space answers it.
-    const QList<QWidget *> controls = KeyboardNavigation::readingOrder(this);
-    if (controls.isEmpty())
+    if (!KeyboardNavigation::focusFirstControl(this))
         setFocus(Qt::PopupFocusReason);
-    else
-        controls.first()->setFocus(Qt::PopupFocusReason);
     opened();
     co_return co_await qCoro(this, &ModalOverlay::finished);
 }

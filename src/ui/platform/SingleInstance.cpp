@@ -1,6 +1,6 @@
 #include "platform/SingleInstance.h"
 
-#include "tunnel/V2RayCore.h"
+#include "platform/AppPaths.h"
 
 #include <QDebug>
 #include <QDir>
@@ -47,7 +47,7 @@ QString SingleInstance::socketPath() const
 bool SingleInstance::claim()
 {
     if (m_directory != qEnvironmentVariable("XDG_RUNTIME_DIR")) {
-        const QString problem = V2RayCore::preparePrivateDirectory(m_directory);
+        const QString problem = AppPaths::makePrivateDirectory(m_directory);
         if (!problem.isEmpty())
             qWarning().noquote() << QStringLiteral("single instance check skipped: ") + problem;
     }
