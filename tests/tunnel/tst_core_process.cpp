@@ -6,6 +6,7 @@
 #include "TunnelFixtures.h"
 
 #include "platform/AppPaths.h"
+#include "platform/FilePermissions.h"
 #include "tunnel/V2RayCore.h"
 
 #include <QCoroTask>
@@ -243,6 +244,42 @@ private Q_SLOTS:
             QVERIFY(::lstat(native.constData(), &info) == 0);
             QCOMPARE(info.st_mode & 07777, mode_t(0700));
         }
+    }
+
+    // The core and its configuration are made executable the way "chmod +x"
+    // does it: every class the umask lets through, nothing else touched.
+    void executeBitsFollowTheUmask_data()
+    {
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<uint>("mask");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("usual umask") << 0644u << 022u << 0755u;
+        QTest::newRow("private umask") << 0600u << 077u << 0700u;
+        QTest::newRow("group kept out of writing only") << 0640u << 002u << 0751u;
+        QTest::newRow("already executable") << 0755u << 022u << 0755u;
+        QTest::newRow("special bits kept") << 04600u << 022u << 04711u;
+    }
+
+    void executeBitsFollowTheUmask()
+    {
+        QFETCH(uint, mode);
+        QFETCH(uint, mask);
+        QFETCH(uint, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("xray-core"));
+        QVERIFY(writeFile(path, "core"));
+        const QByteArray native = QFile::encodeName(path);
+        QVERIFY(::chmod(native.constData(), mode_t(mode)) == 0);
+
+        const mode_t oldMask = ::umask(mode_t(mask));
+        const bool changed = FilePermissions::addExecute(path);
+        const mode_t maskAfter = ::umask(oldMask);
+        QVERIFY(changed);
+        QCOMPARE(maskAfter, mode_t(mask));
+        struct stat info {};
+        QVERIFY(::stat(native.constData(), &info) == 0);
+        QCOMPARE(uint(info.st_mode & 07777), expected);
+        QVERIFY(!FilePermissions::addExecute(dir.filePath(QStringLiteral("missing"))));
     }
 
     void replacedAndOrphanedCoresEndWithTheirOwner()

@@ -2,7 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AssetBundle.h"
-#include "tunnel/ChildProcess.h"
+#include "platform/FilePermissions.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -40,8 +40,6 @@ const QString kGeoIp = QStringLiteral("assets/Xray-macos-arm64-v8a/geoip.dat");
 
 // How long a core gets to end after SIGTERM when its owner goes away.
 constexpr int kTerminateGraceMs = 1500;
-// chmod answers at once; one that does not is given up.
-constexpr std::chrono::milliseconds kChmodTimeLimit{10'000};
 // Assets are copied in pieces of this size, never read whole.
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
@@ -399,21 +397,10 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     }
     log(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configFile);
 
-    // 6. Executable bits; what chmod says is not looked at.
-#ifdef Q_OS_UNIX
-    const QStringList executables{coreFile, configFile};
-    for (const QString &path : executables) {
-        QProcess chmod;
-        chmod.setStandardOutputFile(QProcess::nullDevice());
-        chmod.setStandardErrorFile(QProcess::nullDevice());
-        const QStringList arguments{QStringLiteral("+x"), path};
-        chmod.start(QStringLiteral("chmod"), arguments);
-        if (co_await ChildProcess::awaitStarted(chmod))
-            co_await ChildProcess::awaitEnded(chmod, kChmodTimeLimit);
-        if (!self)
-            co_return;
-    }
-#endif
+    // 6. Executable bits, as "chmod +x" gives them; a refusal is not looked at
+    // (starting the core then reports it).
+    FilePermissions::addExecute(coreFile);
+    FilePermissions::addExecute(configFile);
 
     // 7. The core itself: its path and "run", nothing else; no shell, the
     // environment inherited. It runs in its own directory: the core looks for
