@@ -28,11 +28,27 @@ private:
     LogoBar *logoBar() const { return m_page->findChild<LogoBar *>("logoBar"); }
     MapBlock *mapBlock() const { return m_page->findChild<MapBlock *>("mapBlock"); }
 
+    static int darkPixels(const QImage &image)
+    {
+        const QRgb dark = Colors::darkSurface().rgb();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixel(x, y) == dark;
+        }
+        return count;
+    }
+
     void checkDrawnFor(bool connected)
     {
         QCOMPARE(m_page->palette().color(QPalette::Window), connected ? Colors::yellow() : Colors::gray());
         QCOMPARE(selector()->foreground(), connected ? Colors::gray() : Colors::yellow());
         QCOMPARE(mapBlock()->mapTint(), connected ? Colors::fromArgb(0x15000000) : Colors::darkSurface());
+        // The map is painted in that tint: a good part of the block in the
+        // dark surface colour while disconnected, none of it once connected.
+        const QImage map = mapBlock()->grab().toImage();
+        const int dark = darkPixels(map);
+        QVERIFY2(connected ? dark == 0 : dark > map.width() * map.height() / 10, qPrintable(QString::number(dark)));
         QCOMPARE(power()->ringColor(), connected ? Colors::fromArgb(0x20000000) : Colors::fromArgb(0xff606060));
         QCOMPARE(power()->discColor(), connected ? Colors::gray() : Colors::fromArgb(0xFF9E9E9E));
         QCOMPARE(logoBar()->isConnected(), connected);

@@ -3,7 +3,6 @@
 #include "home/MyHomePageState.h"
 #include "platform/AssetBundle.h"
 #include "widgets/Colors.h"
-#include "widgets/Icons.h"
 #include "widgets/PowerBtn.h"
 #include "widgets/v2rayTypeSelect.h"
 
@@ -52,14 +51,35 @@ void MapBlock::paintEvent(QPaintEvent *)
 {
     if (!m_sourceSize.isValid())
         return;
-    // Tinting is done once per size and colour, not on every paint.
     const QSize size = m_sourceSize.scaled(this->size(), Qt::KeepAspectRatio);
-    const QColor tint = mapTint();
-    if (m_map.isNull() || m_mapSize != size || m_mapTint != tint) {
-        // Decoded for this and let go: by name it would stay in the pixmap
-        // cache at full size (1.5 MiB) for as long as the client runs.
-        m_map = Icons::tinted(QPixmap::fromImage(QImage(AssetBundle::path(kMap))), tint, size);
+    if (m_mask.isNull() || m_mapSize != size) {
+        // The picture is decoded only when the block's size changes, and let
+        // go once scaled: by name it would stay in the pixmap cache at full
+        // size (1.5 MiB) for as long as the client runs. What is kept is its
+        // shape, one byte a pixel at the block's size.
+        const qreal ratio = devicePixelRatioF();
+        const QImage picture(AssetBundle::path(kMap));
+        if (picture.isNull())
+            return;
+        m_mask = picture.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_Alpha8);
+        m_mask.setDevicePixelRatio(ratio);
         m_mapSize = size;
+        m_map = QPixmap();
+    }
+    // Connecting and disconnecting change the tint: the shape is filled with
+    // the new colour, which is quick enough for the frame that shows it.
+    const QColor tint = mapTint();
+    if (m_map.isNull() || m_mapTint != tint) {
+        QImage tinted(m_mask.size(), QImage::Format_ARGB32_Premultiplied);
+        tinted.setDevicePixelRatio(m_mask.devicePixelRatio());
+        tinted.fill(Qt::transparent);
+        QPainter fill(&tinted);
+        fill.drawImage(0, 0, m_mask);
+        fill.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        fill.fillRect(QRect(QPoint(0, 0), size), tint);
+        fill.end();
+        m_map = QPixmap::fromImage(std::move(tinted));
         m_mapTint = tint;
     }
     QPainter painter(this);

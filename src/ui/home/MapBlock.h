@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -34,7 +35,8 @@ private:
     V2rayTypeSelectPage *m_selector = nullptr;
     PowerButton *m_powerButton;
     QSize m_sourceSize; // of the map picture; invalid when it cannot be read
-    QPixmap m_map; // the map picture in m_mapTint at m_mapSize
+    QImage m_mask; // the map's shape (alpha only) at m_mapSize
+    QPixmap m_map; // the shape filled with m_mapTint
     QSize m_mapSize;
     QColor m_mapTint;
 };
