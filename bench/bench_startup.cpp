@@ -19,6 +19,7 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     clock.start();
+    MyApp::applyTheme();
     MainWindow window;
     WindowManager windowManager(&window);
     windowManager.waitUntilReadyToShow([&windowManager] { return windowSetUp(windowManager); });

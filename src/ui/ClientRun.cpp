@@ -29,6 +29,7 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     if (const QString problem = DebugLog::install(AppPaths::logDirectory()); !problem.isEmpty())
         qWarning().noquote() << QStringLiteral("log file not kept: ") + problem;
 
+    MyApp::applyTheme();
     MainWindow window;
     if (options.onWindow)
         options.onWindow(window);

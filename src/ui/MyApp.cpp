@@ -13,10 +13,11 @@
 #include "widgets/Colors.h"
 
 #include <QApplication>
-#include <QStyle>
 #include <QFont>
+#include <QFontDatabase>
 #include <QPalette>
 #include <QPointer>
+#include <QStyle>
 
 #include <memory>
 
@@ -41,7 +42,6 @@ MyApp::~MyApp()
 void MyApp::start()
 {
     QGuiApplication::setApplicationName(kTitle);
-    applyTheme();
     KeyboardNavigation::install();
     Facilities::install(m_toast, m_navigator);
     registerRoutes(*m_navigator, m_services, m_deviceId);
@@ -86,7 +86,20 @@ void MyApp::applyTheme()
     palette.setColor(QPalette::LinkVisited, yellow.darker(150));
     QApplication::setPalette(palette);
 
+    // The first Chinese face installed leads the list, so that fonts made
+    // from the application's (brand titles, style sheets) name a face that
+    // exists. Naming a missing one first would send every Chinese character
+    // down the fallback chain, which loads the CJK collection's Japanese
+    // faces beside the Chinese ones.
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"), font.family()});
+    QStringList families;
+    for (const QString &family : {QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC")}) {
+        if (QFontDatabase::hasFamily(family)) {
+            families << family;
+            break;
+        }
+    }
+    families << font.family();
+    font.setFamilies(families);
     QApplication::setFont(font);
 }

@@ -31,7 +31,7 @@ public:
     MyApp(MainWindow &window, WindowManager &windowManager, QObject *parent = nullptr);
     ~MyApp() override;
 
-    // Applies the theme, installs the overlay and navigator as the
+    // Installs the overlay and navigator as the
     // process-wide facilities, registers the routes and shows the splash.
     void start();
 
@@ -45,7 +45,9 @@ public:
     ToastOverlay &toast() const { return *m_toast; }
     TrayIcon &tray() const { return *m_tray; }
 
-    // The yellow theme on the application's palette and fonts.
+    // The yellow theme on the application's palette and fonts. Called before
+    // the first widget is made: a widget with a style sheet settles its
+    // font when the sheet is set, with the application font of that moment.
     static void applyTheme();
 
 private:

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCoroTimer>
 #include <QDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -83,6 +84,7 @@ private:
 
     void startApp()
     {
+        MyApp::applyTheme();
         m_window = std::make_unique<MainWindow>();
         m_windowManager = std::make_unique<WindowManager>(m_window.get());
         m_app = std::make_unique<MyApp>(*m_window, *m_windowManager);
@@ -126,6 +128,7 @@ private Q_SLOTS:
         QCOMPARE(splash->findChild<QLabel *>(QStringLiteral("splashText"))->text(),
                  QStringLiteral("正在加载服务器线路信息."));
         QVERIFY(!splash->findChild<QLabel *>(QStringLiteral("splashLogo"))->pixmap().isNull());
+        const QString brandFace = QFontInfo(splash->findChild<QLabel *>(QStringLiteral("splashBrand"))->font()).family();
 
         // The delay counts from the first showing, not from construction.
         QTest::qWait(1700);
@@ -142,6 +145,13 @@ private Q_SLOTS:
         // The overlay stays above the screens that arrived after it.
         m_app->toast().showLoading(QStringLiteral("正在获取线路信息中..."));
         QCOMPARE(m_window->content()->childAt(5, 5), static_cast<QWidget *>(&m_app->toast()));
+        // Its text, sized by a style sheet, is drawn in the Chinese face the
+        // theme chose, like the splash's brand, not in whatever face the
+        // fallback chain reaches first.
+        const QString face = QFontInfo(QApplication::font()).family();
+        QVERIFY2(face.contains(QLatin1String("CJK")) || face.contains(QLatin1String("PingFang")), qPrintable(face));
+        QCOMPARE(QFontInfo(m_window->findChild<QLabel *>(QStringLiteral("toastLoadingText"))->font()).family(), face);
+        QCOMPARE(brandFace, face);
         m_app->toast().dismiss();
     }
 

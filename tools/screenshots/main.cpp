@@ -118,6 +118,7 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("no credentials on standard input"));
 
     SplashScreen::setDelayForTesting(500ms);
+    MyApp::applyTheme();
     MainWindow window;
     WindowManager windowManager(&window);
     windowManager.waitUntilReadyToShow([&windowManager] { return windowSetUp(windowManager); });
