@@ -6,6 +6,7 @@
 #include "widgets/LoadingSpinner.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
@@ -41,9 +42,12 @@ SplashScreen::SplashScreen(Navigator &navigator, QWidget *parent)
 
     auto *logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("splashLogo"));
-    const QPixmap logoImage(AssetBundle::path(QStringLiteral("assets/yundologo.png")));
+    // Decoded as an image, not loaded as a pixmap by name: that would keep
+    // the full-size logo in the pixmap cache long after the splash is gone.
+    const QImage logoImage(AssetBundle::path(QStringLiteral("assets/yundologo.png")));
     const qreal ratio = devicePixelRatioF();
-    QPixmap scaled = logoImage.scaled(QSize(56, 56) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap scaled = QPixmap::fromImage(
+        logoImage.scaled(QSize(56, 56) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     scaled.setDevicePixelRatio(ratio);
     logo->setPixmap(scaled);
 
