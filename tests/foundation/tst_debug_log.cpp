@@ -132,6 +132,15 @@ private Q_SLOTS:
         QTest::newRow("e-mail addresses, remembered or not")
             << QStringList{} << QStringLiteral("to a.b+c@mail.example.co.uk, x@y.cn")
             << QStringLiteral("to ***, ***");
+        // A long session forgets its oldest texts; a longer one (remembered
+        // after a shorter one it contains) still goes first.
+        QStringList many;
+        for (int i = 0; i < 33; ++i)
+            many << QStringLiteral("secret-%1").arg(i, 2, 10, QLatin1Char('0'));
+        many << QStringLiteral("secret-32-and-more");
+        QTest::newRow("the oldest are forgotten")
+            << many << QStringLiteral("secret-00 secret-01 secret-02 secret-32-and-more secret-32")
+            << QStringLiteral("secret-00 secret-01 *** *** ***");
         QTest::newRow("nothing to mask") << QStringList{QStringLiteral("secret-token")}
                                          << QStringLiteral("请求地址:http://127.0.0.1:18199/ssr/line/list")
                                          << QStringLiteral("请求地址:http://127.0.0.1:18199/ssr/line/list");

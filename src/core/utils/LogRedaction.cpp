@@ -19,7 +19,17 @@ QMutex &guard()
     return mutex;
 }
 
+// In the order they came, so that the oldest goes first.
 QStringList &remembered()
+{
+    static QStringList secrets;
+    return secrets;
+}
+
+// The same texts longest first, the order they are masked in: a secret
+// containing another is masked whole. Kept sorted here, where texts arrive
+// a few times a session, not for every line.
+QStringList &longestFirst()
 {
     static QStringList secrets;
     return secrets;
@@ -44,9 +54,13 @@ void remember(const QString &secret)
     QStringList &secrets = remembered();
     if (secrets.contains(secret))
         return;
+    QStringList &sorted = longestFirst();
     if (secrets.size() >= kMaxRemembered)
-        secrets.removeFirst();
+        sorted.removeOne(secrets.takeFirst());
     secrets.append(secret);
+    const auto at = std::upper_bound(sorted.begin(), sorted.end(), secret,
+                                     [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    sorted.insert(at, secret);
 }
 
 QString apply(const QString &line)
@@ -54,14 +68,12 @@ QString apply(const QString &line)
     QString result = line;
     {
         const QMutexLocker lock(&guard());
-        QStringList secrets = remembered();
-        std::stable_sort(secrets.begin(), secrets.end(),
-                         [](const QString &a, const QString &b) { return a.size() > b.size(); });
-        // Longest first, so that a secret containing another is masked whole.
-        for (const QString &secret : std::as_const(secrets))
+        for (const QString &secret : std::as_const(longestFirst()))
             result.replace(secret, kMask);
     }
-    result.replace(emailPattern(), kMask);
+    // Most lines carry no address at all; those skip the pattern.
+    if (result.contains(QLatin1Char('@')))
+        result.replace(emailPattern(), kMask);
     return result;
 }
 
@@ -69,6 +81,7 @@ void forgetAllForTesting()
 {
     const QMutexLocker lock(&guard());
     remembered().clear();
+    longestFirst().clear();
 }
 
 } // namespace LogRedaction
