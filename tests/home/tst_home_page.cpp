@@ -41,6 +41,8 @@ private:
 
     void checkDrawnFor(bool connected)
     {
+        // The screen draws a new state in the event after the change.
+        QTRY_COMPARE(logoBar()->isConnected(), connected);
         QCOMPARE(m_page->palette().color(QPalette::Window), connected ? Colors::yellow() : Colors::gray());
         QCOMPARE(selector()->foreground(), connected ? Colors::gray() : Colors::yellow());
         QCOMPARE(mapBlock()->mapTint(), connected ? Colors::fromArgb(0x15000000) : Colors::darkSurface());

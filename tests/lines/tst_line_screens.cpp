@@ -202,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(Accessibility::press(m_home.get(), QStringLiteral("开启加速")));
         QTRY_VERIFY(m_home->state().isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
-        QVERIFY(qobject_cast<ConnectionStats *>(m_home->bottomCard()));
+        QTRY_VERIFY(qobject_cast<ConnectionStats *>(m_home->bottomCard()));
         QTRY_COMPARE(bottomCardName(), QStringLiteral("香港-HK 正在加速中..."));
         QVERIFY(Card::isRaised(cardOf("7")));
         QVERIFY(!Card::isRaised(cardOf("9")));
@@ -221,7 +221,7 @@ private Q_SLOTS:
 
         QVERIFY(Accessibility::press(m_home.get(), QStringLiteral("关闭加速")));
         QTRY_VERIFY(!m_home->state().isConnected());
-        QVERIFY(qobject_cast<SelectLocation *>(m_home->bottomCard()));
+        QTRY_VERIFY(qobject_cast<SelectLocation *>(m_home->bottomCard()));
         QTRY_COMPARE(bottomCardName(), QStringLiteral("已选择 香港-HK"));
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
     }

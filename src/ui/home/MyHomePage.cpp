@@ -66,7 +66,7 @@ MyHomePage::MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget 
     m_column->addLayout(m_bottomSlot);
     m_column->addStretch(1);
 
-    connect(m_state.get(), &MyHomePageState::stateChanged, this, &MyHomePage::redraw);
+    connect(m_state.get(), &MyHomePageState::stateChanged, this, &MyHomePage::scheduleRedraw);
     redraw();
     m_state->initState();
 }
@@ -86,6 +86,17 @@ void MyHomePage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_strip->setFixedHeight(qMax(1, event->size().height() / 29));
+}
+
+void MyHomePage::scheduleRedraw()
+{
+    if (m_redrawScheduled)
+        return;
+    m_redrawScheduled = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_redrawScheduled = false;
+        redraw();
+    }, Qt::QueuedConnection);
 }
 
 void MyHomePage::redraw()

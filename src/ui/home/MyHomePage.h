@@ -45,6 +45,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // A change of state is drawn once, in an event of its own: the work that
+    // changed it (starting the core, a request's answer) and the redraw
+    // never add up to one long stall of the window.
+    void scheduleRedraw();
     void redraw();
 
     AppServices m_services;
@@ -58,4 +62,5 @@ private:
     QVBoxLayout *m_bottomSlot = nullptr;
     QWidget *m_bottomCard = nullptr;
     std::optional<bool> m_bottomCardConnected; // the state the bottom card was made for
+    bool m_redrawScheduled = false;
 };
