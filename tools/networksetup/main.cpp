@@ -55,7 +55,7 @@ constexpr int kExitStateError = 1;
 constexpr std::string_view kInvalidParameters = "** Error: The parameters were not valid.\n";
 constexpr std::string_view kNotFound = "** Error: Unable to find item in network database.\n";
 
-void write(std::FILE *stream, std::string_view text)
+void print(std::FILE *stream, std::string_view text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -371,7 +371,7 @@ std::string printProxy(const Json &proxy)
 
 int usage()
 {
-    write(stderr, "Usage: networksetup -listallnetworkservices\n"
+    print(stderr, "Usage: networksetup -listallnetworkservices\n"
                   "       networksetup -get{socksfirewall,web,secureweb}proxy SERVICE\n"
                   "       networksetup -set{socksfirewall,web,secureweb}proxy SERVICE HOST PORT\n"
                   "       networksetup -set{socksfirewall,web,secureweb}proxystate SERVICE on|off\n"
@@ -385,7 +385,7 @@ int usage()
 
 int invalidParameters()
 {
-    write(stdout, kInvalidParameters);
+    print(stdout, kInvalidParameters);
     return kExitInvalid;
 }
 
@@ -402,7 +402,7 @@ int execute(const std::vector<std::string> &args, Json &services, bool *changed)
                 text += '*';
             text += textOf(member(service, "name")) + '\n';
         }
-        write(stdout, text);
+        print(stdout, text);
         return kExitOk;
     }
 
@@ -440,32 +440,32 @@ int execute(const std::vector<std::string> &args, Json &services, bool *changed)
     const int index = indexOf(services, name);
     if (index < 0) {
         if (shape->serviceCommand) {
-            write(stdout, name + " is not a recognized network service.\n" + std::string(kInvalidParameters));
+            print(stdout, name + " is not a recognized network service.\n" + std::string(kInvalidParameters));
             return kExitInvalid;
         }
-        write(stdout, kNotFound);
+        print(stdout, kNotFound);
         return kExitNotFound;
     }
     Json &service = services[static_cast<size_t>(index)];
 
     if (command == "-getnetworkserviceenabled") {
-        write(stdout, boolOf(member(service, "enabled"), true) ? "Enabled\n" : "Disabled\n");
+        print(stdout, boolOf(member(service, "enabled"), true) ? "Enabled\n" : "Disabled\n");
         return kExitOk;
     }
     if (command == "-getautoproxyurl") {
         const Json &autoProxy = member(service, "autoproxy");
         const std::string url = textOf(member(autoProxy, "url"));
-        write(stdout, "URL: " + (url.empty() ? std::string("(null)") : url) + "\nEnabled: "
+        print(stdout, "URL: " + (url.empty() ? std::string("(null)") : url) + "\nEnabled: "
                           + (boolOf(member(autoProxy, "enabled")) ? "Yes" : "No") + '\n');
         return kExitOk;
     }
     if (command == "-getproxyautodiscovery") {
-        write(stdout, std::string("Auto Proxy Discovery: ") + (boolOf(member(service, "autodiscovery")) ? "On" : "Off")
+        print(stdout, std::string("Auto Proxy Discovery: ") + (boolOf(member(service, "autodiscovery")) ? "On" : "Off")
                           + '\n');
         return kExitOk;
     }
     if (command.starts_with("-get")) {
-        write(stdout, printProxy(member(service, proxyKey(command))));
+        print(stdout, printProxy(member(service, proxyKey(command))));
         return kExitOk;
     }
 
@@ -506,13 +506,13 @@ int main(int argc, char **argv)
     const std::string path = statePath();
     makeFolderOf(path);
     if (!lockState(path)) {
-        write(stderr, "networksetup: cannot lock " + path + '\n');
+        print(stderr, "networksetup: cannot lock " + path + '\n');
         return kExitStateError;
     }
 
     Loaded state = loadServices(path);
     if (!state.error.empty()) {
-        write(stderr, "networksetup: cannot read " + path + ": " + state.error + '\n');
+        print(stderr, "networksetup: cannot read " + path + ": " + state.error + '\n');
         return kExitStateError;
     }
     bool changed = false;
@@ -520,7 +520,7 @@ int main(int argc, char **argv)
     if (changed) {
         const std::string error = saveServices(path, state.services);
         if (!error.empty()) {
-            write(stderr, "networksetup: cannot write " + path + ": " + error + '\n');
+            print(stderr, "networksetup: cannot write " + path + ": " + error + '\n');
             return kExitStateError;
         }
     }
