@@ -127,7 +127,7 @@ bool lockState(const std::string &path)
     return true;
 }
 
-// Reading the state file's values as the client's own Qt code would: a
+// Values are read leniently, as the earlier Qt version read them: a
 // missing or mistyped value reads as the fallback.
 const Json &member(const Json &object, const char *key)
 {
