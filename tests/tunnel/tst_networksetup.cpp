@@ -3,7 +3,9 @@
 // state, and concurrent invocations that must not lose a change.
 #include "TunnelFixtures.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,6 +129,38 @@ private Q_SLOTS:
         qunsetenv("XDG_STATE_HOME");
         QCOMPARE(run.exitCode, 0);
         QVERIFY(QFileInfo::exists(stateHome.filePath(QStringLiteral("yundo-vpn/networksetup.json"))));
+    }
+
+    // A sparse state file as Qt's JSON writer lays it out: a missing value
+    // reads as its default (a service without "enabled" is enabled), names
+    // are UTF-8, and what the stand-in does not know survives a change.
+    void readsASparseStateFile()
+    {
+        const QString wifi = QStringLiteral("Wi-Fi 家");
+        const QJsonObject socks{{QStringLiteral("enabled"), true}, {QStringLiteral("server"), QStringLiteral("10.0.0.1")},
+                                {QStringLiteral("port"), 1080}};
+        const QJsonArray services{
+            QJsonObject{{QStringLiteral("name"), wifi}, {QStringLiteral("socks"), socks}, {QStringLiteral("note"), 1}},
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("Thunderbolt Bridge")}, {QStringLiteral("enabled"), false}},
+        };
+        const QString state = m_dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeFile(state, QJsonDocument(QJsonObject{{QStringLiteral("services"), services}}).toJson()));
+
+        QCOMPARE(runTool(standIn(), args("-listallnetworkservices")).standardOutput,
+                 QByteArray("An asterisk (*) denotes that a network service is disabled.\n"
+                            "Wi-Fi 家\n*Thunderbolt Bridge\n"));
+        QCOMPARE(runTool(standIn(), {QStringLiteral("-getsocksfirewallproxy"), wifi}).standardOutput,
+                 QByteArray("Enabled: Yes\nServer: 10.0.0.1\nPort: 1080\nAuthenticated Proxy Enabled: 0\n"));
+        QCOMPARE(runTool(standIn(), args("-getwebproxy", "Thunderbolt Bridge")).standardOutput, kUnset);
+        QCOMPARE(runTool(standIn(), args("-getautoproxyurl", "Thunderbolt Bridge")).standardOutput,
+                 QByteArray("URL: (null)\nEnabled: No\n"));
+
+        QCOMPARE(runTool(standIn(), {QStringLiteral("-setwebproxystate"), wifi, QStringLiteral("on")}).exitCode, 0);
+        const QJsonObject written = QJsonDocument::fromJson(readFile(state)).object();
+        const QJsonObject first = written.value(QStringLiteral("services")).toArray().at(0).toObject();
+        QCOMPARE(first.value(QStringLiteral("note")), QJsonValue(1));
+        QCOMPARE(first.value(QStringLiteral("socks")).toObject(), socks);
+        QCOMPARE(first.value(QStringLiteral("web")).toObject(), QJsonObject({{QStringLiteral("enabled"), true}}));
     }
 
     void concurrentChangesAreAllKept()

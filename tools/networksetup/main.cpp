@@ -14,25 +14,37 @@
 //                  "autoproxy": {"enabled": false, "url": ""},
 //                  "autodiscovery": false}, ...]}
 //
-// Every command holds a lock file beside the state while it reads and writes,
+// Every command holds an flock(2) on "<state>.lock" while it reads and writes,
 // and the state is replaced by rename, so concurrent calls never lose or
 // corrupt a change.
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLockFile>
-#include <QSaveFile>
-#include <QString>
-#include <QStringList>
+//
+// The client runs this program several times per connect, so it is plain
+// C++ without Qt: loading QtCore alone used to cost more than the work.
+// Arguments are bytes (UTF-8 names pass through untouched); command names and
+// the words on, off and empty are matched without regard to ASCII case.
+#include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
+
+using Json = nlohmann::json;
 
 constexpr int kExitOk = 0;
 constexpr int kExitInvalid = 4;
@@ -40,191 +52,366 @@ constexpr int kExitInvalid = 4;
 constexpr int kExitNotFound = 8;
 constexpr int kExitStateError = 1;
 
-const char kInvalidParameters[] = "** Error: The parameters were not valid.\n";
-const char kNotFound[] = "** Error: Unable to find item in network database.\n";
+constexpr std::string_view kInvalidParameters = "** Error: The parameters were not valid.\n";
+constexpr std::string_view kNotFound = "** Error: Unable to find item in network database.\n";
 
-void out(const QString &text)
+void print(std::FILE *stream, std::string_view text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-void err(const QString &text)
+char lowerAscii(char c)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-QString statePath()
+std::string lowerAscii(std::string_view text)
 {
-    const QString configured = qEnvironmentVariable("NETWORKSETUP_STATE");
-    if (!configured.isEmpty())
+    std::string lowered(text);
+    for (char &c : lowered)
+        c = lowerAscii(c);
+    return lowered;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view word)
+{
+    return lowerAscii(text) == word;
+}
+
+std::string environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string homePath()
+{
+    std::string home = environment("HOME");
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return home.empty() ? std::string("/") : home;
+}
+
+std::string statePath()
+{
+    std::string configured = environment("NETWORKSETUP_STATE");
+    if (!configured.empty())
         return configured;
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/yundo-vpn/networksetup.json");
+    std::string base = environment("XDG_STATE_HOME");
+    if (base.empty())
+        base = homePath() + "/.local/state";
+    return base + "/yundo-vpn/networksetup.json";
 }
 
-QJsonObject emptyProxy()
+void makeFolderOf(const std::string &path)
 {
-    return {{QStringLiteral("enabled"), false}, {QStringLiteral("server"), QString()}, {QStringLiteral("port"), 0}};
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ignored; // a missing folder shows up as the lock failing
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ignored);
 }
 
-QJsonObject newService(const QString &name, bool enabled)
+// Locked until the process ends. The lock file stays: removing it would let a
+// waiting call and a new one lock two different files.
+bool lockState(const std::string &path)
+{
+    const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Values are read leniently, as the earlier Qt version read them: a
+// missing or mistyped value reads as the fallback.
+const Json &member(const Json &object, const char *key)
+{
+    static const Json none;
+    if (!object.is_object())
+        return none;
+    const auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
+bool boolOf(const Json &value, bool fallback = false)
+{
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+std::string textOf(const Json &value)
+{
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The number when it is a whole number that fits an int, otherwise 0.
+int intOf(const Json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        return n <= static_cast<std::uint64_t>(INT_MAX) ? static_cast<int>(n) : 0;
+    }
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        return n >= INT_MIN && n <= INT_MAX ? static_cast<int>(n) : 0;
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        return d >= INT_MIN && d <= INT_MAX && std::trunc(d) == d ? static_cast<int>(d) : 0;
+    }
+    return 0;
+}
+
+Json objectOf(const Json &value)
+{
+    return value.is_object() ? value : Json::object();
+}
+
+Json emptyProxy()
+{
+    return {{"enabled", false}, {"server", ""}, {"port", 0}};
+}
+
+Json newService(const char *name, bool enabled)
 {
     return {
-        {QStringLiteral("name"), name},
-        {QStringLiteral("enabled"), enabled},
-        {QStringLiteral("socks"), emptyProxy()},
-        {QStringLiteral("web"), emptyProxy()},
-        {QStringLiteral("secureweb"), emptyProxy()},
-        {QStringLiteral("autoproxy"), QJsonObject{{QStringLiteral("enabled"), false}, {QStringLiteral("url"), QString()}}},
-        {QStringLiteral("autodiscovery"), false},
+        {"name", name},
+        {"enabled", enabled},
+        {"socks", emptyProxy()},
+        {"web", emptyProxy()},
+        {"secureweb", emptyProxy()},
+        {"autoproxy", {{"enabled", false}, {"url", ""}}},
+        {"autodiscovery", false},
     };
 }
 
-QJsonArray defaultServices()
+Json defaultServices()
 {
-    return {
-        newService(QStringLiteral("Wi-Fi"), true),
-        newService(QStringLiteral("USB 10/100/1000 LAN"), true),
-        newService(QStringLiteral("Bluetooth PAN"), false),
-    };
+    return Json::array({
+        newService("Wi-Fi", true),
+        newService("USB 10/100/1000 LAN", true),
+        newService("Bluetooth PAN", false),
+    });
 }
 
-class State
+std::string systemError()
 {
-public:
-    explicit State(QString path) : m_path(std::move(path)) {}
+    return std::strerror(errno);
+}
 
-    bool load(QString *error)
-    {
-        QFile file(m_path);
-        if (!file.exists()) {
-            m_services = defaultServices();
-            return true;
-        }
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = file.errorString();
-            return false;
-        }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-        if (!document.isObject() || !document.object().value(QStringLiteral("services")).isArray()) {
-            *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                 : QStringLiteral("no service list");
-            return false;
-        }
-        m_services = document.object().value(QStringLiteral("services")).toArray();
-        return true;
-    }
-
-    bool save(QString *error) const
-    {
-        QDir().mkpath(QFileInfo(m_path).absolutePath());
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            *error = file.errorString();
-            return false;
-        }
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("services"), m_services}}).toJson());
-        if (!file.commit()) {
-            *error = file.errorString();
-            return false;
-        }
-        return true;
-    }
-
-    const QJsonArray &services() const { return m_services; }
-
-    int indexOf(const QString &name) const
-    {
-        for (qsizetype i = 0; i < m_services.size(); ++i) {
-            if (m_services.at(i).toObject().value(QStringLiteral("name")).toString() == name)
-                return static_cast<int>(i);
-        }
-        return -1;
-    }
-
-    QJsonObject service(int index) const { return m_services.at(index).toObject(); }
-    void setService(int index, const QJsonObject &service) { m_services.replace(index, service); }
-
-private:
-    QString m_path;
-    QJsonArray m_services;
+// The services in the state file, the defaults when there is none yet, or why
+// the file cannot be read.
+struct Loaded {
+    Json services;
+    std::string error;
 };
 
-std::optional<bool> parseSwitch(const QString &text)
+Loaded loadServices(const std::string &path)
 {
-    if (text.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {defaultServices(), {}};
+        return {{}, systemError()};
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            Loaded failed{{}, systemError()};
+            ::close(fd);
+            return failed;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::parse_error &error) {
+        // what() starts with the library's own tag, "[json.exception.parse_error.101] ".
+        const std::string_view message = error.what();
+        const size_t tagEnd = message.find("] ");
+        return {{}, std::string(tagEnd == std::string_view::npos ? message : message.substr(tagEnd + 2))};
+    }
+    Json services = member(document, "services");
+    if (!services.is_array())
+        return {{}, "no service list"};
+    return {std::move(services), {}};
+}
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// Writes a new file beside the state and renames it over the state, so a
+// reader sees the old or the new file, never a part. The new file keeps the
+// state file's permissions. Returns why it failed, empty on success.
+std::string saveServices(const std::string &path, const Json &services)
+{
+    makeFolderOf(path);
+    Json document = Json::object();
+    document["services"] = services;
+    // Names and hosts come from the command line and may be invalid UTF-8.
+    const std::string text = document.dump(4, ' ', false, Json::error_handler_t::replace) + '\n';
+
+    mode_t mode = 0;
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return systemError();
+    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, text);
+    std::string error = written ? std::string() : systemError();
+    if (::close(fd) != 0 && error.empty())
+        error = systemError();
+    if (error.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = systemError();
+    if (!error.empty())
+        ::unlink(temporary.c_str());
+    return error;
+}
+
+int indexOf(const Json &services, const std::string &name)
+{
+    for (size_t i = 0; i < services.size(); ++i) {
+        if (textOf(member(services[i], "name")) == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::optional<bool> parseSwitch(std::string_view text)
+{
+    if (equalsIgnoringCase(text, "on"))
         return true;
-    if (text.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+    if (equalsIgnoringCase(text, "off"))
         return false;
     return std::nullopt;
 }
 
-bool isEmptyWord(const QString &text)
+bool isEmptyWord(std::string_view text)
 {
-    return text.compare(QLatin1String("empty"), Qt::CaseInsensitive) == 0;
+    return equalsIgnoringCase(text, "empty");
 }
 
-QString proxyKey(const QString &command)
+bool isSpace(char c)
 {
-    const QString c = command.toLower();
-    if (c.contains(QLatin1String("securewebproxy")))
-        return QStringLiteral("secureweb");
-    if (c.contains(QLatin1String("webproxy")))
-        return QStringLiteral("web");
-    return QStringLiteral("socks");
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-QString printProxy(const QJsonObject &proxy)
+// A decimal number with an optional sign, white space around it allowed.
+std::optional<long> parseNumber(std::string_view text)
 {
-    return QStringLiteral("Enabled: ") + (proxy.value(QStringLiteral("enabled")).toBool() ? QStringLiteral("Yes") : QStringLiteral("No"))
-        + QStringLiteral("\nServer: ") + proxy.value(QStringLiteral("server")).toString()
-        + QStringLiteral("\nPort: ") + QString::number(proxy.value(QStringLiteral("port")).toInt())
-        + QStringLiteral("\nAuthenticated Proxy Enabled: 0\n");
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        if (value > 100000) // beyond any port; stops before an overflow
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+const char *proxyKey(std::string_view command)
+{
+    if (command.find("securewebproxy") != std::string_view::npos)
+        return "secureweb";
+    if (command.find("webproxy") != std::string_view::npos)
+        return "web";
+    return "socks";
+}
+
+std::string printProxy(const Json &proxy)
+{
+    return "Enabled: " + std::string(boolOf(member(proxy, "enabled")) ? "Yes" : "No")
+        + "\nServer: " + textOf(member(proxy, "server"))
+        + "\nPort: " + std::to_string(intOf(member(proxy, "port")))
+        + "\nAuthenticated Proxy Enabled: 0\n";
 }
 
 int usage()
 {
-    err(QStringLiteral("Usage: networksetup -listallnetworkservices\n"
-                       "       networksetup -get{socksfirewall,web,secureweb}proxy SERVICE\n"
-                       "       networksetup -set{socksfirewall,web,secureweb}proxy SERVICE HOST PORT\n"
-                       "       networksetup -set{socksfirewall,web,secureweb}proxystate SERVICE on|off\n"
-                       "       networksetup -setsocksfirewallactive SERVICE on|off\n"
-                       "       networksetup -setautoproxystate|-setproxyautodiscovery SERVICE on|off\n"
-                       "       networksetup -getautoproxyurl|-getproxyautodiscovery SERVICE\n"
-                       "       networksetup -setnetworkserviceenabled SERVICE on|off\n"
-                       "       networksetup -getnetworkserviceenabled SERVICE\n"));
+    print(stderr, "Usage: networksetup -listallnetworkservices\n"
+                  "       networksetup -get{socksfirewall,web,secureweb}proxy SERVICE\n"
+                  "       networksetup -set{socksfirewall,web,secureweb}proxy SERVICE HOST PORT\n"
+                  "       networksetup -set{socksfirewall,web,secureweb}proxystate SERVICE on|off\n"
+                  "       networksetup -setsocksfirewallactive SERVICE on|off\n"
+                  "       networksetup -setautoproxystate|-setproxyautodiscovery SERVICE on|off\n"
+                  "       networksetup -getautoproxyurl|-getproxyautodiscovery SERVICE\n"
+                  "       networksetup -setnetworkserviceenabled SERVICE on|off\n"
+                  "       networksetup -getnetworkserviceenabled SERVICE\n");
     return kExitInvalid;
 }
 
-// One command against the loaded state. Returns the exit code; sets *changed
-// when the state must be written back.
-int execute(const QStringList &args, State &state, bool *changed)
+int invalidParameters()
 {
-    const QString command = args.value(0).toLower();
+    print(stdout, kInvalidParameters);
+    return kExitInvalid;
+}
 
-    if (command == QLatin1String("-listallnetworkservices")) {
-        QString text = QStringLiteral("An asterisk (*) denotes that a network service is disabled.\n");
-        for (const QJsonValue &value : state.services()) {
-            const QJsonObject service = value.toObject();
-            if (!service.value(QStringLiteral("enabled")).toBool(true))
-                text += QLatin1Char('*');
-            text += service.value(QStringLiteral("name")).toString() + QLatin1Char('\n');
+// One command against the loaded services. Returns the exit code; sets
+// *changed when the services must be written back.
+int execute(const std::vector<std::string> &args, Json &services, bool *changed)
+{
+    const std::string command = lowerAscii(args.at(0));
+
+    if (command == "-listallnetworkservices") {
+        std::string text = "An asterisk (*) denotes that a network service is disabled.\n";
+        for (const Json &service : services) {
+            if (!boolOf(member(service, "enabled"), true))
+                text += '*';
+            text += textOf(member(service, "name")) + '\n';
         }
-        out(text);
+        print(stdout, text);
         return kExitOk;
     }
 
     struct Shape {
-        const char *name;
-        int arguments; // after the command, the service included
+        std::string_view name;
+        size_t arguments; // after the command, the service included
         bool serviceCommand; // reports an unknown name as "not a recognized network service"
     };
-    static const Shape shapes[] = {
+    static constexpr Shape shapes[] = {
         {"-getsocksfirewallproxy", 1, false},    {"-getwebproxy", 1, false},
         {"-getsecurewebproxy", 1, false},        {"-setsocksfirewallproxy", 3, false},
         {"-setwebproxy", 3, false},              {"-setsecurewebproxy", 3, false},
@@ -236,88 +423,74 @@ int execute(const QStringList &args, State &state, bool *changed)
     };
     const Shape *shape = nullptr;
     for (const Shape &candidate : shapes) {
-        if (command == QLatin1String(candidate.name))
+        if (command == candidate.name)
             shape = &candidate;
     }
     if (!shape)
         return usage();
 
     // The set-proxy commands also take "authenticated USER PASSWORD".
-    const qsizetype given = args.size() - 1;
-    const bool setsProxy = command.endsWith(QLatin1String("proxy")) && command.startsWith(QLatin1String("-set"));
-    if (given < shape->arguments || (given > shape->arguments && !(setsProxy && given == shape->arguments + 3))) {
-        out(QString::fromLatin1(kInvalidParameters));
-        return kExitInvalid;
-    }
-    const QString name = args.at(1);
-    if (name.isEmpty()) {
-        out(QString::fromLatin1(kInvalidParameters));
-        return kExitInvalid;
-    }
-    const int index = state.indexOf(name);
+    const size_t given = args.size() - 1;
+    const bool setsProxy = command.starts_with("-set") && command.ends_with("proxy");
+    if (given < shape->arguments || (given > shape->arguments && !(setsProxy && given == shape->arguments + 3)))
+        return invalidParameters();
+    const std::string &name = args.at(1);
+    if (name.empty())
+        return invalidParameters();
+    const int index = indexOf(services, name);
     if (index < 0) {
         if (shape->serviceCommand) {
-            out(name + QStringLiteral(" is not a recognized network service.\n") + QString::fromLatin1(kInvalidParameters));
+            print(stdout, name + " is not a recognized network service.\n" + std::string(kInvalidParameters));
             return kExitInvalid;
         }
-        out(QString::fromLatin1(kNotFound));
+        print(stdout, kNotFound);
         return kExitNotFound;
     }
-    QJsonObject service = state.service(index);
+    Json &service = services[static_cast<size_t>(index)];
 
-    if (command == QLatin1String("-getnetworkserviceenabled")) {
-        out(service.value(QStringLiteral("enabled")).toBool(true) ? QStringLiteral("Enabled\n") : QStringLiteral("Disabled\n"));
+    if (command == "-getnetworkserviceenabled") {
+        print(stdout, boolOf(member(service, "enabled"), true) ? "Enabled\n" : "Disabled\n");
         return kExitOk;
     }
-    if (command == QLatin1String("-getautoproxyurl")) {
-        const QJsonObject auto_ = service.value(QStringLiteral("autoproxy")).toObject();
-        const QString url = auto_.value(QStringLiteral("url")).toString();
-        out(QStringLiteral("URL: ") + (url.isEmpty() ? QStringLiteral("(null)") : url)
-            + QStringLiteral("\nEnabled: ") + (auto_.value(QStringLiteral("enabled")).toBool() ? QStringLiteral("Yes") : QStringLiteral("No"))
-            + QLatin1Char('\n'));
+    if (command == "-getautoproxyurl") {
+        const Json &autoProxy = member(service, "autoproxy");
+        const std::string url = textOf(member(autoProxy, "url"));
+        print(stdout, "URL: " + (url.empty() ? std::string("(null)") : url) + "\nEnabled: "
+                          + (boolOf(member(autoProxy, "enabled")) ? "Yes" : "No") + '\n');
         return kExitOk;
     }
-    if (command == QLatin1String("-getproxyautodiscovery")) {
-        out(QStringLiteral("Auto Proxy Discovery: ")
-            + (service.value(QStringLiteral("autodiscovery")).toBool() ? QStringLiteral("On") : QStringLiteral("Off"))
-            + QLatin1Char('\n'));
+    if (command == "-getproxyautodiscovery") {
+        print(stdout, std::string("Auto Proxy Discovery: ") + (boolOf(member(service, "autodiscovery")) ? "On" : "Off")
+                          + '\n');
         return kExitOk;
     }
-    if (command.startsWith(QLatin1String("-get"))) {
-        out(printProxy(service.value(proxyKey(command)).toObject()));
+    if (command.starts_with("-get")) {
+        print(stdout, printProxy(member(service, proxyKey(command))));
         return kExitOk;
     }
 
     if (setsProxy) {
-        const QString host = isEmptyWord(args.at(2)) ? QString() : args.at(2);
-        bool numeric = false;
-        const int port = isEmptyWord(args.at(3)) ? 0 : args.at(3).toInt(&numeric);
-        if (!isEmptyWord(args.at(3)) && (!numeric || port < 0 || port > 65535)) {
-            out(QString::fromLatin1(kInvalidParameters));
-            return kExitInvalid;
-        }
+        const std::string host = isEmptyWord(args.at(2)) ? std::string() : args.at(2);
+        const std::optional<long> port = isEmptyWord(args.at(3)) ? 0L : parseNumber(args.at(3));
+        if (!port || *port < 0 || *port > 65535)
+            return invalidParameters();
         // As on macOS, setting the proxy also switches it on.
-        service.insert(proxyKey(command), QJsonObject{
-            {QStringLiteral("enabled"), true}, {QStringLiteral("server"), host}, {QStringLiteral("port"), port}});
+        service[proxyKey(command)] = {{"enabled", true}, {"server", host}, {"port", *port}};
     } else {
         const std::optional<bool> on = parseSwitch(args.at(2));
-        if (!on) {
-            out(QString::fromLatin1(kInvalidParameters));
-            return kExitInvalid;
-        }
-        if (command == QLatin1String("-setnetworkserviceenabled")) {
-            service.insert(QStringLiteral("enabled"), *on);
-        } else if (command == QLatin1String("-setproxyautodiscovery")) {
-            service.insert(QStringLiteral("autodiscovery"), *on);
+        if (!on)
+            return invalidParameters();
+        if (command == "-setnetworkserviceenabled") {
+            service["enabled"] = *on;
+        } else if (command == "-setproxyautodiscovery") {
+            service["autodiscovery"] = *on;
         } else {
-            const QString key = command == QLatin1String("-setautoproxystate") ? QStringLiteral("autoproxy")
-                                                                                : proxyKey(command);
-            QJsonObject setting = service.value(key).toObject();
-            setting.insert(QStringLiteral("enabled"), *on);
-            service.insert(key, setting);
+            const char *key = command == "-setautoproxystate" ? "autoproxy" : proxyKey(command);
+            Json setting = objectOf(member(service, key));
+            setting["enabled"] = *on;
+            service[key] = std::move(setting);
         }
     }
-    state.setService(index, service);
     *changed = true;
     return kExitOk;
 }
@@ -326,32 +499,30 @@ int execute(const QStringList &args, State &state, bool *changed)
 
 int main(int argc, char **argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    if (args.isEmpty())
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
         return usage();
 
-    const QString path = statePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.setStaleLockTime(10000);
-    if (!lock.lock()) {
-        err(QStringLiteral("networksetup: cannot lock %1\n").arg(path));
+    const std::string path = statePath();
+    makeFolderOf(path);
+    if (!lockState(path)) {
+        print(stderr, "networksetup: cannot lock " + path + '\n');
         return kExitStateError;
     }
 
-    State state(path);
-    QString error;
-    if (!state.load(&error)) {
-        err(QStringLiteral("networksetup: cannot read %1: %2\n").arg(path, error));
+    Loaded state = loadServices(path);
+    if (!state.error.empty()) {
+        print(stderr, "networksetup: cannot read " + path + ": " + state.error + '\n');
         return kExitStateError;
     }
     bool changed = false;
-    const int code = execute(args, state, &changed);
-    if (changed && !state.save(&error)) {
-        err(QStringLiteral("networksetup: cannot write %1: %2\n").arg(path, error));
-        return kExitStateError;
+    const int code = execute(args, state.services, &changed);
+    if (changed) {
+        const std::string error = saveServices(path, state.services);
+        if (!error.empty()) {
+            print(stderr, "networksetup: cannot write " + path + ": " + error + '\n');
+            return kExitStateError;
+        }
     }
     std::fflush(stdout);
     return code;
