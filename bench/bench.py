@@ -251,10 +251,10 @@ class Bench:
         return None
 
     def connected(self):
-        return port_open(PROXY_PORT) and self.proxy_state() is True
+        return port_listening(PROXY_PORT) and self.proxy_state() is True
 
     def disconnected(self):
-        return self.proxy_state() is False and not port_open(PROXY_PORT)
+        return self.proxy_state() is False and not port_listening(PROXY_PORT)
 
     def client_cycle(self, client):
         pressed = int(client.ask("gap-start\npress 开启加速", "pressed "))
@@ -286,7 +286,7 @@ class Bench:
             file.write(config if isinstance(config, str) else json.dumps(config))
         core = subprocess.Popen([os.path.join(floor, "xray-core"), "run"], cwd=floor, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        wait_until(lambda: port_open(PROXY_PORT), 20, "the floor core did not listen", poll=0.002)
+        wait_until(lambda: port_listening(PROXY_PORT), 20, "the floor core did not listen", poll=0.002)
         self.networksetup("-listallnetworkservices")
         for service in SERVICES_ON:
             self.networksetup("-setsocksfirewallproxy", service, "127.0.0.1", str(PROXY_PORT))
@@ -415,6 +415,25 @@ def machine():
         with open("/etc/debian_version") as version:
             debian = version.read().strip()
     return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}, Debian {debian}"
+
+
+def port_listening(port):
+    """Whether something listens on the port, read from the kernel's socket
+    table. Connecting to find out would make the core log every probe, and
+    the client log each of those lines: the driver would load what it
+    measures."""
+    wanted = f":{port:04X}"
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as sockets:
+                next(sockets)
+                for line in sockets:
+                    fields = line.split()
+                    if fields[1].endswith(wanted) and fields[3] == "0A":  # LISTEN
+                        return True
+        except FileNotFoundError:
+            pass
+    return False
 
 
 def port_open(port):
