@@ -87,6 +87,22 @@ private:
         return page;
     }
 
+    // Whether a few pixels of the widget, as drawn, have this colour (text
+    // is smoothed at its edges, its strokes keep the colour).
+    static bool paintedIn(QWidget *widget, const QColor &color)
+    {
+        const QImage image = widget->grab().toImage();
+        int hits = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                hits += qAbs(pixel.red() - color.red()) + qAbs(pixel.green() - color.green())
+                            + qAbs(pixel.blue() - color.blue()) < 24;
+            }
+        }
+        return hits >= 3;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_bed.setUp()); }
     void init() { m_bed.reset(); }
@@ -197,6 +213,10 @@ private Q_SLOTS:
         QCOMPARE(cardOf("9")->accessibleName(), QStringLiteral("日本-东京 [ 0人正在连接 ]"));
         QVERIFY(!Card::isRaised(cardOf("7")));
         QCOMPARE(recent()->headerColor(), Colors::fromArgb(0xFFBDBDBD));
+        // The card's texts are painted in the colours of its look.
+        const LineCardLook other = LineCardLook::of(false, false);
+        QVERIFY(paintedIn(cardOf("9"), other.title));
+        QVERIFY(paintedIn(cardOf("9"), other.count));
         QVERIFY(qobject_cast<SelectLocation *>(m_home->bottomCard()));
 
         QVERIFY(Accessibility::press(m_home.get(), QStringLiteral("开启加速")));
@@ -206,6 +226,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bottomCardName(), QStringLiteral("香港-HK 正在加速中..."));
         QVERIFY(Card::isRaised(cardOf("7")));
         QVERIFY(!Card::isRaised(cardOf("9")));
+        QVERIFY(paintedIn(cardOf("7"), LineCardLook::of(true, true).count));
         QCOMPARE(recent()->headerColor(), Colors::gray());
         QVERIFY(Accessibility::find(m_home.get(), QStringLiteral("关闭加速")));
 

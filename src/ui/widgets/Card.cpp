@@ -4,6 +4,7 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 namespace Card {
@@ -15,6 +16,37 @@ QLabel *passive(QLabel *label)
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
+
+// One line of card text in its own colour and font. Cards are made afresh
+// whenever what they show changes, and a style sheet for each label (parsed
+// and polished every time) made those redraws slow. A plain label cannot
+// simply take a palette instead: under a card's style sheet it paints with
+// the sheet's colours. So the text is painted here.
+class CardText : public QLabel
+{
+public:
+    CardText(const QString &text, const QColor &color, int pixelSize, bool bold)
+        : QLabel(text)
+        , m_color(color)
+    {
+        QFont font = this->font();
+        font.setPixelSize(pixelSize);
+        font.setWeight(bold ? QFont::Bold : QFont::Normal);
+        setFont(font);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(m_color);
+        painter.setFont(font());
+        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
+    }
+
+private:
+    QColor m_color;
+};
 
 } // namespace
 
@@ -49,19 +81,14 @@ bool isRaised(const QWidget *card)
 
 QLabel *text(const QString &text, const QColor &color, int pixelSize, bool bold)
 {
-    auto *label = passive(new QLabel(text));
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
-                             .arg(Colors::css(color))
-                             .arg(pixelSize)
-                             .arg(bold ? 700 : 400));
-    return label;
+    return passive(new CardText(text, color, pixelSize, bold));
 }
 
 QLabel *image(const QPixmap &pixmap)
 {
+    // A label fills no background of its own: the card shows through.
     auto *label = passive(new QLabel);
     label->setPixmap(pixmap);
-    label->setStyleSheet(QStringLiteral("background: transparent;"));
     return label;
 }
 
