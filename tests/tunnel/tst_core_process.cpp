@@ -10,6 +10,7 @@
 #include "tunnel/V2RayCore.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,6 +105,10 @@ private Q_SLOTS:
         QCOMPARE(readFile(configFile), config.toUtf8());
         QVERIFY(QFileInfo(coreFile).isExecutable());
         QVERIFY(QFileInfo(configFile).isExecutable());
+        // Each file was written beside its place and renamed over it: no
+        // partial file is left behind.
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"config.json", "geoip.dat", "geosite.dat", "xray-core"}));
 
         QCOMPARE(failed.count(), 0);
         QCOMPARE(exited.count(), 1);

@@ -39,7 +39,7 @@ const QString kPortTaken = QStringLiteral("本地端口10808已被占用，无�
 constexpr auto kCorePortLimit = 5s;
 // The port is checked this often while the core starts: a check is one
 // loopback connect, and every poll period waited is added to the connect.
-constexpr auto kCorePortPoll = 10ms;
+constexpr auto kCorePortPoll = 4ms;
 // How long a stopped core of ours gets to let go of the port before a new connect checks it.
 constexpr auto kPreviousCoreGrace = 2s;
 

@@ -11,10 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,6 +24,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
@@ -48,22 +49,55 @@ void log(const QString &text)
     qDebug().noquote() << text;
 }
 
-// The new content is written beside the target and renamed over it. The file
-// is replaced whole, and an executable that a previous core still runs from
-// is never written into (Linux refuses that with ETXTBSY).
+// A file written beside its target and renamed over it once complete: the
+// target is replaced whole, and an executable that a previous core still
+// runs from is never written into (Linux refuses that with ETXTBSY). Nothing
+// is synced to disk: these are working copies, written anew before every
+// start, and syncing the core executable took longer than copying it.
+class Replacement
+{
+public:
+    explicit Replacement(const QString &target)
+        : m_target(target)
+        , m_file(target + QStringLiteral(".XXXXXX"))
+    {
+    }
+
+    QString open() { return m_file.open() ? QString() : error(m_file.errorString()); }
+    QFile &file() { return m_file; }
+
+    // Until this succeeds the target is untouched and the partial file goes
+    // away with this object.
+    QString commit()
+    {
+        if (!m_file.flush())
+            return error(m_file.errorString());
+        const QByteArray from = QFile::encodeName(m_file.fileName());
+        m_file.close();
+        if (std::rename(from.constData(), QFile::encodeName(m_target).constData()) != 0)
+            return error(QString::fromLocal8Bit(std::strerror(errno)));
+        m_file.setAutoRemove(false);
+        return {};
+    }
+
+    QString error(const QString &reason) const
+    {
+        return QStringLiteral("cannot write %1: %2").arg(m_target, reason);
+    }
+
+private:
+    QString m_target;
+    QTemporaryFile m_file;
+};
+
 QString replaceWholeFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return QStringLiteral("cannot write %1: %2").arg(path, error);
-    }
-    if (!file.commit())
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return {};
+    Replacement out(path);
+    if (QString error = out.open(); !error.isEmpty())
+        return error;
+    if (out.file().write(bytes) != bytes.size())
+        return out.error(out.file().errorString());
+    return out.commit();
 }
 
 // An asset opened for reading, or why it could not be. Opening is quick and
@@ -88,19 +122,15 @@ Asset openAsset(const QString &path)
 QString replaceWithCopy(const QString &target, const std::shared_ptr<QFile> &source)
 {
     QFile &in = *source;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
-    const auto writeError = [&out, &target](const QString &reason) {
-        out.cancelWriting();
-        return QStringLiteral("cannot write %1: %2").arg(target, reason);
-    };
+    Replacement out(target);
+    if (QString error = out.open(); !error.isEmpty())
+        return error;
     bool copied = false;
 #ifdef Q_OS_LINUX
     // Nothing has gone through either device's buffer yet, so their
     // descriptors are at the start of both files.
     for (;;) {
-        const ssize_t count = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, kCopyChunk, 0);
+        const ssize_t count = ::copy_file_range(in.handle(), nullptr, out.file().handle(), nullptr, kCopyChunk, 0);
         if (count > 0) {
             copied = true;
             continue;
@@ -114,7 +144,7 @@ QString replaceWithCopy(const QString &target, const std::shared_ptr<QFile> &sou
         // Some file systems refuse a kernel copy; before the first byte
         // moved, plain reads and writes take over.
         if (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
-            return writeError(QString::fromLocal8Bit(std::strerror(errno)));
+            return out.error(QString::fromLocal8Bit(std::strerror(errno)));
         break;
     }
 #endif
@@ -122,19 +152,15 @@ QString replaceWithCopy(const QString &target, const std::shared_ptr<QFile> &sou
         std::vector<char> chunk(kCopyChunk);
         for (;;) {
             const qint64 count = in.read(chunk.data(), qint64(chunk.size()));
-            if (count < 0) {
-                out.cancelWriting();
+            if (count < 0)
                 return QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString());
-            }
             if (count == 0)
                 break;
-            if (out.write(chunk.data(), count) != count)
-                return writeError(out.errorString());
+            if (out.file().write(chunk.data(), count) != count)
+                return out.error(out.file().errorString());
         }
     }
-    if (!out.commit())
-        return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
-    return {};
+    return out.commit();
 }
 
 // Follows one started core: whether it started, its output, its end. It
