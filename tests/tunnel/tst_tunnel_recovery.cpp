@@ -113,6 +113,36 @@ private Q_SLOTS:
             QCOMPARE(*decoded, record(4242, "/x/xray-core"));
     }
 
+    // Writes and removals asked for one after the other reach the disk in
+    // that order, though none of them waits for the one before.
+    void journalOperationsRunInTheOrderAsked_data()
+    {
+        QTest::addColumn<QStringList>("operations"); // "write PID" or "remove PID"
+        QTest::addColumn<qint64>("left");            // the pid on disk after them, 0 for none
+        QTest::newRow("written, then removed") << QStringList{"write 11", "remove 11"} << qint64(0);
+        QTest::newRow("removed, then written") << QStringList{"remove 11", "write 11"} << qint64(11);
+        QTest::newRow("the last write holds") << QStringList{"write 11", "write 12"} << qint64(12);
+        QTest::newRow("an older core's removal spares a newer record")
+            << QStringList{"write 11", "write 12", "remove 11"} << qint64(12);
+    }
+
+    void journalOperationsRunInTheOrderAsked()
+    {
+        QFETCH(QStringList, operations);
+        QFETCH(qint64, left);
+        for (const QString &operation : operations) {
+            const qint64 pid = operation.section(QLatin1Char(' '), 1).toLongLong();
+            if (operation.startsWith(QLatin1String("write")))
+                TunnelJournal::writeInOrder(record(pid, "/x/xray-core"));
+            else
+                TunnelJournal::removeForInOrder(pid);
+        }
+        TunnelJournal::settled().waitForFinished();
+        const auto journal = TunnelJournal::read();
+        const auto *found = std::get_if<TunnelRecord>(&journal);
+        QCOMPARE(found ? found->corePid : 0, left);
+    }
+
     void nothingLeftDoesNothing()
     {
         ConsoleCapture console;

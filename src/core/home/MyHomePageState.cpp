@@ -20,6 +20,7 @@
 #include "utils/http/HttpUtils.h"
 #include "utils/system_proxy_service.h"
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
@@ -72,7 +73,7 @@ void stopCore(V2RayCore &core)
 QCoro::Task<> forgetTunnelWhenCleared(std::shared_ptr<SerialQueue> queue, qint64 corePid)
 {
     auto turn = co_await queue->enter();
-    TunnelJournal::removeFor(corePid);
+    co_await TunnelJournal::removeForInOrder(corePid);
 }
 
 // Clears the system proxy and stops the core of a controller that is going
@@ -92,7 +93,7 @@ QCoro::Task<> tearDownDetached(TunnelParts parts, qint64 corePid)
     co_await waitBeforeStoppingCore();
     stopCore(*parts.core);
     co_await waitForProxyChanges(parts);
-    TunnelJournal::removeFor(corePid);
+    co_await TunnelJournal::removeForInOrder(corePid);
     *done = true;
 }
 
@@ -127,8 +128,8 @@ MyHomePageState::MyHomePageState(AppServices services, TunnelParts tunnel, QObje
     });
     connect(m_tunnel.core.get(), &V2RayCore::coreStarted, this, [this](qint64 pid, const QString &executable) {
         // Recorded before any service is pointed at the core.
-        m_journal = {{}, m_tunnel.systemProxyService->proxyHost, m_tunnel.systemProxyService->proxyPort.toInt(),
-                     pid, executable};
+        m_journal.corePid = pid;
+        m_journal.coreExecutable = executable;
         writeJournal();
     });
 }
@@ -265,6 +266,7 @@ QCoro::Task<> MyHomePageState::connectSucceeded(QString config)
         co_return;
     }
     ++m_connection;
+    m_journal = {{}, m_tunnel.systemProxyService->proxyHost, m_tunnel.systemProxyService->proxyPort.toInt(), 0, {}};
     m_tunnel.core->executeV2RayCore(config);
     enableSockProxy();
     startMenu();
@@ -278,6 +280,12 @@ QCoro::Task<> MyHomePageState::enableSockProxy()
     const auto stillCurrent = [&] {
         return self && m_isConnected && m_disconnecting == 0 && connection == m_connection;
     };
+    // While the core starts, the services about to be set are listed and go
+    // into the journal; exactly those are set.
+    m_journal.services = co_await m_tunnel.systemProxyService->_listAllNetworkServices();
+    if (!stillCurrent())
+        co_return;
+    writeJournal();
     // The system proxy points at the core once the core accepts connections.
     const QString host = m_tunnel.systemProxyService->proxyHost;
     const quint16 port = m_tunnel.systemProxyService->proxyPort.toUShort();
@@ -295,12 +303,10 @@ QCoro::Task<> MyHomePageState::enableSockProxy()
         tunnelFailed(kTunnelLost);
         co_return;
     }
-    // The services about to be set go into the journal first; exactly those
-    // are set.
-    m_journal.services = co_await m_tunnel.systemProxyService->_listAllNetworkServices();
+    // Nothing is pointed at the core before its record is on disk.
+    co_await TunnelJournal::settled();
     if (!stillCurrent())
         co_return;
-    writeJournal();
     const bool enabled = co_await m_tunnel.systemProxyService->enableSockProxies(m_journal.services);
     qDebug().noquote() << (enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
     // Connected with nothing pointing at the core helps nobody: undo it.
@@ -345,16 +351,19 @@ QCoro::Task<> MyHomePageState::shutDown()
     // A disconnect started elsewhere (the tray, a failure) stops its core too.
     while (self && m_disconnecting > 0)
         co_await qCoro(this, &MyHomePageState::disconnectFinished);
-    // Then the clearing of the system proxy, which closeVpn leaves running.
+    // Then the clearing of the system proxy, which closeVpn leaves running,
+    // and the removal of the journal that follows it.
     if (self)
         co_await waitForProxyChanges(m_tunnel);
+    co_await TunnelJournal::settled();
 }
 
 void MyHomePageState::writeJournal()
 {
-    const QString error = TunnelJournal::write(m_journal);
-    if (!error.isEmpty())
-        qWarning().noquote() << QStringLiteral("tunnel journal not written: ") + error;
+    TunnelJournal::writeInOrder(m_journal).then(this, [](const QString &error) {
+        if (!error.isEmpty())
+            qWarning().noquote() << QStringLiteral("tunnel journal not written: ") + error;
+    });
 }
 
 QCoro::Task<> MyHomePageState::selectV2rayTypeOptions()

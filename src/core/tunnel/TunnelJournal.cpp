@@ -7,6 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QPromise>
+#include <QThread>
+
+#include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -118,6 +123,67 @@ void removeFor(qint64 corePid)
     if (std::holds_alternative<std::monostate>(current))
         return;
     remove();
+}
+
+namespace {
+
+// One thread whose event queue runs the operations in the order they were
+// asked for. Futures come from promises, so no waiting on one can run its
+// operation early in the waiting thread. The thread lives as long as the
+// process: the last removal may be asked for during shutdown.
+class JournalThread
+{
+public:
+    static JournalThread &instance()
+    {
+        static JournalThread *const journal = new JournalThread;
+        return *journal;
+    }
+
+    template <typename Operation>
+    auto run(Operation operation)
+    {
+        using Result = decltype(operation());
+        auto promise = std::make_shared<QPromise<Result>>();
+        QFuture<Result> future = promise->future();
+        promise->start();
+        QMetaObject::invokeMethod(&m_worker, [promise, operation = std::move(operation)] {
+            if constexpr (std::is_void_v<Result>)
+                operation();
+            else
+                promise->addResult(operation());
+            promise->finish();
+        }, Qt::QueuedConnection);
+        return future;
+    }
+
+private:
+    JournalThread()
+    {
+        m_thread.setObjectName(QStringLiteral("tunnel journal"));
+        m_worker.moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    QThread m_thread;
+    QObject m_worker;
+};
+
+} // namespace
+
+QFuture<QString> writeInOrder(const TunnelRecord &record)
+{
+    return JournalThread::instance().run([record] { return write(record); });
+}
+
+QFuture<void> removeForInOrder(qint64 corePid)
+{
+    return JournalThread::instance().run([corePid] { removeFor(corePid); });
+}
+
+QFuture<void> settled()
+{
+    return JournalThread::instance().run([] {});
 }
 
 } // namespace TunnelJournal

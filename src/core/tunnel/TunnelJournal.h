@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +46,14 @@ void remove();
 // Removes the record only when it names the core with this process id: a
 // later connection may have written its own record meanwhile.
 void removeFor(qint64 corePid);
+
+// Writing and removing on one worker thread, in the order asked for: a write
+// waits for the disk (the record must survive a crash of the machine), the
+// event loop does not. Each future finishes once its operation has run.
+QFuture<QString> writeInOrder(const TunnelRecord &record);
+QFuture<void> removeForInOrder(qint64 corePid);
+// Finishes once every operation asked for before it has run.
+QFuture<void> settled();
 
 // The file format, kept apart for tests and fuzzing.
 QByteArray encode(const TunnelRecord &record);
