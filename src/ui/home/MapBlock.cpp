@@ -3,10 +3,10 @@
 #include "home/MyHomePageState.h"
 #include "platform/AssetBundle.h"
 #include "widgets/Colors.h"
+#include "widgets/Icons.h"
 #include "widgets/PowerBtn.h"
 #include "widgets/v2rayTypeSelect.h"
 
-#include <QImageReader>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -24,7 +24,7 @@ MapBlock::MapBlock(MyHomePageState &controller, std::function<void()> onModeTap,
     setObjectName(QStringLiteral("mapBlock"));
     // Only the picture's size is kept: the tinted copy at the block's size is
     // what gets painted, and the full-size picture is decoded just to make it.
-    m_sourceSize = QImageReader(AssetBundle::path(kMap)).size();
+    m_sourceSize = Icons::sizeOf(AssetBundle::path(kMap));
     setMinimumHeight(240);
     m_layout->setAlignment(Qt::AlignCenter);
     m_layout->setSpacing(12);
@@ -58,7 +58,7 @@ void MapBlock::paintEvent(QPaintEvent *)
         // size (1.5 MiB) for as long as the client runs. What is kept is its
         // shape, one byte a pixel at the block's size.
         const qreal ratio = devicePixelRatioF();
-        const QImage picture(AssetBundle::path(kMap));
+        const QImage picture = Icons::read(AssetBundle::path(kMap));
         if (picture.isNull())
             return;
         m_mask = picture.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)

@@ -3,6 +3,7 @@
 #include "platform/ActionSheet.h"
 #include "platform/AssetBundle.h"
 #include "platform/ModalOverlay.h"
+#include "widgets/Icons.h"
 
 #include <QCoroSignal>
 #include <QDialog>
@@ -79,7 +80,7 @@ public:
         layout->setSpacing(14);
         auto *picture = new QLabel(card);
         picture->setObjectName(QStringLiteral("dialogImage"));
-        picture->setPixmap(QPixmap(AssetBundle::path(image)).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        picture->setPixmap(Icons::pixmap(AssetBundle::path(image)).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         picture->setAlignment(Qt::AlignCenter);
         layout->addWidget(picture);
         auto *titleLabel = new QLabel(title, card);
@@ -139,7 +140,7 @@ QCoro::Task<> Dialogs::warning(const QString &message)
     layout->setSpacing(14);
     auto *image = new QLabel(dialog);
     image->setObjectName(QStringLiteral("dialogImage"));
-    image->setPixmap(QPixmap(AssetBundle::path(QStringLiteral("assets/imgs/dialog/warning.png")))
+    image->setPixmap(Icons::pixmap(AssetBundle::path(QStringLiteral("assets/imgs/dialog/warning.png")))
                          .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     image->setAlignment(Qt::AlignCenter);
     layout->addWidget(image);

@@ -1,6 +1,7 @@
 #include "platform/TrayIcon.h"
 
 #include "platform/AssetBundle.h"
+#include "widgets/Icons.h"
 
 #include <QAction>
 #include <QCursor>
@@ -22,7 +23,7 @@ TrayIcon::~TrayIcon()
 QCoro::Task<> TrayIcon::setIcon(const QString &assetPath)
 {
     m_iconPath = assetPath;
-    QIcon icon(AssetBundle::path(assetPath));
+    QIcon icon(Icons::pixmap(AssetBundle::path(assetPath)));
     icon.setIsMask(false); // a full-colour image, never a template
     m_tray->setIcon(icon);
     showWhenHosted();
@@ -97,7 +98,7 @@ void TrayIcon::build(QMenu *menu, const QList<TrayMenuItem> &items)
         }
         action->setObjectName(item.key);
         if (!item.icon.isEmpty())
-            action->setIcon(QIcon(AssetBundle::path(item.icon)));
+            action->setIcon(QIcon(Icons::pixmap(AssetBundle::path(item.icon))));
         if (item.kind != TrayMenuItem::Kind::Submenu) {
             m_actionItems.insert(action, item);
             connect(action, &QAction::triggered, this, [this, action] { deliverClick(action); });

@@ -3,10 +3,10 @@
 #include "platform/AssetBundle.h"
 #include "platform/Navigator.h"
 #include "widgets/Colors.h"
+#include "widgets/Icons.h"
 #include "widgets/LoadingSpinner.h"
 
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
@@ -44,7 +44,7 @@ SplashScreen::SplashScreen(Navigator &navigator, QWidget *parent)
     logo->setObjectName(QStringLiteral("splashLogo"));
     // Decoded as an image, not loaded as a pixmap by name: that would keep
     // the full-size logo in the pixmap cache long after the splash is gone.
-    const QImage logoImage(AssetBundle::path(QStringLiteral("assets/yundologo.png")));
+    const QImage logoImage = Icons::read(AssetBundle::path(QStringLiteral("assets/yundologo.png")));
     const qreal ratio = devicePixelRatioF();
     QPixmap scaled = QPixmap::fromImage(
         logoImage.scaled(QSize(56, 56) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));

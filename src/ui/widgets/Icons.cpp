@@ -4,14 +4,67 @@
 #include "platform/AssetBundle.h"
 
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmapCache>
 
 namespace Icons {
 
+namespace {
+
+// Read as PNG; a file that is not one is left to Qt's detection.
+void readAsPng(QImageReader &reader)
+{
+    reader.setFormat("png");
+    reader.setAutoDetectImageFormat(false);
+}
+
+} // namespace
+
+QImage read(const QString &path)
+{
+    QImageReader reader(path);
+    readAsPng(reader);
+    QImage image = reader.read();
+    return image.isNull() ? QImage(path) : image;
+}
+
+QPixmap pixmap(const QString &path)
+{
+    const QString key = QStringLiteral("file:") + path;
+    QPixmap result;
+    if (!QPixmapCache::find(key, &result)) {
+        result = QPixmap::fromImage(read(path));
+        if (!result.isNull())
+            QPixmapCache::insert(key, result);
+    }
+    return result;
+}
+
+QSize sizeOf(const QString &path)
+{
+    QImageReader reader(path);
+    readAsPng(reader);
+    const QSize size = reader.size();
+    return size.isValid() ? size : QImageReader(path).size();
+}
+
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size)
 {
-    return tinted(QPixmap(AssetBundle::path(assetName)), color, size);
+    // The shape is kept at the size it is used at, not the full picture:
+    // the bundle's icons are drawn large and shown small.
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QString key = QStringLiteral("shape:%1:%2x%3@%4").arg(assetName).arg(size.width()).arg(size.height()).arg(ratio);
+    QPixmap shape;
+    if (!QPixmapCache::find(key, &shape)) {
+        const QImage source = read(AssetBundle::path(assetName));
+        if (!source.isNull()) {
+            shape = QPixmap::fromImage(source.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            shape.setDevicePixelRatio(ratio);
+            QPixmapCache::insert(key, shape);
+        }
+    }
+    return tinted(shape, color, size);
 }
 
 QPixmap tinted(const QPixmap &source, const QColor &color, const QSize &size)
@@ -37,10 +90,11 @@ QPixmap flag(const QString &assetName, const QSize &size)
     QPixmap result;
     if (QPixmapCache::find(key, &result))
         return result;
-    QPixmap source(AssetBundle::path(assetName));
+    QImage source = read(AssetBundle::path(assetName));
     if (source.isNull())
-        source = QPixmap(AssetBundle::path(kPlaceholderFlag));
-    result = source.isNull() ? QPixmap() : source.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        source = read(AssetBundle::path(kPlaceholderFlag));
+    if (!source.isNull())
+        result = QPixmap::fromImage(source.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     result.setDevicePixelRatio(ratio);
     QPixmapCache::insert(key, result);
     return result;

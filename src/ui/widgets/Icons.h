@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 
 // Single-colour icons from the asset bundle. The icon images are drawn in
@@ -22,10 +23,20 @@ inline const QString kWarning = QStringLiteral("assets/icons/warning.png");
 inline const QString kCrown = QStringLiteral("assets/icons/crown.png");
 inline const QString kArrowDropDown = QStringLiteral("assets/icons/arrow_drop_down.png");
 
-// The asset's shape in the colour, at the size (in device-independent pixels).
+// The bundle's pictures are PNG files (rendered at build time). They are
+// read as PNG, so Qt never loads its other image plugins (SVG, JPEG and their
+// libraries) to ask them: quicker to the first frame and less memory.
+// An image file's picture; a null image when it cannot be read.
+QImage read(const QString &path);
+// The same as a pixmap, kept in the process's pixmap cache by path.
+QPixmap pixmap(const QString &path);
+// A picture's size without decoding it; invalid when it cannot be read.
+QSize sizeOf(const QString &path);
+
+// The asset's shape in the colour, at the size (in device-independent
+// pixels). The shape stays in the pixmap cache at that size.
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size);
-// The same for a picture at hand. A picture loaded by name stays in the
-// process's pixmap cache; a large one used rarely is better passed this way.
+// The same for a picture at hand.
 QPixmap tinted(const QPixmap &source, const QColor &color, const QSize &size);
 QIcon tintedIcon(const QString &assetName, const QColor &color, const QSize &size);
 

@@ -3,6 +3,7 @@
 #include "platform/loginform/FormField.h"
 #include "platform/loginform/FormNotice.h"
 #include "platform/loginform/SubmitButton.h"
+#include "widgets/Icons.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -123,7 +124,7 @@ LoginForm::LoginForm(LoginFormConfig config, QWidget *parent)
     if (!m_config.logo.isEmpty()) {
         auto *logo = new QLabel(this);
         logo->setObjectName(QStringLiteral("formLogo"));
-        logo->setPixmap(QPixmap(m_config.logo).scaledToHeight(72, Qt::SmoothTransformation));
+        logo->setPixmap(Icons::pixmap(m_config.logo).scaledToHeight(72, Qt::SmoothTransformation));
         root->addWidget(logo, 0, Qt::AlignHCenter);
     }
     if (!m_config.title.isEmpty()) {

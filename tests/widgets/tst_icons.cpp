@@ -1,0 +1,69 @@
+// The bundle's pictures as the screens get them: read as PNG without Qt's
+// other image plugins, other files still read by their content, and tinted
+// icons at the size they are shown at.
+#include "widgets/Icons.h"
+
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QPixmapCache>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestIcons : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString picture(const QString &name, const char *format, const QSize &size)
+    {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(QColor(0, 0, 0, 255));
+        const QString path = m_dir.filePath(name);
+        QImageWriter writer(path, format);
+        return writer.write(image) ? path : QString();
+    }
+
+private Q_SLOTS:
+    void picturesAreReadWhateverTheirFormat_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("png") << "a.png" << QByteArray("png") << true;
+        // Not a PNG inside: Qt's detection takes over.
+        QTest::newRow("bmp named .png") << "b.png" << QByteArray("bmp") << true;
+        QTest::newRow("missing") << "" << QByteArray() << false;
+    }
+
+    void picturesAreReadWhateverTheirFormat()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QFETCH(bool, readable);
+        const QString path = name.isEmpty() ? m_dir.filePath(QStringLiteral("none.png"))
+                                            : picture(name, format.constData(), {24, 12});
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(!Icons::read(path).isNull(), readable);
+        QCOMPARE(Icons::sizeOf(path), readable ? QSize(24, 12) : QSize());
+        QCOMPARE(!Icons::pixmap(path).isNull(), readable);
+    }
+
+    // A large icon shown small comes at the size asked for, in the colour.
+    void tintedIconsComeAtTheSizeShown()
+    {
+        QPixmapCache::clear();
+        const QPixmap icon = Icons::tinted(Icons::kRefresh, Qt::red, {16, 16});
+        QCOMPARE(icon.deviceIndependentSize().toSize(), QSize(16, 16));
+        const QImage image = icon.toImage();
+        bool red = false;
+        for (int y = 0; y < image.height() && !red; ++y) {
+            for (int x = 0; x < image.width() && !red; ++x)
+                red = image.pixelColor(x, y).alpha() == 255 && image.pixelColor(x, y).red() == 255;
+        }
+        QVERIFY(red);
+    }
+};
+
+QTEST_MAIN(TestIcons)
+#include "tst_icons.moc"
