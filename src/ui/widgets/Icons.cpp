@@ -12,11 +12,17 @@ namespace Icons {
 
 namespace {
 
-// Read as PNG; a file that is not one is left to Qt's detection.
+// Read as PNG. A file that exists but is not one is left to Qt's detection;
+// a missing file is not worth asking every plugin about.
 void readAsPng(QImageReader &reader)
 {
     reader.setFormat("png");
     reader.setAutoDetectImageFormat(false);
+}
+
+bool worthDetecting(const QImageReader &reader)
+{
+    return reader.error() != QImageReader::FileNotFoundError;
 }
 
 } // namespace
@@ -26,7 +32,7 @@ QImage read(const QString &path)
     QImageReader reader(path);
     readAsPng(reader);
     QImage image = reader.read();
-    return image.isNull() ? QImage(path) : image;
+    return image.isNull() && worthDetecting(reader) ? QImage(path) : image;
 }
 
 QPixmap pixmap(const QString &path)
@@ -46,7 +52,7 @@ QSize sizeOf(const QString &path)
     QImageReader reader(path);
     readAsPng(reader);
     const QSize size = reader.size();
-    return size.isValid() ? size : QImageReader(path).size();
+    return size.isValid() || !worthDetecting(reader) ? size : QImageReader(path).size();
 }
 
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size)
