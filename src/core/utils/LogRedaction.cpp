@@ -2,7 +2,7 @@
 
 #include <QMutex>
 #include <QRegularExpression>
-#include <QStringList>
+#include <QList>
 
 #include <algorithm>
 
@@ -19,19 +19,18 @@ QMutex &guard()
     return mutex;
 }
 
-// In the order they came, so that the oldest goes first.
-QStringList &remembered()
-{
-    static QStringList secrets;
-    return secrets;
-}
+// A remembered text and when it came, so that the oldest goes first.
+struct Secret {
+    QString text;
+    quint64 arrival = 0;
+};
 
-// The same texts longest first, the order they are masked in: a secret
-// containing another is masked whole. Kept sorted here, where texts arrive
-// a few times a session, not for every line.
-QStringList &longestFirst()
+// Longest first, the order they are masked in: a secret containing another
+// is masked whole. Kept in that order as texts arrive (a few times a
+// session), not sorted for every line.
+QList<Secret> &remembered()
 {
-    static QStringList secrets;
+    static QList<Secret> secrets;
     return secrets;
 }
 
@@ -51,16 +50,19 @@ void remember(const QString &secret)
     if (secret.toUtf8().size() < kMinBytes)
         return;
     const QMutexLocker lock(&guard());
-    QStringList &secrets = remembered();
-    if (secrets.contains(secret))
+    static quint64 arrivals = 0;
+    QList<Secret> &secrets = remembered();
+    const auto same = [&secret](const Secret &known) { return known.text == secret; };
+    if (std::any_of(secrets.cbegin(), secrets.cend(), same))
         return;
-    QStringList &sorted = longestFirst();
-    if (secrets.size() >= kMaxRemembered)
-        sorted.removeOne(secrets.takeFirst());
-    secrets.append(secret);
-    const auto at = std::upper_bound(sorted.begin(), sorted.end(), secret,
-                                     [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    sorted.insert(at, secret);
+    if (secrets.size() >= kMaxRemembered) {
+        secrets.erase(std::min_element(secrets.begin(), secrets.end(), [](const Secret &a, const Secret &b) {
+            return a.arrival < b.arrival;
+        }));
+    }
+    const auto at = std::upper_bound(secrets.begin(), secrets.end(), secret.size(),
+                                     [](qsizetype size, const Secret &known) { return size > known.text.size(); });
+    secrets.insert(at, Secret{secret, ++arrivals});
 }
 
 QString apply(const QString &line)
@@ -68,8 +70,8 @@ QString apply(const QString &line)
     QString result = line;
     {
         const QMutexLocker lock(&guard());
-        for (const QString &secret : std::as_const(longestFirst()))
-            result.replace(secret, kMask);
+        for (const Secret &secret : std::as_const(remembered()))
+            result.replace(secret.text, kMask);
     }
     // Most lines carry no address at all; those skip the pattern.
     if (result.contains(QLatin1Char('@')))
@@ -81,7 +83,6 @@ void forgetAllForTesting()
 {
     const QMutexLocker lock(&guard());
     remembered().clear();
-    longestFirst().clear();
 }
 
 } // namespace LogRedaction
