@@ -1,6 +1,7 @@
 // The home screen drawn from the controller's state, driven by its own
 // controls, against a loopback backend, the real core and the stand-in.
 #include "HomeTestBed.h"
+#include "Pixels.h"
 #include "StandInProbe.h"
 
 #include "account/UserTime.h"
@@ -28,17 +29,6 @@ private:
     LogoBar *logoBar() const { return m_page->findChild<LogoBar *>("logoBar"); }
     MapBlock *mapBlock() const { return m_page->findChild<MapBlock *>("mapBlock"); }
 
-    static int darkPixels(const QImage &image)
-    {
-        const QRgb dark = Colors::darkSurface().rgb();
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                count += image.pixel(x, y) == dark;
-        }
-        return count;
-    }
-
     void checkDrawnFor(bool connected)
     {
         // The screen draws a new state in the event after the change.
@@ -49,7 +39,8 @@ private:
         // The map is painted in that tint: a good part of the block in the
         // dark surface colour while disconnected, none of it once connected.
         const QImage map = mapBlock()->grab().toImage();
-        const int dark = darkPixels(map);
+        const QRgb surface = Colors::darkSurface().rgb();
+        const int dark = Pixels::count(map, [surface](const QColor &pixel) { return pixel.rgb() == surface; });
         QVERIFY2(connected ? dark == 0 : dark > map.width() * map.height() / 10, qPrintable(QString::number(dark)));
         QCOMPARE(power()->ringColor(), connected ? Colors::fromArgb(0x20000000) : Colors::fromArgb(0xff606060));
         QCOMPARE(power()->discColor(), connected ? Colors::gray() : Colors::fromArgb(0xFF9E9E9E));

@@ -2,6 +2,7 @@
 // them, against a scripted loopback backend, the real core and the stand-in.
 #include "Accessibility.h"
 #include "HomeTestBed.h"
+#include "Pixels.h"
 #include "StandInProbe.h"
 
 #include "home/MyHomePage.h"
@@ -91,16 +92,9 @@ private:
     // is smoothed at its edges, its strokes keep the colour).
     static bool paintedIn(QWidget *widget, const QColor &color)
     {
-        const QImage image = widget->grab().toImage();
-        int hits = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                hits += qAbs(pixel.red() - color.red()) + qAbs(pixel.green() - color.green())
-                            + qAbs(pixel.blue() - color.blue()) < 24;
-            }
-        }
-        return hits >= 3;
+        return Pixels::count(widget->grab().toImage(), [&color](const QColor &pixel) {
+                   return Pixels::near(pixel, color);
+               }) >= 3;
     }
 
 private Q_SLOTS:

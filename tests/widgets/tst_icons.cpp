@@ -1,6 +1,7 @@
 // The bundle's pictures as the screens get them: read as PNG without Qt's
 // other image plugins, other files still read by their content, and tinted
 // icons at the size they are shown at.
+#include "Pixels.h"
 #include "widgets/Icons.h"
 
 #include <QGuiApplication>
@@ -55,13 +56,9 @@ private Q_SLOTS:
         QPixmapCache::clear();
         const QPixmap icon = Icons::tinted(Icons::kRefresh, Qt::red, {16, 16});
         QCOMPARE(icon.deviceIndependentSize().toSize(), QSize(16, 16));
-        const QImage image = icon.toImage();
-        bool red = false;
-        for (int y = 0; y < image.height() && !red; ++y) {
-            for (int x = 0; x < image.width() && !red; ++x)
-                red = image.pixelColor(x, y).alpha() == 255 && image.pixelColor(x, y).red() == 255;
-        }
-        QVERIFY(red);
+        QVERIFY(Pixels::count(icon.toImage(), [](const QColor &pixel) {
+            return pixel.alpha() == 255 && pixel.red() == 255;
+        }) > 0);
     }
 };
 
