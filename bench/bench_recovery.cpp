@@ -2,7 +2,7 @@
 // services pointed at the local proxy and an orphaned core (a copy of sleep
 // standing in for it, in the core directory). Target: within 2 s, so the
 // machine is clean long before the splash hands over to the home screen.
-#include "platform/Facilities.h"
+#include "platform/IToast.h"
 #include "tunnel/TunnelJournal.h"
 #include "tunnel/TunnelRecovery.h"
 
@@ -15,6 +15,20 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+namespace {
+
+class NullToast final : public IToast
+{
+public:
+    void showLoading(const QString &) override {}
+    void dismiss() override {}
+    void showInfo(const QString &) override {}
+    void showSuccess(const QString &) override {}
+    void showError(const QString &) override {}
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -43,8 +57,9 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     clock.start();
-    // No toast facility installed: the toast goes nowhere.
-    const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(Facilities::toast(), coreDir));
+    // The toast goes nowhere.
+    NullToast toast;
+    const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(toast, coreDir));
     const qint64 elapsed = clock.elapsed();
     const bool done = outcome.coreStopped && outcome.cleared == services;
 

@@ -3,9 +3,9 @@
 #include "MainWindow.h"
 #include "MyApp.h"
 #include "WindowSetUp.h"
-#include "platform/AppPaths.h"
+#include "base/AppPaths.h"
 #include "platform/QuitSignals.h"
-#include "platform/ShutdownSteps.h"
+#include "base/ShutdownSteps.h"
 #include "platform/SingleInstance.h"
 #include "platform/ToastOverlay.h"
 #include "platform/WindowManager.h"
@@ -26,8 +26,8 @@ int runClient(QApplication &app, const ClientRunOptions &options)
         return 0;
 
     // From here on the console is also kept in a file for support.
-    if (const QString problem = DebugLog::install(AppPaths::logDirectory()); !problem.isEmpty())
-        qWarning().noquote() << QStringLiteral("log file not kept: ") + problem;
+    if (const Result<> logged = DebugLog::install(AppPaths::logDirectory()); !logged)
+        qWarning().noquote() << QStringLiteral("log file not kept: ") + logged.error();
 
     MyApp::applyTheme();
     MainWindow window;
@@ -41,7 +41,8 @@ int runClient(QApplication &app, const ClientRunOptions &options)
 
     initBaseUrl(); // runs alongside the splash; requests read the base URL it settles on
 
-    MyApp myApp(window, windowManager);
+    ShutdownSteps &shutdownSteps = ShutdownSteps::instance();
+    MyApp myApp(window, windowManager, shutdownSteps);
     myApp.start();
     // What a client that was killed while connected left in place is undone
     // while the splash shows.
@@ -56,6 +57,6 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     const int exitCode = app.exec();
     // Whatever ended the loop, registered work (clearing the system proxy,
     // stopping the core) finishes before the process does, within a limit.
-    QCoro::waitFor(ShutdownSteps::instance().runAll());
+    QCoro::waitFor(shutdownSteps.runAll());
     return exitCode;
 }

@@ -2,7 +2,6 @@
 
 #include "MainWindow.h"
 #include "Routes.h"
-#include "platform/Facilities.h"
 #include "platform/KeyboardNavigation.h"
 #include "platform/Navigator.h"
 #include "platform/ToastOverlay.h"
@@ -10,6 +9,7 @@
 #include "platform/WindowManager.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
+#include "utils/http/HttpUtils.h"
 #include "widgets/Colors.h"
 
 #include <QApplication>
@@ -21,20 +21,20 @@
 
 #include <memory>
 
-MyApp::MyApp(MainWindow &window, WindowManager &windowManager, QObject *parent)
+MyApp::MyApp(MainWindow &window, WindowManager &windowManager, ShutdownSteps &shutdownSteps, QObject *parent)
     : QObject(parent)
     , m_window(window)
     , m_toast(new ToastOverlay(window.content()))
     , m_navigator(new Navigator(window.screens(), this))
     , m_tray(new TrayIcon(this))
     , m_dialogs(&window)
+    , m_shutdownSteps(shutdownSteps)
     , m_services{*m_toast, *m_navigator, windowManager, *m_tray, m_dialogs, m_urlOpener}
 {
 }
 
 MyApp::~MyApp()
 {
-    Facilities::uninstall();
     // The screens first, while the facilities they hold on to still exist.
     delete m_navigator;
 }
@@ -43,8 +43,9 @@ void MyApp::start()
 {
     QGuiApplication::setApplicationName(kTitle);
     KeyboardNavigation::install();
-    Facilities::install(m_toast, m_navigator);
-    registerRoutes(*m_navigator, m_services, m_deviceId);
+    // Every backend call that ends takes the loading overlay with it.
+    connect(&HttpUtils::instance(), &HttpUtils::callFinished, m_toast, [toast = m_toast] { toast->dismiss(); });
+    registerRoutes(*m_navigator, m_services, m_deviceId, m_shutdownSteps);
     m_navigator->installBackShortcuts(&m_window);
     m_navigator->push(Screen::Splash);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/ShutdownSteps.h"
 #include "platform/AppServices.h"
 #include "platform/INavigator.h"
-#include "platform/MachineDeviceId.h"
+#include "login/MachineDeviceId.h"
 #include "platform/Dialogs.h"
 #include "platform/UrlOpener.h"
 
@@ -28,11 +29,14 @@ class MyApp : public QObject
 public:
     static inline const QString kTitle = QStringLiteral("云豆加速器");
 
-    MyApp(MainWindow &window, WindowManager &windowManager, QObject *parent = nullptr);
+    // shutdownSteps: where the home screen's controller registers the work
+    // that must finish before the process ends.
+    MyApp(MainWindow &window, WindowManager &windowManager, ShutdownSteps &shutdownSteps = ShutdownSteps::instance(),
+          QObject *parent = nullptr);
     ~MyApp() override;
 
-    // Installs the overlay and navigator as the
-    // process-wide facilities, registers the routes and shows the splash.
+    // Lets every backend call that ends take the loading overlay with it,
+    // registers the routes and shows the splash.
     void start();
 
     // Pushes the screen over the home screen once, when a home screen is
@@ -60,5 +64,6 @@ private:
     Dialogs m_dialogs;
     UrlOpener m_urlOpener;
     MachineDeviceId m_deviceId;
+    ShutdownSteps &m_shutdownSteps;
     AppServices m_services;
 };

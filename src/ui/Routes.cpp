@@ -8,7 +8,8 @@
 #include "platform/Navigator.h"
 #include "screens/SplashScreen.h"
 
-void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId &deviceId)
+void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId &deviceId,
+                    ShutdownSteps &shutdownSteps)
 {
     navigator.registerScreen(Screen::Splash, [&navigator] { return new SplashScreen(navigator); });
 
@@ -16,7 +17,7 @@ void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId
     // replacement or by a screen pushed on top.
     navigator.registerScreen(
         Screen::Home,
-        [&services] { return new MyHomePage(services); },
+        [&services, &shutdownSteps] { return new MyHomePage(services, shutdownSteps); },
         {.refusesBack = true});
 
     navigator.registerScreen(Screen::Login, [&services, &deviceId] { return createLoginPage(services, deviceId); });

@@ -12,11 +12,11 @@
 #include "lines/ServerListPage.h"
 #include "login/LoginPage.h"
 #include "login/LoginPageState.h"
-#include "platform/BottomSheet.h"
+#include "widgets/BottomSheet.h"
 #include "platform/Dialogs.h"
 #include "platform/IDeviceId.h"
 #include "platform/KeyboardNavigation.h"
-#include "platform/ModalOverlay.h"
+#include "widgets/ModalOverlay.h"
 #include "platform/ToastOverlay.h"
 #include "platform/loginform/LoginForm.h"
 #include "utils/AppCommon.h"
@@ -187,7 +187,7 @@ private Q_SLOTS:
     // Switched on with Enter and off with Space, from the keyboard alone.
     void homeInBothStates()
     {
-        MyHomePage home(m_bed.services(), m_bed.tunnel());
+        MyHomePage home(m_bed.services(), m_bed.tunnel(), m_bed.shutdownSteps());
         QVERIFY(show(&home));
         QVERIFY_USABLE(&home);
         // With nothing focused, Tab starts at the first control in reading order.

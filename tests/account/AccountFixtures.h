@@ -5,7 +5,7 @@
 #include "RecordingServices.h"
 #include "TestSettings.h"
 
-#include "platform/Facilities.h"
+#include "CallFeedback.h"
 #include "utils/AppCommon.h"
 #include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
@@ -22,20 +22,20 @@
 
 #include <memory>
 
-// What the account suites share: recording facilities (installed as the
-// process-wide ones too), fresh settings for every case, and pressing and
+// What the account suites share: recording facilities (the toast also
+// dismissed when a backend call ends, as the application does), fresh settings for every case, and pressing and
 // naming controls through the accessibility interface, as a screen reader does.
 class AccountTestBed : public RecordingServices
 {
 public:
     void setUp()
     {
-        Facilities::install(&toast, &navigator);
+        m_feedback = std::make_unique<CallFeedback>(toast);
         useTestSettings(dir.filePath(QStringLiteral("setup.ini")));
     }
     void tearDown()
     {
-        Facilities::uninstall();
+        m_feedback.reset();
         SettingsStore::setInstance(nullptr);
     }
 
@@ -71,6 +71,7 @@ public:
     QTemporaryDir dir;
 
 private:
+    std::unique_ptr<CallFeedback> m_feedback;
     int m_case = 0;
 };
 

@@ -8,7 +8,7 @@
 #include "account/UserTimeState.h"
 #include "account/VPNPackagePage.h"
 #include "account/VPNPackagePageState.h"
-#include "platform/BottomSheet.h"
+#include "widgets/BottomSheet.h"
 #include "widgets/Colors.h"
 
 #include <QFrame>

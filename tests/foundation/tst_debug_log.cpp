@@ -163,7 +163,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString logDir = dir.filePath(QStringLiteral("state/yundo-vpn"));
         ConsoleCapture console;
-        QCOMPARE(DebugLog::install(logDir), QString());
+        QVERIFY(DebugLog::install(logDir));
         QCOMPARE(modeOf(logDir), 0700);
 
         const QString token = QStringLiteral("c0ffee00c0ffee00c0ffee00c0ffee00");

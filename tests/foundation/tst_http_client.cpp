@@ -7,7 +7,7 @@
 #include "RecordingToast.h"
 #include "TestSettings.h"
 
-#include "platform/Facilities.h"
+#include "CallFeedback.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
 #include "utils/http/BackendApi.h"
@@ -29,6 +29,7 @@ private:
     LoopbackHttpServer m_server;
     RecordingToast m_toast;
     RecordingNavigator m_navigator;
+    std::unique_ptr<CallFeedback> m_feedback;
     QTemporaryDir m_prefsDir;
 
     void replyWith(const QByteArray &body, int httpStatus = 200, const QByteArray &type = "application/json")
@@ -47,7 +48,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_server.listen());
-        Facilities::install(&m_toast, &m_navigator);
+        m_feedback = std::make_unique<CallFeedback>(m_toast);
     }
 
     void init()
@@ -62,7 +63,7 @@ private Q_SLOTS:
         m_navigator.calls.clear();
     }
 
-    void cleanupTestCase() { Facilities::uninstall(); }
+    void cleanupTestCase() { m_feedback.reset(); }
 
     void envelopeFromReplyShapes_data()
     {
@@ -315,7 +316,7 @@ private Q_SLOTS:
             res.statusText = QStringLiteral("message");
         }
         bool ran = false;
-        AppCommon::dealRes(res, [&ran] { ran = true; });
+        AppCommon::dealRes(res, m_toast, m_navigator, [&ran] { ran = true; });
         QCOMPARE(ran, actionRuns);
         QCOMPARE(m_toast.calls, toasts);
         QCOMPARE(m_navigator.calls.size(), toLogin ? 1 : 0);
@@ -354,7 +355,7 @@ private Q_SLOTS:
         fetch(BackendApi::registerEmail(email));
         fetch(BackendApi::resetPassword(email, QStringLiteral("device-1")));
         fetch(BackendApi::topUp(email, BackendApi::TopUpPeriod::Month));
-        AppCommon::dealRes(fetch(BackendApi::findByEmail(email)), [] {});
+        AppCommon::dealRes(fetch(BackendApi::findByEmail(email)), m_toast, m_navigator, [] {});
 
         QVERIFY(console.text().contains(QStringLiteral("请求地址:")));
         QVERIFY(console.text().contains(QStringLiteral("用户会话过期，请重新登录！")));

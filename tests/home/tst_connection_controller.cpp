@@ -7,8 +7,8 @@
 
 #include "entity/MenuStartEvent.h"
 #include "home/MyHomePageState.h"
-#include "platform/ShutdownSteps.h"
-#include "tunnel/ProcessPath.h"
+#include "base/ShutdownSteps.h"
+#include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
@@ -35,7 +35,7 @@ private:
 
     std::unique_ptr<MyHomePageState> makeState()
     {
-        auto state = std::make_unique<MyHomePageState>(m_bed.services(), m_bed.tunnel());
+        auto state = std::make_unique<MyHomePageState>(m_bed.services(), m_bed.tunnel(), m_bed.shutdownSteps());
         state->initState();
         return state;
     }
@@ -299,6 +299,23 @@ private Q_SLOTS:
         QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true")));
         QVERIFY(StandInProbe::proxyClearedEverywhere());
         QVERIFY(!QFile::exists(TunnelJournal::path()));
+    }
+
+    void removedWhileDisconnectingFinishesThatDisconnectOnly()
+    {
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        connectNow();
+        ConsoleCapture console;
+        QVERIFY(m_bed.tray.click(QStringLiteral("close_vpn")));
+        m_state.reset(); // signed out while the core is still being stopped
+        QCoro::waitFor(ShutdownSteps::instance().runAll());
+        // The disconnect under way is the one that stops the core: no second
+        // sequence runs after it.
+        QCOMPARE(console.lines().filter(QStringLiteral("kill xray flag")),
+                 QStringList{QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>true")});
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QVERIFY(!QFile::exists(TunnelJournal::path()));
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 5000);
     }
 
     void journalRecordsTheConnectionUntilItIsCleared()

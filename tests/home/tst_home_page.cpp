@@ -57,7 +57,7 @@ private Q_SLOTS:
     {
         m_bed.reset();
         QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefLineId, QStringLiteral("7")));
-        m_page = std::make_unique<MyHomePage>(m_bed.services(), m_bed.tunnel());
+        m_page = std::make_unique<MyHomePage>(m_bed.services(), m_bed.tunnel(), m_bed.shutdownSteps());
         m_page->resize(400, 720);
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));

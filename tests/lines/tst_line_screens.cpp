@@ -45,7 +45,7 @@ private:
 
     void showHome()
     {
-        m_home = std::make_unique<MyHomePage>(m_bed.services(), m_bed.tunnel());
+        m_home = std::make_unique<MyHomePage>(m_bed.services(), m_bed.tunnel(), m_bed.shutdownSteps());
         m_home->resize(400, 720);
         m_home->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_home.get()));

@@ -97,7 +97,7 @@ private Q_SLOTS:
 
         HttpUtils::resetForTesting();
         Api::setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(m_backend->port()));
-        QCOMPARE(DebugLog::install(m_dir.filePath(QStringLiteral("log"))), QString());
+        QVERIFY(DebugLog::install(m_dir.filePath(QStringLiteral("log"))));
     }
 
     void cleanupTestCase()

@@ -1,6 +1,6 @@
 // The device identifier from machine-id files: which file counts, trimming,
 // absence, and that the raw machine id never leaves the machine.
-#include "platform/MachineDeviceId.h"
+#include "login/MachineDeviceId.h"
 
 #include <QFile>
 #include <QRegularExpression>

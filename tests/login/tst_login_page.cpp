@@ -15,7 +15,7 @@
 
 #include "login/LoginPage.h"
 #include "platform/AppServices.h"
-#include "platform/Facilities.h"
+#include "CallFeedback.h"
 #include "platform/IDeviceId.h"
 #include "platform/loginform/LoginForm.h"
 #include "utils/AppCommon.h"
@@ -73,6 +73,7 @@ class TestLoginPage : public QObject
 private:
     RecordingToast m_toast;
     RecordingNavigator m_navigator;
+    std::unique_ptr<CallFeedback> m_feedback;
     RecordingWindowManager m_windowManager;
     RecordingTray m_tray;
     ScriptedDialogs m_dialogs;
@@ -170,8 +171,8 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { Facilities::install(&m_toast, &m_navigator); }
-    void cleanupTestCase() { Facilities::uninstall(); }
+    void initTestCase() { m_feedback = std::make_unique<CallFeedback>(m_toast); }
+    void cleanupTestCase() { m_feedback.reset(); }
 
     void init()
     {

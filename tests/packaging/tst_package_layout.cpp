@@ -295,8 +295,7 @@ private Q_SLOTS:
         QVERIFY(set.waitForFinished(10000) && set.exitCode() == 0);
         QVERIFY(wifiSocks().contains(QStringLiteral("Enabled: Yes")));
         qputenv("XDG_STATE_HOME", env.value(QStringLiteral("XDG_STATE_HOME")).toUtf8());
-        QCOMPARE(TunnelJournal::write({{QStringLiteral("Wi-Fi")}, QStringLiteral("127.0.0.1"), 10808, 0, QString()}),
-                 QString());
+        QVERIFY(TunnelJournal::write({{QStringLiteral("Wi-Fi")}, QStringLiteral("127.0.0.1"), 10808, 0, QString()}));
 
         const QString trace = m_dir.filePath(QStringLiteral("client.trace"));
         QProcess traced;

@@ -4,7 +4,7 @@
 #include "ScriptedBackend.h"
 #include "StandInProbe.h"
 
-#include "tunnel/ProcessPath.h"
+#include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
 
 #include <QElapsedTimer>

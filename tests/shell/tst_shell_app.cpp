@@ -7,11 +7,11 @@
 #include "MainWindow.h"
 #include "MyApp.h"
 #include "WindowSetUp.h"
-#include "platform/Facilities.h"
+#include "utils/http/HttpUtils.h"
 #include "platform/IUrlOpener.h"
 #include "platform/Navigator.h"
 #include "platform/QuitSignals.h"
-#include "platform/ShutdownSteps.h"
+#include "base/ShutdownSteps.h"
 #include "platform/ToastOverlay.h"
 #include "platform/WindowManager.h"
 #include "screens/SplashScreen.h"
@@ -117,8 +117,10 @@ private Q_SLOTS:
         // Long enough that a loaded machine cannot make the checks below late.
         SplashScreen::setDelayForTesting(1500ms);
         startApp();
-        QCOMPARE(&Facilities::toast(), static_cast<IToast *>(&m_app->toast()));
-        QCOMPARE(&Facilities::navigator(), static_cast<INavigator *>(&m_app->navigator()));
+        // A backend call that ends takes the application's loading overlay with it.
+        m_app->toast().showLoading(QStringLiteral("loading"));
+        Q_EMIT HttpUtils::instance().callFinished();
+        QCOMPARE(m_app->toast().kind(), ToastOverlay::Kind::None);
         QCOMPARE(m_app->navigator().currentScreen(), std::optional<Screen>(Screen::Splash));
 
         QPointer<QWidget> splash = m_app->navigator().currentWidget();

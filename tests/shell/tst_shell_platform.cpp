@@ -2,7 +2,7 @@
 // stack and back requests, the window's close prevention, the tray menu, the
 // dialogs and the sheet, the URL opener and the toast overlay.
 #include "utils/AppDialogs.h"
-#include "platform/BottomSheet.h"
+#include "widgets/BottomSheet.h"
 #include "platform/BackHandler.h"
 #include "platform/Dialogs.h"
 #include "platform/Navigator.h"

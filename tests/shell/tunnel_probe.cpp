@@ -8,9 +8,8 @@
 #include "StandInProbe.h"
 
 #include "home/MyHomePageState.h"
-#include "platform/Facilities.h"
 #include "platform/QuitSignals.h"
-#include "platform/ShutdownSteps.h"
+#include "base/ShutdownSteps.h"
 #include "tunnel/TunnelJournal.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
@@ -50,12 +49,13 @@ int main(int argc, char *argv[])
     // The bed's doubles only: the stand-in, the state directory and the core
     // directory are the ones the environment names, as for the client.
     HomeTestBed bed;
-    Facilities::install(&bed.toast, &bed.navigator);
+    CallFeedback feedback(bed.toast);
     useTestSettings(QString::fromLocal8Bit(argv[2]));
     Api::setBaseUrl(QString::fromLocal8Bit(argv[1]));
     QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefLineId, QStringLiteral("7")));
 
-    auto state = std::make_unique<MyHomePageState>(bed.services(), TunnelParts::createDefault());
+    auto state = std::make_unique<MyHomePageState>(bed.services(), Tunnel::createDefault(bed.shutdownSteps()),
+                                                   bed.shutdownSteps());
     state->initState();
     QuitSignals::install([&app](int) { app.quit(); });
 
@@ -84,6 +84,6 @@ int main(int argc, char *argv[])
 
     state->pressBtn();
     const int code = app.exec();
-    QCoro::waitFor(ShutdownSteps::instance().runAll());
+    QCoro::waitFor(bed.shutdownSteps().runAll());
     return code;
 }

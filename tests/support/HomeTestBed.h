@@ -1,20 +1,22 @@
 #pragma once
 
+#include "CallFeedback.h"
 #include "RecordingServices.h"
 #include "ScriptedBackend.h"
 #include "TestSettings.h"
 
+#include "base/ShutdownSteps.h"
 #include "home/MyHomePageState.h"
-#include "platform/Facilities.h"
-#include "platform/NetworksetupProxyReset.h"
-#include "platform/ShutdownSteps.h"
+#include "tunnel/Tunnel.h"
 #include "tunnel/V2RayCore.h"
+#include "utils/NetworksetupSystemProxy.h"
 #include "utils/http/HttpUtils.h"
 #include "utils/http/api.h"
-#include "utils/system_proxy_service.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <memory>
 
 // What a test of the home state needs around it: recording facilities, a
 // scripted loopback backend, the real core laid out in a private folder and
@@ -25,7 +27,7 @@ public:
     // Once per suite.
     bool setUp()
     {
-        Facilities::install(&toast, &navigator);
+        m_feedback = std::make_unique<CallFeedback>(toast);
         // The stand-in is found through PATH, as the real tool is on macOS.
         qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
         // The tunnel journal goes to a state directory of the suite's own.
@@ -55,20 +57,20 @@ public:
     // Where tunnel() lays out the core.
     QString coreDirectory() const { return dir.filePath(QStringLiteral("core")); }
 
-    TunnelParts tunnel()
+    std::unique_ptr<Tunnel> tunnel()
     {
-        TunnelParts parts;
         V2RayCore::Options options;
         options.workingDirectory = coreDirectory();
-        parts.core = std::make_unique<V2RayCore>(options);
-        parts.systemProxyService = std::make_unique<SystemProxyService>();
-        parts.proxyCleaner = std::make_unique<NetworksetupProxyReset>(parts.systemProxyService->operationQueue());
-        return parts;
+        return std::make_unique<Tunnel>(std::make_unique<V2RayCore>(options),
+                                        std::make_unique<NetworksetupSystemProxy>(), shutdownSteps());
     }
+
+    ShutdownSteps &shutdownSteps() { return ShutdownSteps::instance(); }
 
     QTemporaryDir dir;
     ScriptedBackend backend;
 
 private:
+    std::unique_ptr<CallFeedback> m_feedback;
     int m_case = 0;
 };

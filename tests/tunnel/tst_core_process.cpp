@@ -5,8 +5,8 @@
 #include "ConsoleCapture.h"
 #include "TunnelFixtures.h"
 
-#include "platform/AppPaths.h"
-#include "platform/FilePermissions.h"
+#include "base/AppPaths.h"
+#include "base/FilePermissions.h"
 #include "tunnel/V2RayCore.h"
 
 #include <QCoroTask>
@@ -241,9 +241,9 @@ private Q_SLOTS:
         }
 
         const mode_t oldMask = ::umask(0700); // strips the owner's bits from a new directory
-        const QString error = AppPaths::makePrivateDirectory(path);
+        const Result<> made = AppPaths::makePrivateDirectory(path);
         ::umask(oldMask);
-        QCOMPARE(error.isEmpty(), accepted);
+        QCOMPARE(made.ok(), accepted);
         if (accepted) {
             struct stat info {};
             QVERIFY(::lstat(native.constData(), &info) == 0);

@@ -4,7 +4,7 @@
 #include "ConsoleCapture.h"
 #include "TunnelFixtures.h"
 
-#include "platform/NetworksetupProxyReset.h"
+#include "utils/NetworksetupProxyReset.h"
 #include "utils/system_proxy_service.h"
 
 #include <QCoroTask>

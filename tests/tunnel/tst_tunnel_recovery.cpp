@@ -6,7 +6,7 @@
 #include "StandInProbe.h"
 #include "TunnelFixtures.h"
 
-#include "tunnel/ProcessPath.h"
+#include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
 #include "tunnel/TunnelRecovery.h"
 
@@ -169,7 +169,7 @@ private Q_SLOTS:
         setSocks(StandInProbe::kLan, QStringLiteral("127.0.0.1"), QStringLiteral("10808"));
         if (lanPointedElsewhere)
             setSocks(StandInProbe::kLan, QStringLiteral("10.9.8.7"), QStringLiteral("1080"));
-        QVERIFY(TunnelJournal::write(record(orphan->processId(), core)).isEmpty());
+        QVERIFY(TunnelJournal::write(record(orphan->processId(), core)));
 
         ConsoleCapture console;
         const auto outcome = recover();
@@ -203,7 +203,7 @@ private Q_SLOTS:
         QProcess *stranger = sameNameElsewhere ? startFrom(elsewhere) : startFrom(m_dir.filePath(QStringLiteral("bin/sleep")));
         QVERIFY(stranger);
         const QString recorded = sameNameElsewhere ? elsewhere : m_coreDir + QStringLiteral("/xray-core");
-        QVERIFY(TunnelJournal::write(record(stranger->processId(), recorded)).isEmpty());
+        QVERIFY(TunnelJournal::write(record(stranger->processId(), recorded)));
 
         const auto outcome = recover();
         QVERIFY(outcome.found);

@@ -5,7 +5,7 @@
 #include "LoopbackHttpServer.h"
 #include "TunnelFixtures.h"
 
-#include "platform/AssetBundle.h"
+#include "base/AssetBundle.h"
 #include "tunnel/V2RayCore.h"
 
 #include <QCoroProcess>

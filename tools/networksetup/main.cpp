@@ -22,6 +22,8 @@
 // C++ without Qt: loading QtCore alone used to cost more than the work.
 // Arguments are bytes (UTF-8 names pass through untouched); command names and
 // the words on, off and empty are matched without regard to ASCII case.
+#include "base/BasicResult.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -205,18 +207,17 @@ std::string systemError()
 
 // The services in the state file, the defaults when there is none yet, or why
 // the file cannot be read.
-struct Loaded {
-    Json services;
-    std::string error;
-};
+template <typename T = void>
+using Result = BasicResult<T, std::string>;
+using Failure = BasicFailure<std::string>;
 
-Loaded loadServices(const std::string &path)
+Result<Json> loadServices(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
-            return {defaultServices(), {}};
-        return {{}, systemError()};
+            return defaultServices();
+        return Failure{systemError()};
     }
     std::string text;
     char buffer[16384];
@@ -225,7 +226,7 @@ Loaded loadServices(const std::string &path)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            Loaded failed{{}, systemError()};
+            Failure failed{systemError()};
             ::close(fd);
             return failed;
         }
@@ -242,12 +243,12 @@ Loaded loadServices(const std::string &path)
         // what() starts with the library's own tag, "[json.exception.parse_error.101] ".
         const std::string_view message = error.what();
         const size_t tagEnd = message.find("] ");
-        return {{}, std::string(tagEnd == std::string_view::npos ? message : message.substr(tagEnd + 2))};
+        return Failure{std::string(tagEnd == std::string_view::npos ? message : message.substr(tagEnd + 2))};
     }
     Json services = member(document, "services");
     if (!services.is_array())
-        return {{}, "no service list"};
-    return {std::move(services), {}};
+        return Failure{"no service list"};
+    return services;
 }
 
 bool writeAll(int fd, std::string_view text)
@@ -265,8 +266,8 @@ bool writeAll(int fd, std::string_view text)
 
 // Writes a new file beside the state and renames it over the state, so a
 // reader sees the old or the new file, never a part. The new file keeps the
-// state file's permissions. Returns why it failed, empty on success.
-std::string saveServices(const std::string &path, const Json &services)
+// state file's permissions.
+Result<> saveServices(const std::string &path, const Json &services)
 {
     makeFolderOf(path);
     Json document = Json::object();
@@ -287,16 +288,17 @@ std::string saveServices(const std::string &path, const Json &services)
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return systemError();
+        return Failure{systemError()};
     const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, text);
     std::string error = written ? std::string() : systemError();
     if (::close(fd) != 0 && error.empty())
         error = systemError();
     if (error.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
         error = systemError();
-    if (!error.empty())
-        ::unlink(temporary.c_str());
-    return error;
+    if (error.empty())
+        return {};
+    ::unlink(temporary.c_str());
+    return Failure{error};
 }
 
 int indexOf(const Json &services, const std::string &name)
@@ -510,17 +512,16 @@ int main(int argc, char **argv)
         return kExitStateError;
     }
 
-    Loaded state = loadServices(path);
-    if (!state.error.empty()) {
-        print(stderr, "networksetup: cannot read " + path + ": " + state.error + '\n');
+    Result<Json> services = loadServices(path);
+    if (!services) {
+        print(stderr, "networksetup: cannot read " + path + ": " + services.error() + '\n');
         return kExitStateError;
     }
     bool changed = false;
-    const int code = execute(args, state.services, &changed);
+    const int code = execute(args, services.value(), &changed);
     if (changed) {
-        const std::string error = saveServices(path, state.services);
-        if (!error.empty()) {
-            print(stderr, "networksetup: cannot write " + path + ": " + error + '\n');
+        if (const Result<> saved = saveServices(path, services.value()); !saved) {
+            print(stderr, "networksetup: cannot write " + path + ": " + saved.error() + '\n');
             return kExitStateError;
         }
     }

@@ -11,7 +11,7 @@
 #include "MainWindow.h"
 #include "MyApp.h"
 #include "WindowSetUp.h"
-#include "platform/BottomSheet.h"
+#include "widgets/BottomSheet.h"
 #include "platform/Navigator.h"
 #include "platform/WindowManager.h"
 #include "screens/SplashScreen.h"

@@ -7,9 +7,10 @@
 
 #include <QPointer>
 
-_AdminPageState::_AdminPageState(IToast &toast, QObject *parent)
+_AdminPageState::_AdminPageState(IToast &toast, INavigator &navigator, QObject *parent)
     : QObject(parent)
     , m_toast(toast)
+    , m_navigator(navigator)
 {
 }
 
@@ -65,7 +66,7 @@ QCoro::Task<> _AdminPageState::topUp(BackendApi::TopUpPeriod period)
     if (!self)
         co_return;
     bool succeeded = false;
-    AppCommon::dealRes(res, [&succeeded] { succeeded = true; });
+    AppCommon::dealRes(res, m_toast, m_navigator, [&succeeded] { succeeded = true; });
     if (!succeeded)
         co_return;
     m_toast.showSuccess(res.text());

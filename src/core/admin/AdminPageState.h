@@ -7,6 +7,7 @@
 #include <QString>
 #include <QCoroTask>
 
+class INavigator;
 class IToast;
 
 // The administrator console's state: the typed login name and the account
@@ -21,7 +22,7 @@ public:
     static inline const QString kNotFound = QStringLiteral("未查询到用户信息！");
     static inline const QString kLookUpFirst = QStringLiteral("请先查询用户信息！");
 
-    explicit _AdminPageState(IToast &toast, QObject *parent = nullptr);
+    _AdminPageState(IToast &toast, INavigator &navigator, QObject *parent = nullptr);
 
     const QString &accountField() const { return m_accountField; }
     void setAccountField(const QString &text);
@@ -47,6 +48,7 @@ Q_SIGNALS:
 
 private:
     IToast &m_toast;
+    INavigator &m_navigator;
     QString m_accountField;
     QString m_shownAccount;
     QString m_createTime;

@@ -2,50 +2,38 @@
 
 #include "entity/LineRecord.h"
 #include "entity/ProxyMode.h"
+#include "home/TrayMenuHandler.h"
 #include "platform/AppServices.h"
 #include "platform/ITray.h"
 #include "platform/IWindowManager.h"
-#include "tunnel/TunnelJournal.h"
+#include "tunnel/Tunnel.h"
 #include "utils/EventBus.h"
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
-class ISystemProxyReset;
-class SystemProxyService;
-class V2RayCore;
-
-// The tunnel pieces a controller works with: the proxy core, the system SOCKS
-// proxy service and the system proxy reset.
-struct TunnelParts {
-    TunnelParts();
-    TunnelParts(TunnelParts &&) noexcept;
-    TunnelParts &operator=(TunnelParts &&) noexcept;
-    ~TunnelParts();
-
-    std::unique_ptr<V2RayCore> core;
-    std::unique_ptr<SystemProxyService> systemProxyService;
-    std::unique_ptr<ISystemProxyReset> proxyCleaner;
-
-    static TunnelParts createDefault();
-};
+class ShutdownSteps;
 
 // The connection controller: owns the connection for as long as the home
-// screen exists. It connects (configuration from the backend, core started,
-// system proxy pointed at it), disconnects, keeps the tray menu in step and
-// keeps the window alive in the background when it is closed.
+// screen exists. It connects (configuration from the backend, then the
+// tunnel opened), disconnects, keeps the tray menu in step and keeps the
+// window alive in the background when it is closed. How a connection is
+// opened and taken down is the tunnel's; what the user sees is the
+// controller's.
 class MyHomePageState : public QObject, public IWindowListener, public ITrayListener
 {
     Q_OBJECT
 
 public:
-    MyHomePageState(AppServices services, TunnelParts tunnel, QObject *parent = nullptr);
+    MyHomePageState(AppServices services, std::unique_ptr<Tunnel> tunnel, ShutdownSteps &shutdownSteps,
+                    QObject *parent = nullptr);
     // The removal hook: listeners and subscriptions end here. A connection
-    // still up is torn down (proxy cleared, core stopped) in the background.
+    // still up is taken down (proxy cleared, core stopped) by the tunnel on
+    // its own.
     ~MyHomePageState() override;
 
     // The creation hook: tray, listeners, close prevention, update check, events.
@@ -55,7 +43,6 @@ public:
     ProxyMode v2rayType() const { return m_v2rayType; }
     // The lines of the tray's "选择线路" submenu, fetched once and kept.
     const QList<LineRecord> &lineMenuItems() const { return m_lineMenuItems; }
-    bool isBusy() const { return m_connecting || m_disconnecting > 0; }
 
     QCoro::Task<> pressBtn();
     QCoro::Task<> getV2rayInfoAndOpen();
@@ -66,8 +53,16 @@ public:
     QCoro::Task<> checkVersion();
     QCoro::Task<> startMenu();
     QCoro::Task<QList<TrayMenuItem>> getMenuList();
+    // The tray's mode entries: the mode changes while connected too.
+    void setV2rayType(ProxyMode type);
+    // The tray's "更新线路": the line entries fetched again.
+    QCoro::Task<> reloadLines();
+    // The tray's "清除系统代理": a connection is closed; otherwise the system
+    // proxy is cleared and reset.
+    QCoro::Task<> clearSystemProxy();
 
-    // Runs the disconnect sequence when connected; for an orderly end of the process.
+    // Runs the disconnect sequence when connected and waits for everything
+    // it left running; for an orderly end of the process.
     QCoro::Task<> shutDown();
 
     // Window and tray listeners.
@@ -79,31 +74,25 @@ public:
 Q_SIGNALS:
     // The screen draws itself again from isConnected and v2rayType.
     void stateChanged();
-    // A disconnect sequence has come to its end.
-    void disconnectFinished();
 
 private:
     QCoro::Task<> _init();
-    QCoro::Task<> handleMenuClick(TrayMenuItem item);
-    QCoro::Task<> switchLine(LineRecord line);
-    QCoro::Task<> reloadLines();
-    QCoro::Task<> clearSystemProxy();
     QCoro::Task<> connectSucceeded(QString config);
-    void writeJournal();
     QCoro::Task<> tunnelFailed(QString message);
     void setConnected(bool connected);
-    void setV2rayType(ProxyMode type);
+    // A connect is still under way, or a disconnect still stopping the core
+    // (whose stop would hit a new core).
+    bool isBusy() const { return m_connecting || m_tunnel->isClosing(); }
 
     AppServices m_services;
-    TunnelParts m_tunnel;
+    std::unique_ptr<Tunnel> m_tunnel;
+    ShutdownSteps &m_shutdownSteps;
+    TrayMenuHandler m_trayMenuHandler;
     EventSubscription m_menuStartSubscription;
     QList<LineRecord> m_lineMenuItems;
     std::optional<QString> m_menuLineId; // the stored line the menu was last built with
     bool m_isConnected = false;
     ProxyMode m_v2rayType = ProxyMode::Smart;
     bool m_connecting = false;
-    int m_disconnecting = 0;
-    quint64 m_connection = 0; // counts successful connects, to tell stale results apart
     bool m_listening = false;
-    TunnelRecord m_journal; // what the running connection has changed
 };

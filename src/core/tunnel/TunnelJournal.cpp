@@ -1,6 +1,6 @@
 #include "tunnel/TunnelJournal.h"
 
-#include "platform/AppPaths.h"
+#include "base/AppPaths.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -80,20 +80,18 @@ std::optional<TunnelRecord> decode(const QByteArray &bytes)
     return record;
 }
 
-QString write(const TunnelRecord &record)
+Result<> write(const TunnelRecord &record)
 {
-    const QString dir = stateDirectory();
-    const QString problem = AppPaths::preparePrivateDirectory(dir);
-    if (!problem.isEmpty())
-        return problem;
+    if (Result<> prepared = AppPaths::preparePrivateDirectory(stateDirectory()); !prepared)
+        return prepared;
     QSaveFile file(path());
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write %1: %2").arg(path(), file.errorString());
+        return Failure{QStringLiteral("cannot write %1: %2").arg(path(), file.errorString())};
     // Owner only before any content goes in.
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     const QByteArray bytes = encode(record);
     if (file.write(bytes) != bytes.size() || !file.commit())
-        return QStringLiteral("cannot write %1: %2").arg(path(), file.errorString());
+        return Failure{QStringLiteral("cannot write %1: %2").arg(path(), file.errorString())};
     return {};
 }
 
@@ -143,12 +141,12 @@ public:
     template <typename Operation>
     auto run(Operation operation)
     {
-        using Result = decltype(operation());
-        auto promise = std::make_shared<QPromise<Result>>();
-        QFuture<Result> future = promise->future();
+        using Value = decltype(operation());
+        auto promise = std::make_shared<QPromise<Value>>();
+        QFuture<Value> future = promise->future();
         promise->start();
         QMetaObject::invokeMethod(&m_worker, [promise, operation = std::move(operation)] {
-            if constexpr (std::is_void_v<Result>)
+            if constexpr (std::is_void_v<Value>)
                 operation();
             else
                 promise->addResult(operation());
@@ -171,7 +169,7 @@ private:
 
 } // namespace
 
-QFuture<QString> writeInOrder(const TunnelRecord &record)
+QFuture<Result<>> writeInOrder(const TunnelRecord &record)
 {
     return JournalThread::instance().run([record] { return write(record); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QFuture>
 #include <QString>
 #include <QStringList>
@@ -31,8 +33,8 @@ QString stateDirectory();
 // The journal file in that directory.
 QString path();
 
-// Replaces the record atomically (mode 0600). An error text, or empty.
-QString write(const TunnelRecord &record);
+// Replaces the record atomically (mode 0600).
+Result<> write(const TunnelRecord &record);
 
 // No record; a record; or a file that exists but is not a record (the text
 // says why, for the log).
@@ -50,7 +52,7 @@ void removeFor(qint64 corePid);
 // Writing and removing on one worker thread, in the order asked for: a write
 // waits for the disk (the record must survive a crash of the machine), the
 // event loop does not. Each future finishes once its operation has run.
-QFuture<QString> writeInOrder(const TunnelRecord &record);
+QFuture<Result<>> writeInOrder(const TunnelRecord &record);
 QFuture<void> removeForInOrder(qint64 corePid);
 // Finishes once every operation asked for before it has run.
 QFuture<void> settled();

@@ -1,10 +1,10 @@
 #include "tunnel/TunnelRecovery.h"
 
+#include "base/ProcessPath.h"
+#include "platform/ISystemProxy.h"
 #include "platform/IToast.h"
-#include "platform/NetworksetupProxyReset.h"
-#include "tunnel/ProcessPath.h"
+#include "tunnel/Tunnel.h"
 #include "tunnel/TunnelJournal.h"
-#include "utils/system_proxy_service.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -59,7 +59,7 @@ QCoro::Task<bool> stopCore(TunnelRecord record, QString coreDirectory)
 
 namespace TunnelRecovery {
 
-QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory)
+QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory, std::unique_ptr<ISystemProxy> systemProxy)
 {
     Outcome outcome;
     const auto journal = TunnelJournal::read();
@@ -83,18 +83,19 @@ QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory)
                 + QStringLiteral(" 未被结束"));
 
     // Only what still points at the recorded proxy is ours to switch off.
-    SystemProxyService proxy;
-    // A queue of its own: the reset runs beside the switching off. Both only
-    // switch proxies off, so any interleaving ends with them off.
-    NetworksetupProxyReset reset(nullptr);
-    const bool ourProxy = record.host == proxy.proxyHost && QString::number(record.port) == proxy.proxyPort;
+    if (!systemProxy)
+        systemProxy = Tunnel::createSystemProxy();
+    ISystemProxy &proxy = *systemProxy;
+    const bool ourProxy = record.host == proxy.host() && record.port == proxy.port();
     for (const QString &service : record.services) {
-        const ProxyStatus status = ourProxy ? co_await proxy._verifyProxyStatus(service) : ProxyStatus{};
+        const ProxyStatus status = ourProxy ? co_await proxy.verify(service) : ProxyStatus{};
         (status.active ? outcome.cleared : outcome.leftAlone) << service;
     }
     if (!outcome.cleared.isEmpty()) {
-        auto switchingOff = proxy.disableSockProxies(outcome.cleared);
-        auto resetting = reset.resetServices(outcome.cleared);
+        // Switched off and reset one after the other: the system proxy runs
+        // its changes in order.
+        auto switchingOff = proxy.disable(outcome.cleared);
+        auto resetting = proxy.reset(outcome.cleared);
         co_await switchingOff;
         co_await resetting;
     }

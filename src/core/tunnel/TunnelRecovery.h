@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/ISystemProxy.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 class IToast;
 
@@ -20,7 +24,8 @@ struct Outcome {
 };
 
 // coreDirectory: where this client runs its core; a recorded process is
-// ended only when it still runs the core executable from there.
-QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory);
+// ended only when it still runs the core executable from there. The system
+// proxy is the one this client sets (the platform's when none is given).
+QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory, std::unique_ptr<ISystemProxy> systemProxy = {});
 
 } // namespace TunnelRecovery

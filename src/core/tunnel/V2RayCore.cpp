@@ -1,8 +1,8 @@
 #include "tunnel/V2RayCore.h"
 
-#include "platform/AppPaths.h"
-#include "platform/AssetBundle.h"
-#include "platform/FilePermissions.h"
+#include "base/AppPaths.h"
+#include "base/AssetBundle.h"
+#include "base/FilePermissions.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -63,12 +63,17 @@ public:
     {
     }
 
-    QString open() { return m_file.open() ? QString() : error(m_file.errorString()); }
+    Result<> open()
+    {
+        if (!m_file.open())
+            return error(m_file.errorString());
+        return {};
+    }
     QFile &file() { return m_file; }
 
     // Until this succeeds the target is untouched and the partial file goes
     // away with this object.
-    QString commit()
+    Result<> commit()
     {
         if (!m_file.flush())
             return error(m_file.errorString());
@@ -80,9 +85,9 @@ public:
         return {};
     }
 
-    QString error(const QString &reason) const
+    Failure error(const QString &reason) const
     {
-        return QStringLiteral("cannot write %1: %2").arg(m_target, reason);
+        return Failure{QStringLiteral("cannot write %1: %2").arg(m_target, reason)};
     }
 
 private:
@@ -90,41 +95,38 @@ private:
     QTemporaryFile m_file;
 };
 
-QString replaceWholeFile(const QString &path, const QByteArray &bytes)
+Result<> replaceWholeFile(const QString &path, const QByteArray &bytes)
 {
     Replacement out(path);
-    if (QString error = out.open(); !error.isEmpty())
-        return error;
+    if (Result<> opened = out.open(); !opened)
+        return opened;
     if (out.file().write(bytes) != bytes.size())
         return out.error(out.file().errorString());
     return out.commit();
 }
 
-// An asset opened for reading, or why it could not be. Opening is quick and
-// happens in order on the event loop; the copy then runs on a worker thread.
-struct Asset {
-    std::shared_ptr<QFile> file;
-    QString error;
-};
+// An asset opened for reading. Opening is quick and happens in order on the
+// event loop; the copy then runs on a worker thread.
+using Asset = Result<std::shared_ptr<QFile>>;
 
 Asset openAsset(const QString &path)
 {
     auto file = std::make_shared<QFile>(path);
     if (!file->open(QIODevice::ReadOnly))
-        return {{}, QStringLiteral("cannot read %1: %2").arg(path, file->errorString())};
-    return {std::move(file), {}};
+        return Failure{QStringLiteral("cannot read %1: %2").arg(path, file->errorString())};
+    return file;
 }
 
 // Copies an asset beside the target and renames it over it, like
 // replaceWholeFile, without holding it in memory: the core executable is
 // tens of megabytes, and a buffer that size read at every connect stays with
 // the allocator. The kernel copies where it can, otherwise fixed chunks.
-QString replaceWithCopy(const QString &target, const std::shared_ptr<QFile> &source)
+Result<> replaceWithCopy(const QString &target, const std::shared_ptr<QFile> &source)
 {
     QFile &in = *source;
     Replacement out(target);
-    if (QString error = out.open(); !error.isEmpty())
-        return error;
+    if (Result<> opened = out.open(); !opened)
+        return opened;
     bool copied = false;
 #ifdef Q_OS_LINUX
     // Nothing has gone through either device's buffer yet, so their
@@ -153,7 +155,7 @@ QString replaceWithCopy(const QString &target, const std::shared_ptr<QFile> &sou
         for (;;) {
             const qint64 count = in.read(chunk.data(), qint64(chunk.size()));
             if (count < 0)
-                return QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString());
+                return Failure{QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString())};
             if (count == 0)
                 break;
             if (out.file().write(chunk.data(), count) != count)
@@ -297,20 +299,18 @@ QString V2RayCore::defaultWorkingDirectory()
 #endif
 }
 
-QString V2RayCore::workingDirectory(QString *error) const
+Result<QString> V2RayCore::workingDirectory() const
 {
     const QString dir = m_options.workingDirectory.isEmpty() ? defaultWorkingDirectory()
                                                              : m_options.workingDirectory;
-    QString problem;
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    problem = AppPaths::makePrivateDirectory(dir);
+    if (Result<> made = AppPaths::makePrivateDirectory(dir); !made)
+        return Failure{made.error()};
 #else
     if (dir.isEmpty())
-        problem = QStringLiteral("no temporary directory");
+        return Failure{QStringLiteral("no temporary directory")};
 #endif
-    if (error)
-        *error = problem;
-    return problem.isEmpty() ? dir : QString();
+    return dir;
 }
 
 QString V2RayCore::assetPath(const QString &assetName) const
@@ -360,65 +360,64 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
 
     // 2. The core file.
     const Asset core = openAsset(assetPath(coreAsset));
-    if (!core.error.isEmpty()) {
-        fail(core.error);
+    if (!core) {
+        fail(core.error());
         co_return;
     }
-    QString error;
-    const QString coreDir = workingDirectory(&error);
-    if (!error.isEmpty()) {
-        fail(error);
+    const Result<QString> coreDir = workingDirectory();
+    if (!coreDir) {
+        fail(coreDir.error());
         co_return;
     }
-    const QString coreFile = coreDir + QStringLiteral("/xray-core");
-    error = co_await QtConcurrent::run(replaceWithCopy, coreFile, core.file);
+    const QString coreFile = *coreDir + QStringLiteral("/xray-core");
+    Result<> written = co_await QtConcurrent::run(replaceWithCopy, coreFile, *core);
     if (!self)
         co_return;
-    if (!error.isEmpty()) {
-        fail(error);
+    if (!written) {
+        fail(written.error());
         co_return;
     }
     log(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + coreFile);
 
     // 3. and 4. The geo data, in the directory asked for again.
     const Asset geoSite = openAsset(assetPath(kGeoSite));
-    if (!geoSite.error.isEmpty()) {
-        fail(geoSite.error);
+    if (!geoSite) {
+        fail(geoSite.error());
         co_return;
     }
-    const QString geoDir = workingDirectory(&error);
-    if (!error.isEmpty()) {
-        fail(error);
+    const Result<QString> geoDir = workingDirectory();
+    if (!geoDir) {
+        fail(geoDir.error());
         co_return;
     }
-    const QString geoSiteFile = geoDir + QStringLiteral("/geosite.dat");
+    const QString geoSiteFile = *geoDir + QStringLiteral("/geosite.dat");
     log(QStringLiteral("代理配置文件:") + geoSiteFile);
-    error = co_await QtConcurrent::run(replaceWithCopy, geoSiteFile, geoSite.file);
+    written = co_await QtConcurrent::run(replaceWithCopy, geoSiteFile, *geoSite);
     if (!self)
         co_return;
-    if (!error.isEmpty()) {
-        fail(error);
+    if (!written) {
+        fail(written.error());
         co_return;
     }
     const Asset geoIp = openAsset(assetPath(kGeoIp));
-    if (geoIp.error.isEmpty())
-        error = co_await QtConcurrent::run(replaceWithCopy, geoDir + QStringLiteral("/geoip.dat"), geoIp.file);
+    if (geoIp)
+        written = co_await QtConcurrent::run(replaceWithCopy, *geoDir + QStringLiteral("/geoip.dat"), *geoIp);
     else
-        error = geoIp.error;
+        written = Failure{geoIp.error()};
     if (!self)
         co_return;
-    if (!error.isEmpty()) {
-        fail(error);
+    if (!written) {
+        fail(written.error());
         co_return;
     }
 
     // 5. The configuration, byte for byte as received.
-    const QString configFile = coreDir + QStringLiteral("/config.json");
-    error = co_await QtConcurrent::run(replaceWholeFile, configFile, config.toUtf8());
+    const QString configFile = *coreDir + QStringLiteral("/config.json");
+    written = co_await QtConcurrent::run(replaceWholeFile, configFile, config.toUtf8());
     if (!self)
         co_return;
-    if (!error.isEmpty()) {
-        fail(error);
+    if (!written) {
+        fail(written.error());
         co_return;
     }
     log(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configFile);
@@ -462,16 +461,16 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     watch->beginLogging();
 
     // 9. The end.
-    QPointer<QProcess> guard(process);
+    QPointer<QProcess> watched(process);
     if (!watch->hasEnded())
         co_await qCoro(watch.get(), &CoreWatch::ended);
     log(QStringLiteral("Exit code: ") + QString::number(watch->exitCode()));
     if (!self)
         co_return;
-    const bool wasCurrent = guard && m_current == guard;
-    Q_EMIT coreExited(watch->exitCode(), wasCurrent && !m_stopRequested.contains(guard));
-    if (self && guard && !wasCurrent)
-        release(guard);
+    const bool wasCurrent = watched && m_current == watched;
+    Q_EMIT coreExited(watch->exitCode(), wasCurrent && !m_stopRequested.contains(watched));
+    if (self && watched && !wasCurrent)
+        release(watched);
 }
 
 bool V2RayCore::stop()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -46,8 +48,8 @@ public:
 
     // The working directory as used on this platform. On Linux it is created
     // (mode 0700) when missing, and refused when it is not a real directory
-    // owned by this user with mode 0700; the error text is then in *error.
-    QString workingDirectory(QString *error = nullptr) const;
+    // owned by this user with mode 0700.
+    Result<QString> workingDirectory() const;
 
     // The default working directory: the platform's per-user temporary directory.
     static QString defaultWorkingDirectory();

@@ -1,6 +1,5 @@
 #include "utils/AppCommon.h"
 
-#include "platform/Facilities.h"
 #include "platform/INavigator.h"
 #include "platform/IToast.h"
 #include "utils/SettingsStore.h"
@@ -22,7 +21,8 @@ QCoro::Task<> AppCommon::removeStorage()
     co_await SettingsStore::instance().remove(StorageKeys::kUserToken);
 }
 
-void AppCommon::dealRes(const BaseResponse &res, const std::function<void()> &action)
+void AppCommon::dealRes(const BaseResponse &res, IToast &toast, INavigator &navigator,
+                        const std::function<void()> &action)
 {
     switch (res.code()) {
     case BaseResponse::kSuccess:
@@ -30,15 +30,15 @@ void AppCommon::dealRes(const BaseResponse &res, const std::function<void()> &ac
         return;
     case BaseResponse::kUnauthorized:
     case BaseResponse::kLoginExpired:
-        Facilities::toast().showInfo(QStringLiteral("用户信息已过期，请重新登录！"));
+        toast.showInfo(QStringLiteral("用户信息已过期，请重新登录！"));
         removeStorage(); // not awaited: navigation does not wait for the removal
-        Facilities::navigator().replace(Screen::Login);
+        navigator.replace(Screen::Login);
         return;
     case BaseResponse::kMessage:
-        Facilities::toast().showInfo(res.text());
+        toast.showInfo(res.text());
         return;
     default:
-        Facilities::toast().showError(res.text());
+        toast.showError(res.text());
         return;
     }
 }

@@ -10,6 +10,8 @@
 #include <optional>
 
 struct BaseResponse;
+class INavigator;
+class IToast;
 
 // Static helpers shared by every screen: settings, events and the common
 // check of backend replies.
@@ -40,5 +42,6 @@ public:
 
     // Runs the action on 200; sends the user to the login screen when the login
     // has expired (401, 440); shows the message otherwise.
-    static void dealRes(const BaseResponse &res, const std::function<void()> &action);
+    static void dealRes(const BaseResponse &res, IToast &toast, INavigator &navigator,
+                        const std::function<void()> &action);
 };

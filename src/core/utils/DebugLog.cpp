@@ -1,6 +1,6 @@
 #include "utils/DebugLog.h"
 
-#include "platform/AppPaths.h"
+#include "base/AppPaths.h"
 #include "utils/LogRedaction.h"
 #include "utils/RotatingLogFile.h"
 
@@ -64,12 +64,12 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
 
 namespace DebugLog {
 
-QString install(const QString &directory)
+Result<> install(const QString &directory)
 {
-    QString problem = AppPaths::preparePrivateDirectory(directory);
+    Result<> prepared = AppPaths::preparePrivateDirectory(directory);
     {
         const QMutexLocker lock(&guard());
-        if (problem.isEmpty())
+        if (prepared)
             logFile() = std::make_unique<RotatingLogFile>(directory + QLatin1Char('/') + kFileName);
         else
             logFile().reset();
@@ -78,7 +78,7 @@ QString install(const QString &directory)
     // A second install keeps the handler that was there before the first.
     if (previous != handle)
         previousHandler() = previous;
-    return problem;
+    return prepared;
 }
 
 void uninstall()

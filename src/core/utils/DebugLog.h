@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
 
 // The debug console, and its copy for support: every message goes, with
@@ -10,9 +12,9 @@ namespace DebugLog {
 
 inline const QString kFileName = QStringLiteral("yundo-vpn.log");
 
-// Installs the message handler. Returns an error text when the log file
-// cannot be kept (the console still works), or empty.
-QString install(const QString &directory);
+// Installs the message handler. Fails with the reason when the log file
+// cannot be kept (the console still works).
+Result<> install(const QString &directory);
 
 // Restores the handler that was in place before install().
 void uninstall();

@@ -1,7 +1,7 @@
 #include "utils/SettingsStore.h"
 
 #include "platform/ISecretStore.h"
-#include "platform/KeychainSecretStore.h"
+#include "utils/KeychainSecretStore.h"
 #include "utils/LogRedaction.h"
 #include "utils/StorageKeys.h"
 

@@ -1,6 +1,6 @@
 #include "utils/system_proxy_service.h"
 
-#include "tunnel/ChildProcess.h"
+#include "base/ChildProcess.h"
 
 #include <QDebug>
 #include <QProcess>
@@ -23,12 +23,12 @@ void log(const QString &text)
 QCoro::Task<QStringList> listServices()
 {
     const QStringList arguments{QStringLiteral("-listallnetworkservices")};
-    const NetworksetupOutcome outcome = co_await SystemProxyService::runNetworksetup(arguments);
-    if (outcome.failed()) {
+    const Result<NetworksetupRun> outcome = co_await SystemProxyService::runNetworksetup(arguments);
+    if (!outcome) {
         log(QStringLiteral("❌ [ProxyService] 执行 networksetup -listallnetworkservices 失败: ") + outcome.error());
         co_return QStringList();
     }
-    const NetworksetupRun &run = outcome.run();
+    const NetworksetupRun &run = *outcome;
     if (run.exitCode != 0) {
         log(QStringLiteral("⚠️ [ProxyService] 获取网络服务列表失败：") + run.standardError);
         co_return QStringList();
@@ -39,10 +39,10 @@ QCoro::Task<QStringList> listServices()
 QCoro::Task<ProxyStatus> verify(QString service, QString host, QString port)
 {
     const QStringList arguments{QStringLiteral("-getsocksfirewallproxy"), service};
-    const NetworksetupOutcome outcome = co_await SystemProxyService::runNetworksetup(arguments);
-    if (outcome.failed())
+    const Result<NetworksetupRun> outcome = co_await SystemProxyService::runNetworksetup(arguments);
+    if (!outcome)
         co_return ProxyStatus{false, outcome.error()};
-    const NetworksetupRun &run = outcome.run();
+    const NetworksetupRun &run = *outcome;
     const bool active = run.exitCode == 0 && SystemProxyService::showsProxy(run.standardOutput, host, port);
     co_return ProxyStatus{active, std::nullopt};
 }
@@ -53,8 +53,8 @@ QCoro::Task<std::optional<QString>> runSetCommands(QStringList first, QStringLis
 {
     const QList<QStringList> commands{first, second};
     for (const QStringList &arguments : commands) {
-        const NetworksetupOutcome outcome = co_await SystemProxyService::runNetworksetup(arguments);
-        if (outcome.failed())
+        const Result<NetworksetupRun> outcome = co_await SystemProxyService::runNetworksetup(arguments);
+        if (!outcome)
             co_return outcome.error();
     }
     co_return std::nullopt;
@@ -203,18 +203,17 @@ QCoro::Task<ProxyStatus> SystemProxyService::_verifyProxyStatus(QString service)
     return verify(std::move(service), proxyHost, proxyPort);
 }
 
-QCoro::Task<NetworksetupOutcome> SystemProxyService::runNetworksetup(QStringList arguments)
+QCoro::Task<Result<NetworksetupRun>> SystemProxyService::runNetworksetup(QStringList arguments)
 {
     QProcess process;
     process.setProgram(QStringLiteral("networksetup"));
     process.setArguments(arguments);
     process.start(QIODevice::ReadOnly);
     if (!co_await ChildProcess::awaitStarted(process))
-        co_return NetworksetupOutcome{process.errorString()};
+        co_return Failure{process.errorString()};
     // A tool that hangs would hold every later change of the proxy behind it.
     if (!co_await ChildProcess::awaitEnded(process, kToolTimeLimit))
-        co_return NetworksetupOutcome{QStringLiteral("networksetup did not finish within %1 s")
-                                          .arg(kToolTimeLimit.count() / 1000)};
+        co_return Failure{QStringLiteral("networksetup did not finish within %1 s").arg(kToolTimeLimit.count() / 1000)};
     NetworksetupRun run;
     run.exitCode = process.exitCode();
     // A tool ended by a signal did not succeed, whatever its status word says.
@@ -222,7 +221,7 @@ QCoro::Task<NetworksetupOutcome> SystemProxyService::runNetworksetup(QStringList
         run.exitCode = run.exitCode > 0 ? -run.exitCode : -1;
     run.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
     run.standardError = QString::fromUtf8(process.readAllStandardError());
-    co_return NetworksetupOutcome{std::move(run)};
+    co_return run;
 }
 
 bool SystemProxyService::showsProxy(const QString &output, const QString &host, const QString &port)

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "utils/SerialQueue.h"
+#include "base/Result.h"
+#include "base/SerialQueue.h"
+#include "platform/ISystemProxy.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -11,26 +13,11 @@
 #include <optional>
 #include <variant>
 
-// What one run of networksetup gave, or why it could not be run.
+// What one run of networksetup gave.
 struct NetworksetupRun {
     int exitCode = 0;
     QString standardOutput;
     QString standardError;
-};
-
-struct NetworksetupOutcome {
-    std::variant<NetworksetupRun, QString> value; // the run, or the error text
-
-    bool failed() const { return std::holds_alternative<QString>(value); }
-    const NetworksetupRun &run() const { return std::get<NetworksetupRun>(value); }
-    const QString &error() const { return std::get<QString>(value); }
-};
-
-// Whether a service's SOCKS proxy is on and points at the local core, or the
-// error that kept the tool from answering.
-struct ProxyStatus {
-    bool active = false;
-    std::optional<QString> error;
 };
 
 // Points the SOCKS proxy of every network service at the local core, or
@@ -72,7 +59,7 @@ public:
     QCoro::Task<ProxyStatus> _verifyProxyStatus(QString service);
 
     // Runs "networksetup" (found through PATH) with the arguments, no shell.
-    static QCoro::Task<NetworksetupOutcome> runNetworksetup(QStringList arguments);
+    static QCoro::Task<Result<NetworksetupRun>> runNetworksetup(QStringList arguments);
     // The service names of a listing: header, notes and blank lines dropped,
     // each name trimmed, a disabled service's leading "*" kept.
     static QStringList parseServiceList(const QString &listing);

@@ -2,7 +2,7 @@
 
 #include "account/UserTimeState.h"
 #include "account/VPNPackagePage.h"
-#include "platform/BottomSheet.h"
+#include "widgets/BottomSheet.h"
 #include "widgets/Card.h"
 #include "widgets/Colors.h"
 #include "widgets/Icons.h"

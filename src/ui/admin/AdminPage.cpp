@@ -40,7 +40,7 @@ QLabel *cardLine(const QString &objectName, QWidget *parent)
 
 AdminPage::AdminPage(const AppServices &services, QWidget *parent)
     : QWidget(parent)
-    , m_state(std::make_unique<_AdminPageState>(services.toast))
+    , m_state(std::make_unique<_AdminPageState>(services.toast, services.navigator))
 {
     setObjectName(QStringLiteral("adminPage"));
     setAttribute(Qt::WA_StyledBackground);

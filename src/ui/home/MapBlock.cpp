@@ -1,7 +1,7 @@
 #include "home/MapBlock.h"
 
 #include "home/MyHomePageState.h"
-#include "platform/AssetBundle.h"
+#include "base/AssetBundle.h"
 #include "widgets/Colors.h"
 #include "widgets/Icons.h"
 #include "widgets/PowerBtn.h"
@@ -39,10 +39,12 @@ QColor MapBlock::mapTint() const
 
 void MapBlock::redraw()
 {
-    // The selector keeps no state: a new one for every redraw.
-    delete m_selector;
-    m_selector = new V2rayTypeSelectPage(m_controller.v2rayType(), m_controller.isConnected(), m_onModeTap, this);
-    m_layout->insertWidget(0, m_selector, 0, Qt::AlignHCenter);
+    if (m_selector) {
+        m_selector->setState(m_controller.v2rayType(), m_controller.isConnected());
+    } else {
+        m_selector = new V2rayTypeSelectPage(m_controller.v2rayType(), m_controller.isConnected(), m_onModeTap, this);
+        m_layout->insertWidget(0, m_selector, 0, Qt::AlignHCenter);
+    }
     m_powerButton->update();
     update();
 }

@@ -20,7 +20,7 @@ class MapBlock : public QWidget
 public:
     MapBlock(MyHomePageState &controller, std::function<void()> onModeTap, QWidget *parent = nullptr);
 
-    // Rebuilds the selector and recolours the map for the controller's state.
+    // Shows the controller's state: the selector restyled, the map recoloured.
     void redraw();
     QColor mapTint() const;
     V2rayTypeSelectPage *selector() const { return m_selector; }

@@ -13,15 +13,16 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-MyHomePage::MyHomePage(const AppServices &services, QWidget *parent)
-    : MyHomePage(services, TunnelParts::createDefault(), parent)
+MyHomePage::MyHomePage(const AppServices &services, ShutdownSteps &shutdownSteps, QWidget *parent)
+    : MyHomePage(services, Tunnel::createDefault(shutdownSteps), shutdownSteps, parent)
 {
 }
 
-MyHomePage::MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget *parent)
+MyHomePage::MyHomePage(const AppServices &services, std::unique_ptr<Tunnel> tunnel, ShutdownSteps &shutdownSteps,
+                       QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_state(std::make_unique<MyHomePageState>(services, std::move(tunnel)))
+    , m_state(std::make_unique<MyHomePageState>(services, std::move(tunnel), shutdownSteps))
 {
     setObjectName(QStringLiteral("homeScreen"));
     setAutoFillBackground(true);
@@ -53,6 +54,8 @@ MyHomePage::MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget 
     m_strip->setPalette(stripPalette);
     m_column->addWidget(m_strip);
 
+    m_logoBar = new LogoBar(m_state->isConnected(), services);
+    m_column->addWidget(m_logoBar);
     m_recentConnection = new RecentConnection(services.toast);
     m_column->addWidget(m_recentConnection);
     // The subscription panel keeps its figures for as long as the screen lives.
@@ -105,10 +108,7 @@ void MyHomePage::redraw()
     pal.setColor(QPalette::Window, background());
     setPalette(pal);
 
-    // The top bar is built for one state: a new one for each redraw.
-    delete m_logoBar;
-    m_logoBar = new LogoBar(m_state->isConnected(), m_services);
-    m_column->insertWidget(1, m_logoBar);
+    m_logoBar->setConnected(m_state->isConnected());
 
     m_recentConnection->setConnected(m_state->isConnected());
     m_userTime->setConnected(m_state->isConnected());

@@ -31,8 +31,9 @@ class MyHomePage : public QWidget
     Q_OBJECT
 
 public:
-    explicit MyHomePage(const AppServices &services, QWidget *parent = nullptr);
-    MyHomePage(const AppServices &services, TunnelParts tunnel, QWidget *parent = nullptr);
+    MyHomePage(const AppServices &services, ShutdownSteps &shutdownSteps, QWidget *parent = nullptr);
+    MyHomePage(const AppServices &services, std::unique_ptr<Tunnel> tunnel, ShutdownSteps &shutdownSteps,
+               QWidget *parent = nullptr);
     ~MyHomePage() override;
 
     MyHomePageState &state() { return *m_state; }

@@ -89,8 +89,13 @@ RecentConnection::RecentConnection(IToast &toast, QWidget *parent)
 
 void RecentConnection::setConnected(bool isConnected)
 {
+    if (m_state.isConnected() == isConnected)
+        return;
     m_state.setConnected(isConnected);
-    redraw();
+    // The same lines in the other state's colours: restyled, not made anew.
+    restyleHeader();
+    for (QPushButton *card : cards())
+        restyleCard(card);
 }
 
 QList<QPushButton *> RecentConnection::cards() const
@@ -103,13 +108,31 @@ QColor RecentConnection::headerColor() const
     return m_state.isConnected() ? Colors::gray() : kLightGray;
 }
 
-void RecentConnection::redraw()
+void RecentConnection::restyleHeader()
 {
     const QString headerStyle = QStringLiteral("color: %1; font-size: %2px; font-weight: %3;");
     m_title->setStyleSheet(headerStyle.arg(Colors::css(headerColor())).arg(16).arg(700));
     m_hint->setStyleSheet(headerStyle.arg(Colors::css(headerColor())).arg(12).arg(400));
     m_refresh->setIcon(Icons::tintedIcon(Icons::kRefresh, headerColor(), {16, 16}));
+}
 
+void RecentConnection::restyleCard(QPushButton *card)
+{
+    const LineCardLook look = LineCardLook::of(m_state.isConnected(), card->property("marked").toBool());
+    Card::style(card, look.background, look.raised);
+    Card::restyleText(card->findChild<QLabel *>(QStringLiteral("lineCardTitle")), look.title, true);
+    Card::restyleText(card->findChild<QLabel *>(QStringLiteral("lineCardCount")), look.count, look.countBold);
+    auto *check = card->findChild<QLabel *>(QStringLiteral("lineCardCheck"));
+    if (look.checkIcon)
+        check->setPixmap(Icons::tinted(Icons::kCheckCircle, look.count, {14, 14}));
+    check->setVisible(look.checkIcon);
+    // A button takes no minimum size from its layout by itself.
+    card->setMinimumSize(card->layout()->sizeHint().expandedTo({150, 0}));
+}
+
+void RecentConnection::redraw()
+{
+    restyleHeader();
     WidgetList::replace(m_cards, cards(), m_state.lines(),
                         [this](const LineRecord &line, qsizetype index) { return makeCard(line, index); });
 }
@@ -122,7 +145,6 @@ QPushButton *RecentConnection::makeCard(const LineRecord &line, qsizetype index)
     auto *card = new QPushButton(m_strip);
     card->setObjectName(QStringLiteral("lineCard"));
     card->setProperty("lineId", line.idText());
-    Card::style(card, look.background, look.raised);
     card->setProperty("marked", marked);
     connect(card, &QPushButton::clicked, this, [this, index] { m_state.chooseLine(index); });
 
@@ -136,19 +158,24 @@ QPushButton *RecentConnection::makeCard(const LineRecord &line, qsizetype index)
     flagRow->addStretch();
     auto *countRow = new QHBoxLayout;
     countRow->setSpacing(2);
-    if (look.checkIcon)
-        countRow->addWidget(Card::image(Icons::tinted(Icons::kCheckCircle, look.count, {14, 14})));
-    countRow->addWidget(Card::text(count, look.count, 12, look.countBold));
+    // The check mark is there in every state, shown only where the look has it.
+    QLabel *check = Card::image({});
+    check->setObjectName(QStringLiteral("lineCardCheck"));
+    countRow->addWidget(check);
+    QLabel *countText = Card::text(count, look.count, 12, look.countBold);
+    countText->setObjectName(QStringLiteral("lineCardCount"));
+    countRow->addWidget(countText);
     countRow->addStretch();
 
     auto *content = new QVBoxLayout(card);
     content->setContentsMargins(12, 8, 12, 8);
     content->setSpacing(4);
     content->addLayout(flagRow);
-    content->addWidget(Card::text(title, look.title, 14, true));
+    QLabel *titleText = Card::text(title, look.title, 14, true);
+    titleText->setObjectName(QStringLiteral("lineCardTitle"));
+    content->addWidget(titleText);
     content->addLayout(countRow);
-    // A button takes no minimum size from its layout by itself.
-    card->setMinimumSize(content->sizeHint().expandedTo({150, 0}));
+    restyleCard(card);
 
     card->setAccessibleName(title + count + (line.faulty ? QStringLiteral(" 异常") : QString()));
     card->setAccessibleDescription(marked ? QStringLiteral("已选择") : QString());

@@ -46,6 +46,8 @@ public:
 
 private:
     void redraw();
+    void restyleHeader();
+    void restyleCard(QPushButton *card);
     QPushButton *makeCard(const LineRecord &line, qsizetype index);
 
     _RecentConnection m_state;

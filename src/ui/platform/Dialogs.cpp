@@ -1,8 +1,8 @@
 #include "platform/Dialogs.h"
 
-#include "platform/ActionSheet.h"
-#include "platform/AssetBundle.h"
-#include "platform/ModalOverlay.h"
+#include "widgets/ActionSheet.h"
+#include "base/AssetBundle.h"
+#include "widgets/ModalOverlay.h"
 #include "widgets/Icons.h"
 
 #include <QCoroSignal>

@@ -1,6 +1,6 @@
 #include "platform/KeyboardNavigation.h"
 
-#include "platform/ModalOverlay.h"
+#include "widgets/ModalOverlay.h"
 
 #include <QAbstractButton>
 #include <QApplication>

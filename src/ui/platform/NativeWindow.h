@@ -3,7 +3,7 @@
 class QWidget;
 
 // Window details that Qt does not cover, one implementation per platform
-// (NativeWindow_mac.mm, NativeWindow_generic.cpp), picked by CMake.
+// (NativeWindow_mac.mm, NativeWindow_unix.cpp), picked by CMake.
 namespace NativeWindow {
 
 // Draws no title bar: the content reaches the top edge and the window buttons

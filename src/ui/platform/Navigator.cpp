@@ -2,7 +2,7 @@
 
 #include "platform/BackHandler.h"
 #include "platform/KeyboardNavigation.h"
-#include "platform/ScaleInTransition.h"
+#include "widgets/ScaleInTransition.h"
 
 #include <QApplication>
 #include <QDebug>

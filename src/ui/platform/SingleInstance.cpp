@@ -1,6 +1,6 @@
 #include "platform/SingleInstance.h"
 
-#include "platform/AppPaths.h"
+#include "base/AppPaths.h"
 
 #include <QDebug>
 #include <QDir>
@@ -47,9 +47,8 @@ QString SingleInstance::socketPath() const
 bool SingleInstance::claim()
 {
     if (m_directory != qEnvironmentVariable("XDG_RUNTIME_DIR")) {
-        const QString problem = AppPaths::makePrivateDirectory(m_directory);
-        if (!problem.isEmpty())
-            qWarning().noquote() << QStringLiteral("single instance check skipped: ") + problem;
+        if (const Result<> made = AppPaths::makePrivateDirectory(m_directory); !made)
+            qWarning().noquote() << QStringLiteral("single instance check skipped: ") + made.error();
     }
     if (!m_lock.tryLock(0)) {
         if (m_lock.error() == QLockFile::LockFailedError) {

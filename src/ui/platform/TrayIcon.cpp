@@ -1,6 +1,6 @@
 #include "platform/TrayIcon.h"
 
-#include "platform/AssetBundle.h"
+#include "base/AssetBundle.h"
 #include "widgets/Icons.h"
 
 #include <QAction>

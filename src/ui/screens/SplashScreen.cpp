@@ -1,6 +1,6 @@
 #include "screens/SplashScreen.h"
 
-#include "platform/AssetBundle.h"
+#include "base/AssetBundle.h"
 #include "platform/Navigator.h"
 #include "widgets/Colors.h"
 #include "widgets/Icons.h"

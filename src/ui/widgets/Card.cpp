@@ -18,8 +18,8 @@ QLabel *passive(QLabel *label)
 }
 
 // One line of card text in its own colour and font. Cards are made afresh
-// whenever what they show changes, and a style sheet for each label (parsed
-// and polished every time) made those redraws slow. A plain label cannot
+// whenever their lines change and restyled when the connection does, and a
+// style sheet for each label (parsed and polished every time) made that slow. A plain label cannot
 // simply take a palette instead: under a card's style sheet it paints with
 // the sheet's colours. So the text is painted here.
 class CardText : public QLabel
@@ -33,6 +33,20 @@ public:
         font.setPixelSize(pixelSize);
         font.setWeight(bold ? QFont::Bold : QFont::Normal);
         setFont(font);
+    }
+
+    void restyle(const QColor &color, bool bold)
+    {
+        const QFont::Weight weight = bold ? QFont::Bold : QFont::Normal;
+        if (font().weight() != weight) {
+            QFont font = this->font();
+            font.setWeight(weight);
+            setFont(font);
+        }
+        if (m_color != color) {
+            m_color = color;
+            update();
+        }
     }
 
 protected:
@@ -82,6 +96,12 @@ bool isRaised(const QWidget *card)
 QLabel *text(const QString &text, const QColor &color, int pixelSize, bool bold)
 {
     return passive(new CardText(text, color, pixelSize, bold));
+}
+
+void restyleText(QLabel *label, const QColor &color, bool bold)
+{
+    if (auto *text = dynamic_cast<CardText *>(label))
+        text->restyle(color, bold);
 }
 
 QLabel *image(const QPixmap &pixmap)

@@ -21,6 +21,8 @@ bool isRaised(const QWidget *card);
 
 // A label inside a card; presses go through it to the card.
 QLabel *text(const QString &text, const QColor &color, int pixelSize, bool bold);
+// Gives a label made by text() another colour and weight.
+void restyleText(QLabel *label, const QColor &color, bool bold);
 QLabel *image(const QPixmap &pixmap);
 
 } // namespace Card

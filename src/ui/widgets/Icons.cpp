@@ -1,7 +1,7 @@
 #include "widgets/Icons.h"
 
 #include "entity/LineRecord.h"
-#include "platform/AssetBundle.h"
+#include "base/AssetBundle.h"
 
 #include <QGuiApplication>
 #include <QImageReader>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "home/LogoBarState.h"
 #include "platform/AppServices.h"
 
 #include <QWidget>
@@ -8,8 +9,8 @@ class QLabel;
 class QPushButton;
 
 // The home screen's top bar: the brand, " 首页" (opens the website) and
-// "退出" (asks, then signs out and shows the login screen). Built for one
-// connection state; the home screen builds a new one when the state changes.
+// "退出" (asks, then signs out and shows the login screen). It takes the
+// colours of the connection state it is given.
 //
 // Object names: "logoBar", "logoBarTitle", "logoBarHomeButton", "logoBarLogoutButton".
 class LogoBar : public QWidget
@@ -20,17 +21,17 @@ public:
     LogoBar(bool isConnected, const AppServices &services, QWidget *parent = nullptr);
 
     bool isConnected() const { return m_isConnected; }
+    // Restyles the bar for the state; nothing else changes.
+    void setConnected(bool isConnected);
 
     // The colours drawn for a state: the title's text and the buttons' background.
     static QColor titleColor(bool isConnected);
     static QColor buttonColor(bool isConnected);
 
 private:
-    void openWebsite();
-    void confirmLogout();
-
-    bool m_isConnected;
-    IUrlOpener &m_urlOpener;
-    IDialogs &m_dialogs;
-    INavigator &m_navigator;
+    LogoBarState m_state;
+    bool m_isConnected = false;
+    QLabel *m_title;
+    QPushButton *m_home;
+    QPushButton *m_logout;
 };

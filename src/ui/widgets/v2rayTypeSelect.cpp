@@ -6,34 +6,49 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+namespace {
+const QSize kIconSize(20, 20);
+}
+
 V2rayTypeSelectPage::V2rayTypeSelectPage(ProxyMode v2rayType, bool isConnected, std::function<void()> onTap,
                                          QWidget *parent)
     : QPushButton(parent)
-    , m_foreground(isConnected ? Colors::gray() : Colors::yellow())
+    , m_lock(new QLabel)
+    , m_name(new QLabel)
+    , m_chevron(new QLabel)
 {
     setObjectName(QStringLiteral("v2rayTypeSelect"));
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(modeName(v2rayType));
     setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
 
     // One centred row in one colour: a VPN lock, the mode, a chevron.
-    const QSize iconSize(20, 20);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(6);
-    auto *lock = new QLabel;
-    lock->setPixmap(Icons::tinted(Icons::kVpnLock, m_foreground, iconSize));
-    auto *name = new QLabel(modeName(v2rayType));
-    name->setObjectName(QStringLiteral("v2rayTypeName"));
-    name->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600;").arg(m_foreground.name()));
-    auto *chevron = new QLabel;
-    chevron->setPixmap(Icons::tinted(Icons::kChevronRight, m_foreground, iconSize));
-    for (QLabel *label : {lock, name, chevron}) {
+    m_name->setObjectName(QStringLiteral("v2rayTypeName"));
+    for (QLabel *label : {m_lock, m_name, m_chevron}) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(label);
     }
+    setState(v2rayType, isConnected);
     setMinimumSize(row->sizeHint());
 
     connect(this, &QPushButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+}
+
+void V2rayTypeSelectPage::setState(ProxyMode v2rayType, bool isConnected)
+{
+    const QColor foreground = isConnected ? Colors::gray() : Colors::yellow();
+    if (m_type != v2rayType) {
+        m_type = v2rayType;
+        setAccessibleName(modeName(v2rayType));
+        m_name->setText(modeName(v2rayType));
+    }
+    if (m_foreground != foreground) {
+        m_foreground = foreground;
+        m_lock->setPixmap(Icons::tinted(Icons::kVpnLock, foreground, kIconSize));
+        m_name->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600;").arg(foreground.name()));
+        m_chevron->setPixmap(Icons::tinted(Icons::kChevronRight, foreground, kIconSize));
+    }
 }

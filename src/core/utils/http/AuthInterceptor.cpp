@@ -1,7 +1,7 @@
 #include "utils/http/AuthInterceptor.h"
 
 #include "BuildConfig.h"
-#include "utils/AppCommon.h"
+#include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
 
 #include <QNetworkRequest>
@@ -10,7 +10,7 @@ namespace AuthInterceptor {
 
 QCoro::Task<> onRequest(QNetworkRequest &request)
 {
-    const auto token = co_await AppCommon::getStorage(StorageKeys::kUserToken);
+    const auto token = co_await SettingsStore::instance().get(StorageKeys::kUserToken);
     request.setRawHeader("version", BuildConfig::kAppVersion.toUtf8());
     request.setRawHeader("client", "macos");
     request.setRawHeader("os", "macos");

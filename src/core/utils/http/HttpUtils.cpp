@@ -1,8 +1,6 @@
 #include "utils/http/HttpUtils.h"
 
-#include "platform/Facilities.h"
-#include "platform/IToast.h"
-#include "tunnel/PortGuard.h"
+#include "base/PortProbe.h"
 #include "utils/http/AuthInterceptor.h"
 #include "utils/http/DioWrapper.h"
 
@@ -22,11 +20,6 @@ HttpUtils::Timeouts &pendingTimeouts()
     return timeouts;
 }
 
-std::unique_ptr<HttpUtils> &instanceSlot()
-{
-    static std::unique_ptr<HttpUtils> instance;
-    return instance;
-}
 
 QByteArray encodeBody(const PostParams &params)
 {
@@ -89,15 +82,16 @@ RequestFailure transportFailure(const QNetworkReply &reply, bool timedOut)
 
 HttpUtils::HttpUtils(Timeouts timeouts)
     : m_timeouts(timeouts)
+    , m_network(std::make_unique<QNetworkAccessManager>())
 {
 }
 
 HttpUtils &HttpUtils::instance()
 {
-    auto &slot = instanceSlot();
-    if (!slot)
-        slot.reset(new HttpUtils(pendingTimeouts()));
-    return *slot;
+    // Lives as long as the process: whoever listens to its announcements
+    // keeps listening across resets.
+    static HttpUtils *const instance = new HttpUtils(pendingTimeouts());
+    return *instance;
 }
 
 void HttpUtils::setTimeoutsForTesting(Timeouts timeouts)
@@ -107,7 +101,9 @@ void HttpUtils::setTimeoutsForTesting(Timeouts timeouts)
 
 void HttpUtils::resetForTesting()
 {
-    instanceSlot().reset();
+    HttpUtils &http = instance();
+    http.m_timeouts = pendingTimeouts();
+    http.m_network = std::make_unique<QNetworkAccessManager>();
 }
 
 QCoro::Task<BaseResponse> HttpUtils::get(ApiPath path)
@@ -151,11 +147,11 @@ QCoro::Task<BaseResponse> HttpUtils::_request(ApiPath path, ApiCall::Method meth
 
     QNetworkReply *rawReply = nullptr;
     if (method == ApiCall::Method::Get) {
-        rawReply = m_network.get(request);
+        rawReply = m_network->get(request);
     } else {
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/json; charset=utf-8"));
-        rawReply = m_network.post(request, encodeBody(params));
+        rawReply = m_network->post(request, encodeBody(params));
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         rawReply, [](QNetworkReply *r) { r->deleteLater(); });
@@ -177,11 +173,11 @@ QCoro::Task<BaseResponse> HttpUtils::_request(ApiPath path, ApiCall::Method meth
     } else {
         result = std::get<BaseResponse>(std::move(outcome));
     }
-    Facilities::toast().dismiss();
+    Q_EMIT callFinished();
     co_return result;
 }
 
 QCoro::Task<bool> HttpUtils::isIPAndPortReachable(QString host, quint16 port)
 {
-    co_return co_await PortGuard::isListening(std::move(host), port, PortGuard::kNoLimit);
+    co_return co_await PortProbe::isListening(std::move(host), port, PortProbe::kNoLimit);
 }

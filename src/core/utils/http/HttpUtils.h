@@ -12,7 +12,8 @@
 #include <memory>
 
 // The one HTTP facade of the client. Every call completes with a BaseResponse
-// and never fails; the loading overlay is dismissed after each call.
+// and never fails, and is announced when it ends (callFinished): the
+// application dismisses its loading overlay then.
 class HttpUtils : public QObject
 {
     Q_OBJECT
@@ -35,12 +36,17 @@ public:
     // own beyond the operating system's connect time-out.
     static QCoro::Task<bool> isIPAndPortReachable(QString host, quint16 port = Api::kPort);
 
-    // Tests: shorter time-outs for the next instance, and a fresh instance.
+    // Tests: shorter time-outs from the next reset on, and a reset: those
+    // time-outs and a fresh network access manager (no cached connections).
     static void setTimeoutsForTesting(Timeouts timeouts);
     static void resetForTesting();
 
     // "//" after the scheme collapsed to "/".
     static QString joinAddress(const QString &base, const QString &path);
+
+Q_SIGNALS:
+    // A call has ended, with an answer or without; its caller resumes next.
+    void callFinished();
 
 private:
     explicit HttpUtils(Timeouts timeouts);
@@ -48,5 +54,5 @@ private:
     QCoro::Task<BaseResponse> _request(ApiPath path, ApiCall::Method method, PostParams params);
 
     Timeouts m_timeouts;
-    QNetworkAccessManager m_network;
+    std::unique_ptr<QNetworkAccessManager> m_network;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ModalOverlay.h"
+#include "widgets/ModalOverlay.h"
 
 class QPropertyAnimation;
 

@@ -1,6 +1,6 @@
-#include "platform/NetworksetupProxyReset.h"
+#include "utils/NetworksetupProxyReset.h"
 
-#include "utils/SerialQueue.h"
+#include "base/SerialQueue.h"
 #include "utils/system_proxy_service.h"
 
 #include <QStringList>
@@ -27,8 +27,8 @@ QCoro::Task<> switchOff(QStringList services)
             continue;
         for (const QString &command : switches) {
             const QStringList arguments{command, service, QStringLiteral("off")};
-            const NetworksetupOutcome outcome = co_await SystemProxyService::runNetworksetup(arguments);
-            if (outcome.failed())
+            const Result<NetworksetupRun> outcome = co_await SystemProxyService::runNetworksetup(arguments);
+            if (!outcome)
                 co_return; // the tool cannot be run: nothing else will work either
         }
     }
@@ -43,10 +43,10 @@ QCoro::Task<> NetworksetupProxyReset::reset()
     SerialQueue::Turn turn = co_await queue->enter();
 
     const QStringList listArguments{QStringLiteral("-listallnetworkservices")};
-    const NetworksetupOutcome listing = co_await SystemProxyService::runNetworksetup(listArguments);
-    if (listing.failed() || listing.run().exitCode != 0)
+    const Result<NetworksetupRun> listing = co_await SystemProxyService::runNetworksetup(listArguments);
+    if (!listing || listing->exitCode != 0)
         co_return;
-    co_await switchOff(SystemProxyService::parseServiceList(listing.run().standardOutput));
+    co_await switchOff(SystemProxyService::parseServiceList(listing->standardOutput));
 }
 
 QCoro::Task<> NetworksetupProxyReset::resetServices(QStringList services)

@@ -1,4 +1,4 @@
-#include "platform/ShutdownSteps.h"
+#include "base/ShutdownSteps.h"
 
 #include <QCoroTimer>
 #include <QDeadlineTimer>

@@ -7,7 +7,7 @@
 
 // Whether something accepts connections on a local TCP port, found out with
 // an asynchronous connect attempt: the event loop never waits on it.
-namespace PortGuard {
+namespace PortProbe {
 
 // No limit of its own beyond the operating system's connect time-out.
 inline constexpr std::chrono::milliseconds kNoLimit{0};
@@ -18,4 +18,4 @@ inline constexpr std::chrono::milliseconds kNoLimit{0};
 QCoro::Task<bool> isListening(QString host, quint16 port,
                               std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
-} // namespace PortGuard
+} // namespace PortProbe

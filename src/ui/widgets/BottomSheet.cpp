@@ -1,4 +1,4 @@
-#include "platform/BottomSheet.h"
+#include "widgets/BottomSheet.h"
 
 #include <QHBoxLayout>
 #include <QPropertyAnimation>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
 
 // Where the client keeps its per-user files.
@@ -17,12 +19,12 @@ QString logDirectory();
 // Creates the directory with mode 0700 when it is missing, then checks that
 // it is a directory (not a link), owned by the current user, with mode 0700.
 // An existing one with any other mode is refused, not changed: fit for a
-// folder in a shared place such as /tmp. An error text, or empty.
-QString makePrivateDirectory(const QString &path);
+// folder in a shared place such as /tmp.
+Result<> makePrivateDirectory(const QString &path);
 
 // Makes one of the per-user directories above fit for private files: created
 // with its parents, narrowed to 0700 when it is ours (another tool of ours
 // may have made it with the usual mode), then checked as above.
-QString preparePrivateDirectory(const QString &dir);
+Result<> preparePrivateDirectory(const QString &dir);
 
 } // namespace AppPaths

@@ -1,4 +1,4 @@
-#include "platform/FilePermissions.h"
+#include "base/FilePermissions.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "platform/AssetBundle.h"
+#include "base/AssetBundle.h"
 
 #include <QCoreApplication>
 #include <QDir>

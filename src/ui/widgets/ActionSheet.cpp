@@ -1,4 +1,4 @@
-#include "platform/ActionSheet.h"
+#include "widgets/ActionSheet.h"
 
 #include <QLabel>
 #include <QPropertyAnimation>

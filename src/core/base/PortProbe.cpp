@@ -1,10 +1,10 @@
-#include "tunnel/PortGuard.h"
+#include "base/PortProbe.h"
 
 #include <QCoroSignal>
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace PortGuard {
+namespace PortProbe {
 
 QCoro::Task<bool> isListening(QString host, quint16 port, std::chrono::milliseconds limit)
 {
@@ -28,4 +28,4 @@ QCoro::Task<bool> isListening(QString host, quint16 port, std::chrono::milliseco
     }
 }
 
-} // namespace PortGuard
+} // namespace PortProbe

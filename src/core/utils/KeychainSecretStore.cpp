@@ -1,4 +1,4 @@
-#include "platform/KeychainSecretStore.h"
+#include "utils/KeychainSecretStore.h"
 
 #include <QCoroSignal>
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "tunnel/ProcessPath.h"
+#include "base/ProcessPath.h"
 
 #include <QFile>
 

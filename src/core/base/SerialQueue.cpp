@@ -1,4 +1,4 @@
-#include "utils/SerialQueue.h"
+#include "base/SerialQueue.h"
 
 #include <QCoroSignal>
 #include <QMetaObject>

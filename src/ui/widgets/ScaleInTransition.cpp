@@ -1,4 +1,4 @@
-#include "platform/ScaleInTransition.h"
+#include "widgets/ScaleInTransition.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

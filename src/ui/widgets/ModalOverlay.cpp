@@ -1,4 +1,4 @@
-#include "platform/ModalOverlay.h"
+#include "widgets/ModalOverlay.h"
 
 #include "platform/KeyboardNavigation.h"
 

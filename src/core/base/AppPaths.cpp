@@ -1,4 +1,4 @@
-#include "platform/AppPaths.h"
+#include "base/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,33 +35,35 @@ QString logDirectory()
 #endif
 }
 
-QString makePrivateDirectory(const QString &path)
+Result<> makePrivateDirectory(const QString &path)
 {
 #ifdef Q_OS_UNIX
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) == 0) {
         // The umask may have taken bits away; ours is exactly 0700.
         if (::chmod(native.constData(), 0700) != 0)
-            return QStringLiteral("cannot set the mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return Failure{QStringLiteral("cannot set the mode of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     } else if (errno != EEXIST) {
-        return QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return Failure{QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0)
-        return QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return Failure{QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     if (!S_ISDIR(info.st_mode))
-        return QStringLiteral("%1 is not a directory").arg(path);
+        return Failure{QStringLiteral("%1 is not a directory").arg(path)};
     if (info.st_uid != ::geteuid())
-        return QStringLiteral("%1 is not owned by the current user").arg(path);
+        return Failure{QStringLiteral("%1 is not owned by the current user").arg(path)};
     if ((info.st_mode & 07777) != 0700)
-        return QStringLiteral("%1 has mode %2, not 0700").arg(path, QString::number(info.st_mode & 07777, 8));
+        return Failure{QStringLiteral("%1 has mode %2, not 0700").arg(path, QString::number(info.st_mode & 07777, 8))};
     return {};
 #else
-    return QDir().mkpath(path) ? QString() : QStringLiteral("cannot create %1").arg(path);
+    if (!QDir().mkpath(path))
+        return Failure{QStringLiteral("cannot create %1").arg(path)};
+    return {};
 #endif
 }
 
-QString preparePrivateDirectory(const QString &dir)
+Result<> preparePrivateDirectory(const QString &dir)
 {
     QDir().mkpath(QFileInfo(dir).absolutePath());
 #ifdef Q_OS_UNIX

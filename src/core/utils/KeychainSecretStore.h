@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ISecretStore.h"
-#include "utils/SerialQueue.h"
+#include "base/SerialQueue.h"
 
 // The secure credential store through QtKeychain: the Keychain on macOS, the
 // Secret Service on Linux. Jobs run one at a time so that a write followed by

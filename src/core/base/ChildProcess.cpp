@@ -1,4 +1,4 @@
-#include "tunnel/ChildProcess.h"
+#include "base/ChildProcess.h"
 
 #include <QCoroSignal>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "platform/MachineDeviceId.h"
+#include "login/MachineDeviceId.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,0 +1,235 @@
+#include "tunnel/Tunnel.h"
+
+#include "base/PortProbe.h"
+#include "base/ShutdownSteps.h"
+#include "platform/ISystemProxy.h"
+#include "tunnel/V2RayCore.h"
+#include "utils/NetworksetupSystemProxy.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCoreStopDelay = 1s;
+// How long a started core has to open its port before the connection is given up.
+constexpr auto kCorePortLimit = 5s;
+// The port is checked this often while the core starts: a check is one
+// loopback connect, and every poll period waited is added to the connect.
+constexpr auto kCorePortPoll = 4ms;
+// How long a stopped core of ours gets to let go of the port before a new connect checks it.
+constexpr auto kPreviousCoreGrace = 2s;
+
+void log(const QString &text)
+{
+    qDebug().noquote() << text;
+}
+
+// The core is stopped a second after the proxy changes start: a precise
+// timer, so the second is never cut short.
+QCoro::Task<> waitBeforeStoppingCore()
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(kCoreStopDelay);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+// Once the proxy changes started so far have run, the journal of the
+// stopped core is no longer needed. `cleared` was started by the system
+// proxy and holds what it needs, so this may outlive the tunnel.
+QCoro::Task<> forgetJournalWhenCleared(QCoro::Task<> cleared, qint64 corePid)
+{
+    co_await std::move(cleared);
+    co_await TunnelJournal::removeForInOrder(corePid);
+}
+
+QCoro::Task<> settleIfAlive(QPointer<Tunnel> tunnel)
+{
+    if (tunnel)
+        co_await tunnel->settled();
+}
+
+} // namespace
+
+Tunnel::Tunnel(std::unique_ptr<V2RayCore> core, std::unique_ptr<ISystemProxy> systemProxy,
+               ShutdownSteps &shutdownSteps, QObject *parent)
+    : QObject(parent)
+    , m_core(std::move(core))
+    , m_systemProxy(std::move(systemProxy))
+    , m_shutdownSteps(shutdownSteps)
+{
+    connect(m_core.get(), &V2RayCore::startFailed, this, [this](const QString &) {
+        if (m_up && m_closesUnderWay == 0)
+            Q_EMIT lost(Loss::CoreEnded);
+    });
+    connect(m_core.get(), &V2RayCore::coreExited, this, [this](int, bool unexpected) {
+        if (unexpected && m_up && m_closesUnderWay == 0)
+            Q_EMIT lost(Loss::CoreEnded);
+    });
+    connect(m_core.get(), &V2RayCore::coreStarted, this, [this](qint64 pid, const QString &executable) {
+        // Recorded before any service is pointed at the core.
+        m_journal.corePid = pid;
+        m_journal.coreExecutable = executable;
+        writeJournal();
+    });
+}
+
+Tunnel::~Tunnel() = default;
+
+std::unique_ptr<Tunnel> Tunnel::createDefault(ShutdownSteps &shutdownSteps)
+{
+    return std::make_unique<Tunnel>(std::make_unique<V2RayCore>(), createSystemProxy(), shutdownSteps);
+}
+
+std::unique_ptr<ISystemProxy> Tunnel::createSystemProxy()
+{
+    return std::make_unique<NetworksetupSystemProxy>();
+}
+
+bool Tunnel::isCurrent(quint64 generation) const
+{
+    return m_up && m_closesUnderWay == 0 && generation == m_generation;
+}
+
+QCoro::Task<bool> Tunnel::proxyPortIsFree()
+{
+    QPointer<Tunnel> self(this);
+    // The core of the connection before (a reconnect) was sent SIGTERM a
+    // moment ago and may still hold the port on its way out.
+    const QPointer<QProcess> previous = m_core->ssProcess();
+    const QDeadlineTimer grace(kPreviousCoreGrace);
+    while (previous && previous->state() != QProcess::NotRunning && !grace.hasExpired())
+        co_await QCoro::sleepFor(kCorePortPoll);
+    if (!self)
+        co_return false;
+    const bool taken = co_await PortProbe::isListening(m_systemProxy->host(), m_systemProxy->port());
+    if (taken)
+        log(QStringLiteral("本地端口10808已被占用，未启动加速"));
+    co_return self && !taken;
+}
+
+void Tunnel::open(QString config)
+{
+    ++m_generation;
+    m_up = true;
+    m_journal = {{}, m_systemProxy->host(), m_systemProxy->port(), 0, {}};
+    m_core->executeV2RayCore(std::move(config));
+}
+
+QCoro::Task<> Tunnel::enableSystemProxy()
+{
+    QPointer<Tunnel> self(this);
+    const quint64 generation = m_generation;
+    const auto stillCurrent = [&] { return self && isCurrent(generation); };
+    // While the core starts, the services about to be set are listed and go
+    // into the journal; exactly those are set.
+    const QStringList services = co_await m_systemProxy->list();
+    if (!stillCurrent())
+        co_return;
+    m_journal.services = services;
+    writeJournal();
+    // The system proxy points at the core once the core accepts connections.
+    const QString host = m_systemProxy->host();
+    const quint16 port = m_systemProxy->port();
+    const QDeadlineTimer deadline(kCorePortLimit);
+    bool listening = false;
+    while (!(listening = co_await PortProbe::isListening(host, port)) && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(kCorePortPoll);
+        if (!stillCurrent())
+            co_return;
+    }
+    if (!stillCurrent())
+        co_return;
+    if (!listening) {
+        log(QStringLiteral("代理核心未开放本地端口10808，加速已断开"));
+        Q_EMIT lost(Loss::PortNeverOpened);
+        co_return;
+    }
+    // Nothing is pointed at the core before its record is on disk.
+    co_await TunnelJournal::settled();
+    if (!stillCurrent())
+        co_return;
+    const bool enabled = co_await m_systemProxy->enable(m_journal.services);
+    log(enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
+    // Connected with nothing pointing at the core helps nobody.
+    if (!enabled && stillCurrent())
+        Q_EMIT lost(Loss::ProxyRefused);
+}
+
+QCoro::Task<bool> Tunnel::close()
+{
+    QPointer<Tunnel> self(this);
+    ++m_closesUnderWay;
+    m_up = false;
+    m_systemProxy->disableAll();
+    m_systemProxy->reset();
+    co_await waitBeforeStoppingCore();
+    if (!self)
+        co_return false;
+    const bool delivered = m_core->stop();
+    log(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (delivered ? "true" : "false"));
+    forgetJournalWhenCleared(m_systemProxy->settled(), m_journal.corePid);
+    --m_closesUnderWay;
+    Q_EMIT closed();
+    co_return delivered;
+}
+
+QCoro::Task<> Tunnel::clearSystemProxy()
+{
+    QPointer<Tunnel> self(this);
+    co_await m_systemProxy->disableAll();
+    if (self)
+        co_await m_systemProxy->reset();
+}
+
+QCoro::Task<> Tunnel::settled()
+{
+    QPointer<Tunnel> self(this);
+    while (self && m_closesUnderWay > 0)
+        co_await qCoro(this, &Tunnel::closed);
+    // Then the clearing of the system proxy, which a close leaves running,
+    // and the removal of the journal that follows it.
+    if (self)
+        co_await m_systemProxy->settled();
+    co_await TunnelJournal::settled();
+}
+
+void Tunnel::writeJournal()
+{
+    TunnelJournal::writeInOrder(m_journal).then(this, [](const Result<> &written) {
+        if (!written)
+            qWarning().noquote() << QStringLiteral("tunnel journal not written: ") + written.error();
+    });
+}
+
+void Tunnel::release(std::unique_ptr<Tunnel> tunnel)
+{
+    // Past the last event loop nothing would run: the core goes with the
+    // tunnel (its owner ends it).
+    if (!tunnel || (!tunnel->m_up && tunnel->m_closesUnderWay == 0) || tunnel->m_shutdownSteps.hasRun())
+        return;
+    finishDetached(tunnel.release());
+}
+
+QCoro::Task<> Tunnel::finishDetached(Tunnel *tunnel)
+{
+    const QPointer<Tunnel> self(tunnel);
+    // A quit meanwhile waits for this like for its owner's own close.
+    tunnel->m_shutdownSteps.add(tunnel, [self] { return settleIfAlive(self); });
+    if (tunnel->m_up)
+        co_await tunnel->close();
+    if (self)
+        co_await tunnel->settled();
+    if (self)
+        tunnel->deleteLater();
+}

@@ -1,0 +1,58 @@
+#include "utils/NetworksetupSystemProxy.h"
+
+NetworksetupSystemProxy::NetworksetupSystemProxy()
+    : m_reset(m_service.operationQueue())
+{
+}
+
+QString NetworksetupSystemProxy::host() const
+{
+    return m_service.proxyHost;
+}
+
+quint16 NetworksetupSystemProxy::port() const
+{
+    return m_service.proxyPort.toUShort();
+}
+
+QCoro::Task<QStringList> NetworksetupSystemProxy::list()
+{
+    return m_service._listAllNetworkServices();
+}
+
+QCoro::Task<bool> NetworksetupSystemProxy::enable(QStringList services)
+{
+    return m_service.enableSockProxies(std::move(services));
+}
+
+QCoro::Task<bool> NetworksetupSystemProxy::disableAll()
+{
+    return m_service.disableAllSockProxies();
+}
+
+QCoro::Task<bool> NetworksetupSystemProxy::disable(QStringList services)
+{
+    return m_service.disableSockProxies(std::move(services));
+}
+
+QCoro::Task<ProxyStatus> NetworksetupSystemProxy::verify(QString service)
+{
+    return m_service._verifyProxyStatus(std::move(service));
+}
+
+QCoro::Task<> NetworksetupSystemProxy::reset()
+{
+    return m_reset.reset();
+}
+
+QCoro::Task<> NetworksetupSystemProxy::reset(QStringList services)
+{
+    return m_reset.resetServices(std::move(services));
+}
+
+QCoro::Task<> NetworksetupSystemProxy::settled()
+{
+    // The frame holds the queue: the wait may outlive this object.
+    const std::shared_ptr<SerialQueue> queue = m_service.operationQueue();
+    SerialQueue::Turn turn = co_await queue->enter();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/ISystemProxy.h"
+#include "utils/NetworksetupProxyReset.h"
+#include "utils/system_proxy_service.h"
+
+// The system proxy set with the macOS tool "networksetup", service by
+// service (on Linux, its stand-in). The reset shares the service's queue, so
+// every change runs in the order it was started.
+class NetworksetupSystemProxy final : public ISystemProxy
+{
+public:
+    NetworksetupSystemProxy();
+
+    QString host() const override;
+    quint16 port() const override;
+
+    QCoro::Task<QStringList> list() override;
+    QCoro::Task<bool> enable(QStringList services) override;
+    QCoro::Task<bool> disableAll() override;
+    QCoro::Task<bool> disable(QStringList services) override;
+    QCoro::Task<ProxyStatus> verify(QString service) override;
+    QCoro::Task<> reset() override;
+    QCoro::Task<> reset(QStringList services) override;
+    QCoro::Task<> settled() override;
+
+private:
+    SystemProxyService m_service;
+    NetworksetupProxyReset m_reset;
+};
