@@ -27,6 +27,7 @@ HttpListener::HttpListener(HttpLimits limits, Handler handler, QObject *parent)
 
 HttpListener::~HttpListener()
 {
+    delete m_acceptNotifier; // before QTcpServer closes its descriptor
     // The connections are children; they must not call back while being destroyed.
     for (HttpConnection *connection : std::as_const(m_connections))
         connection->disconnect();

@@ -204,7 +204,7 @@ private Q_SLOTS:
         bool cutOff = false;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 20000 && grownKb < 32 * 1024) {
+        while (timer.elapsed() < 20000 && grownKb < 8 * 1024) {
             if (!client.push(client.pending() < batch.size() ? batch : QByteArray())) {
                 cutOff = true;
                 break;
@@ -212,7 +212,7 @@ private Q_SLOTS:
             QTest::qWait(5);
             grownKb = std::max(grownKb, residentKb(pid) - baseKb);
         }
-        QVERIFY2(grownKb < 32 * 1024, qPrintable(QStringLiteral("the server grew by %1 kB").arg(grownKb)));
+        QVERIFY2(grownKb < 8 * 1024, qPrintable(QStringLiteral("the server grew by %1 kB").arg(grownKb)));
         QVERIFY(cutOff);
         QCOMPARE(server.get("/app/version").code(), 200);
     }
