@@ -55,6 +55,41 @@ bool isToken(const QByteArray &text)
     return true;
 }
 
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Visible ASCII only, and every '%' followed by two hex digits: the path is
+// decoded later, and a decoder that guessed at "%zz" would read something else
+// than a proxy in front of this server saw.
+bool isValidTarget(const QByteArray &target)
+{
+    for (qsizetype i = 0; i < target.size(); ++i) {
+        const uchar c = uchar(target[i]);
+        if (c <= 0x20 || c >= 0x7f)
+            return false;
+        if (c == '%') {
+            if (i + 2 >= target.size() || !isHexDigit(target[i + 1]) || !isHexDigit(target[i + 2]))
+                return false;
+            i += 2;
+        }
+    }
+    return true;
+}
+
+// Tabs, visible characters and non-ASCII bytes; a CR of its own, NUL and the
+// other control characters are refused, as they split or end lines elsewhere.
+bool isValidFieldValue(const QByteArray &value)
+{
+    for (const char ch : value) {
+        const uchar c = uchar(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void HttpReplier::send(const HttpResponse &response) const
@@ -63,8 +98,8 @@ void HttpReplier::send(const HttpResponse &response) const
         m_connection->send(response);
 }
 
-HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener)
-    : QObject(listener), m_socket(socket), m_listener(listener)
+HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener, ClientSource::Keys keys)
+    : QObject(listener), m_socket(socket), m_listener(listener), m_keys(std::move(keys))
 {
     m_socket->setParent(this);
     // Unread data waits in the kernel, not in memory of ours, beyond one full request.
@@ -72,6 +107,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener)
     m_timer.setSingleShot(true);
     m_lastActivity.start();
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::close);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (m_state == State::Headers || m_state == State::Body)
@@ -86,11 +122,17 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener)
 
 HttpConnection::~HttpConnection() = default;
 
+bool HttpConnection::isIdle() const
+{
+    return m_state == State::Idle && m_buffer.isEmpty() && m_socket->bytesToWrite() == 0;
+}
+
 void HttpConnection::armTimer(int ms)
 {
     m_timer.start(ms);
 }
 
+// Ends the connection at once; the listener no longer counts it.
 void HttpConnection::close()
 {
     if (m_listener)
@@ -111,11 +153,28 @@ void HttpConnection::onReadyRead()
     }
     const HttpLimits &limits = m_listener->limits();
     const qint64 room = limits.maxHeaderBytes + limits.maxBodyBytes + 4096 - m_buffer.size();
-    if (room > 0)
-        m_buffer += m_socket->read(room);
-    if (!m_buffer.isEmpty())
-        m_lastActivity.restart();
+    if (room > 0) {
+        const QByteArray data = m_socket->read(room);
+        if (!data.isEmpty()) {
+            m_buffer += data;
+            m_lastActivity.restart();
+        }
+    }
     process();
+}
+
+// A reply moved: the client is taking its output, so it has another idle
+// time-out to take the rest, and requests held back for it are read again.
+void HttpConnection::onBytesWritten()
+{
+    m_lastActivity.restart();
+    if (m_state != State::Idle)
+        return;
+    armTimer(m_listener->limits().idleTimeoutMs);
+    if (m_waitingForOutput && m_socket->bytesToWrite() <= m_listener->limits().maxUnsentBytes) {
+        m_waitingForOutput = false;
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+    }
 }
 
 void HttpConnection::process()
@@ -129,6 +188,12 @@ void HttpConnection::process()
                 m_buffer.remove(0, 2);
             if (m_buffer.isEmpty())
                 return;
+            // A client that sends requests without reading the replies gets no
+            // more answers until it does; the idle timer closes it if it never does.
+            if (m_socket->bytesToWrite() > limits.maxUnsentBytes) {
+                m_waitingForOutput = true;
+                return;
+            }
             m_state = State::Headers;
             m_scanned = 0;
             armTimer(limits.headerTimeoutMs);
@@ -168,10 +233,14 @@ bool HttpConnection::takeHead(qsizetype end)
     m_buffer.remove(0, end + 4);
     m_request = {};
     m_request.peer = m_socket->peerAddress();
+    if (lines.size() - 1 > m_listener->limits().maxHeaderCount) {
+        refuse(431);
+        return false;
+    }
 
     const QList<QByteArray> requestLine = lines.first().chopped(lines.first().endsWith('\r') ? 1 : 0).split(' ');
     if (requestLine.size() != 3 || !isToken(requestLine[0]) || !requestLine[1].startsWith('/')
-        || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
+        || !isValidTarget(requestLine[1]) || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
         refuse(400);
         return false;
     }
@@ -181,6 +250,8 @@ bool HttpConnection::takeHead(qsizetype end)
     const bool http10 = requestLine[2] == "HTTP/1.0";
 
     std::optional<qint64> length;
+    bool closeToken = false;
+    bool keepAliveToken = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (line.endsWith('\r'))
@@ -192,6 +263,10 @@ bool HttpConnection::takeHead(qsizetype end)
             return false;
         }
         const QByteArray value = line.mid(colon + 1).trimmed();
+        if (!isValidFieldValue(value)) {
+            refuse(400);
+            return false;
+        }
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             bool ok = value.size() <= 18;
             for (const char c : value)
@@ -206,18 +281,26 @@ bool HttpConnection::takeHead(qsizetype end)
             // Every client of this API sends a length; chunked bodies are not taken.
             refuse(411);
             return false;
+        } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
+            // A list of options, possibly spread over several headers.
+            for (const QByteArray &option : value.split(',')) {
+                const QByteArray token = option.trimmed().toLower();
+                closeToken = closeToken || token == "close";
+                keepAliveToken = keepAliveToken || token == "keep-alive";
+            }
         }
         m_request.headers.append({name, value});
     }
+    m_request.source = m_listener->clientSource().effective(m_request.peer, m_request.headers);
 
-    const QByteArray connection = m_request.header("connection").toLower();
-    m_closeAfterReply = connection.contains("close") || (http10 && !connection.contains("keep-alive"));
+    m_closeAfterReply = closeToken || (http10 && !keepAliveToken);
     m_bodyLength = length.value_or(0);
     if (m_bodyLength > m_listener->limits().maxBodyBytes) {
         refuse(413);
         return false;
     }
-    if (m_bodyLength > 0 && m_request.header("expect").toLower() == "100-continue")
+    // An HTTP/1.0 client does not know the interim reply and would take it for the answer.
+    if (m_bodyLength > 0 && !http10 && m_request.header("expect").toLower() == "100-continue")
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     m_state = State::Body;
     return true;
@@ -247,21 +330,12 @@ void HttpConnection::send(const HttpResponse &response)
     m_socket->write(head);
     if (!m_headRequest)
         m_socket->write(response.body);
-    m_lastActivity.restart();
 
     if (m_closeAfterReply) {
+        // Still counted by the listener while the reply drains, for at most the linger time.
         m_state = State::Closing;
-        if (m_listener)
-            m_listener->forget(this);
-        m_listener = nullptr;
-        m_socket->disconnectFromHost();
         m_timer.start(kLingerMs);
-        disconnect(&m_timer, nullptr, this, nullptr);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_socket->abort();
-            deleteLater();
-        });
-        connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater, Qt::UniqueConnection);
+        m_socket->disconnectFromHost();
         return;
     }
     m_state = State::Idle;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientSource.h"
 #include "HttpMessage.h"
 
 #include <QElapsedTimer>
@@ -29,12 +30,17 @@ class HttpConnection : public QObject
     Q_OBJECT
 
 public:
-    HttpConnection(QTcpSocket *socket, HttpListener *listener);
+    HttpConnection(QTcpSocket *socket, HttpListener *listener, ClientSource::Keys keys);
     ~HttpConnection() override;
 
-    bool isIdle() const { return m_state == State::Idle && m_buffer.isEmpty(); }
-    bool isSendingHead() const { return m_state == State::Headers || (m_state == State::Idle && !m_buffer.isEmpty()); }
+    // No request in progress and no reply still leaving.
+    bool isIdle() const;
+    // Anything but a request in the application's hands may be closed for a newcomer:
+    // a connection waiting for a head or a body, for its reply to be taken, or draining.
+    bool isEvictable() const { return m_state != State::Handling; }
+    // Since data last moved either way.
     qint64 idleSinceMs() const { return m_lastActivity.elapsed(); }
+    const ClientSource::Keys &sourceKeys() const { return m_keys; }
     void send(const HttpResponse &response);
     void close();
 
@@ -42,6 +48,7 @@ private:
     enum class State { Idle, Headers, Body, Handling, Closing };
 
     void onReadyRead();
+    void onBytesWritten();
     void process();
     bool takeHead(qsizetype end);
     void refuse(int status);
@@ -49,6 +56,7 @@ private:
 
     QTcpSocket *m_socket;
     HttpListener *m_listener;
+    ClientSource::Keys m_keys;
     State m_state = State::Idle;
     QByteArray m_buffer;
     qsizetype m_scanned = 0; // bytes of the buffer already searched for the end of the head
@@ -56,6 +64,7 @@ private:
     qint64 m_bodyLength = 0;
     bool m_closeAfterReply = false;
     bool m_headRequest = false;
+    bool m_waitingForOutput = false; // requests wait until the client takes its replies
     QTimer m_timer;
     QElapsedTimer m_lastActivity;
 };

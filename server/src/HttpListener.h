@@ -1,8 +1,12 @@
 #pragma once
 
+#include "ClientSource.h"
 #include "HttpConnection.h"
 
+#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 
@@ -19,17 +23,33 @@ public:
     HttpListener(HttpLimits limits, Handler handler, QObject *parent = nullptr);
     ~HttpListener() override;
 
+    // Listens as QTcpServer does, but accepts with a loop of its own: Qt's keeps
+    // the first error it met on the socket, so once a queue ran empty it takes a
+    // full descriptor table for "try again" and spins, or otherwise stops for good.
+    bool listen(const QHostAddress &address = QHostAddress::Any, quint16 port = 0);
+
     const HttpLimits &limits() const { return m_limits; }
+    // Which peers are proxies whose forwarded addresses are believed (none by
+    // default). Their connections are not held to the per-source cap, as they
+    // carry many clients.
+    void setClientSource(ClientSource source) { m_clientSource = std::move(source); }
+    const ClientSource &clientSource() const { return m_clientSource; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     friend class HttpConnection;
+    void acceptPending();
     void forget(HttpConnection *connection);
-    bool closeOldestIdle();
+    template <typename Among>
+    bool makeRoom(qsizetype cap, Among among, qint64 minIdleMs = 0);
 
     HttpLimits m_limits;
     Handler m_handler;
+    ClientSource m_clientSource;
     QList<HttpConnection *> m_connections; // oldest first
+    QSocketNotifier *m_acceptNotifier = nullptr;
+    QTimer m_acceptRetry;
+    QElapsedTimer m_lastAcceptWarning;
 };

@@ -15,7 +15,8 @@ struct HttpRequest {
     QByteArray target;       // as sent, still percent-encoded
     HeaderList headers;
     QByteArray body;
-    QHostAddress peer;
+    QHostAddress peer;       // the connection's other end
+    QHostAddress source;     // the client: the peer, or the address a trusted proxy forwarded (ClientSource)
 
     QByteArray header(const QByteArray &name) const; // first value, case-insensitive name
     QByteArray path() const;                          // the target without its query
@@ -32,7 +33,11 @@ struct HttpResponse {
 struct HttpLimits {
     qint64 maxBodyBytes = 64 * 1024;      // 413 beyond
     int maxHeaderBytes = 16 * 1024;       // request line and headers; 431 beyond
+    int maxHeaderCount = 100;             // header lines; 431 beyond
     int headerTimeoutMs = 10'000;         // from the first byte of a request to its last
-    int idleTimeoutMs = 60'000;           // an open connection without a request in progress
-    int maxConnections = 512;             // the oldest idle one (else the slowest head) closes for a newcomer
+    int idleTimeoutMs = 60'000;           // without a request in progress, or with a reply that does not move
+    qint64 maxUnsentBytes = 64 * 1024;    // replies not yet taken by the client; no more requests are read beyond
+    int maxConnections = 512;             // the oldest idle one (else the longest stalled) closes for a newcomer
+    int maxConnectionsPerSource = 64;     // per IPv4 address or IPv6 /64, trusted proxies apart
+    int maxConnectionsPerNetwork = 256;   // per IPv6 /48
 };
