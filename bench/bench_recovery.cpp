@@ -53,7 +53,12 @@ int main(int argc, char *argv[])
     QProcess orphan;
     orphan.start(core, {QStringLiteral("60")});
     orphan.waitForStarted();
-    TunnelJournal::write({services, QStringLiteral("127.0.0.1"), 10808, orphan.processId(), core});
+    if (const Result<> written = TunnelJournal::write({services, QStringLiteral("127.0.0.1"), 10808,
+                                                       orphan.processId(), core});
+        !written) {
+        std::fprintf(stderr, "bench_recovery: %s\n", qPrintable(written.error()));
+        return 1;
+    }
 
     QElapsedTimer clock;
     clock.start();
