@@ -111,6 +111,17 @@ void putVarintField(Bytes &out, int field, std::uint64_t value)
     putVarint(out, value);
 }
 
+// Appends one entry of a GeoIPList or GeoSiteList: its code, then each item.
+template <typename Item, typename Encode>
+void putEntry(Bytes &list, const std::string &code, const std::vector<Item> &items, Encode encode)
+{
+    Bytes entry;
+    putLengthDelimited(entry, 1, code);
+    for (const Item &item : items)
+        putLengthDelimited(entry, 2, encode(item));
+    putLengthDelimited(list, 1, entry);
+}
+
 // Appends the fewest CIDRs covering [first, last]: at each step the largest
 // block that starts at `first` and ends inside the range.
 void appendCidrs(std::vector<Cidr> &out, Family family, Address first, Address last)
@@ -279,35 +290,27 @@ std::vector<DomainRule> readDomainList(std::istream &list)
 Bytes encodeGeoIpList(const std::vector<GeoIp> &entries)
 {
     Bytes list;
-    for (const GeoIp &geoIp : entries) {
-        Bytes entry;
-        putLengthDelimited(entry, 1, geoIp.code);
-        for (const Cidr &cidr : geoIp.cidrs) {
+    for (const GeoIp &geoIp : entries)
+        putEntry(list, geoIp.code, geoIp.cidrs, [](const Cidr &cidr) {
             Bytes encoded;
             putLengthDelimited(encoded, 1, addressBytes(cidr));
             putVarintField(encoded, 2, cidr.prefix);
-            putLengthDelimited(entry, 2, encoded);
-        }
-        putLengthDelimited(list, 1, entry);
-    }
+            return encoded;
+        });
     return list;
 }
 
 Bytes encodeGeoSiteList(const std::vector<GeoSite> &entries)
 {
     Bytes list;
-    for (const GeoSite &geoSite : entries) {
-        Bytes entry;
-        putLengthDelimited(entry, 1, geoSite.code);
-        for (const DomainRule &rule : geoSite.rules) {
+    for (const GeoSite &geoSite : entries)
+        putEntry(list, geoSite.code, geoSite.rules, [](const DomainRule &rule) {
             Bytes encoded;
             if (rule.type != DomainType::Plain)
                 putVarintField(encoded, 1, static_cast<std::uint64_t>(rule.type));
             putLengthDelimited(encoded, 2, rule.value);
-            putLengthDelimited(entry, 2, encoded);
-        }
-        putLengthDelimited(list, 1, entry);
-    }
+            return encoded;
+        });
     return list;
 }
 
