@@ -23,10 +23,22 @@ import time
 import urllib.request
 
 MIB = 1024 * 1024
+KIB = 1024
 PROXY_PORT = 10808
 BACKEND_PORT = 18199
 CORE_STOP_DELAY_MS = 1000  # the wait the client keeps between proxy off and core stop
 SERVICES_ON = ("Wi-Fi", "USB 10/100/1000 LAN")  # the stand-in's enabled services
+# The geo data the client shipped before the country database: six Chinese
+# ranges and five domains, written by the same generator.
+SAMPLE_GEOIP_CSV = """1.0.1.0,1.0.1.255,CN
+1.0.2.0,1.0.3.255,CN
+1.0.8.0,1.0.15.255,CN
+114.114.114.0,114.114.114.255,CN
+223.5.5.0,223.5.5.255,CN
+240e::,240e:fff:ffff:ffff:ffff:ffff:ffff:ffff,CN
+"""
+SAMPLE_GEOSITE = {"CN": "cn\nbaidu.com\nqq.com\n163.com\nfull:www.taobao.com\n",
+                  "PRIVATE": "lan\nlocal\nfull:localhost\n"}
 
 
 def log(text):
@@ -80,14 +92,7 @@ class Process:
         return (int(self.expect("frame ")) - self.started) / 1e6
 
     def memory(self):
-        """(RSS, PSS) in MiB from smaps_rollup."""
-        values = {}
-        with open(f"/proc/{self.pid}/smaps_rollup") as rollup:
-            for line in rollup:
-                parts = line.split()
-                if parts and parts[0] in ("Rss:", "Pss:"):
-                    values[parts[0]] = int(parts[1]) / 1024
-        return values["Rss:"], values["Pss:"]
+        return memory_of(self.pid)
 
     def cpu_and_wakeups(self):
         """(CPU seconds so far, {thread id: context switches so far})."""
@@ -354,6 +359,67 @@ class Bench:
             self.rows.append(("resident memory after 10 connect/disconnect cycles", memory[10], memory[1], "MiB",
                               "growth", "after 1 cycle"))
 
+    def core_geodata(self):
+        """The core alone, started with the smart-mode configuration as the
+        client lays it out: once with the geo files the build generates from
+        the country database, once with the old six-range sample. Start is
+        spawn to port 10808 listening; memory is read after a settle."""
+        assets = os.path.join(self.bin, "assets", "Xray-macos-arm64-v8a")
+        config = get_json(self.config_url, self.token)["data"]
+        folders = {}
+        for which in ("database", "sample"):
+            folder = folders[which] = os.path.join(self.work, "core-" + which)
+            os.makedirs(folder, mode=0o700)
+            shutil.copyfile(os.path.join(assets, "xray"), os.path.join(folder, "xray-core"))
+            os.chmod(os.path.join(folder, "xray-core"), 0o755)
+            with open(os.path.join(folder, "config.json"), "w") as file:
+                file.write(config if isinstance(config, str) else json.dumps(config))
+        for name in ("geoip.dat", "geosite.dat"):
+            shutil.copyfile(os.path.join(assets, name), os.path.join(folders["database"], name))
+        self.write_sample_geodata(folders["sample"])
+        sizes = {which: os.path.getsize(os.path.join(folder, "geoip.dat")) / KIB for which, folder in folders.items()}
+
+        starts, memory = {"database": [], "sample": []}, {"database": [], "sample": []}
+        for round_ in range(self.args.core_starts):
+            for which in ("database", "sample") if round_ % 2 == 0 else ("sample", "database"):
+                started = now_ns()
+                core = subprocess.Popen([os.path.join(folders[which], "xray-core"), "run"], cwd=folders[which],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    wait_until(lambda: port_listening(PROXY_PORT), 20, "the core did not listen", poll=0.002)
+                    starts[which].append((now_ns() - started) / 1e6)
+                    time.sleep(self.args.core_settle)
+                    memory[which].append(memory_of(core.pid))
+                finally:
+                    core.terminate()
+                    core.wait()
+                wait_until(lambda: not port_listening(PROXY_PORT), 10, "the core's port stayed open")
+            log(f"  core round {round_ + 1}: start {starts['database'][-1]:.1f} / {starts['sample'][-1]:.1f} ms, "
+                f"RSS {memory['database'][-1][0]:.1f} / {memory['sample'][-1][0]:.1f} MiB")
+        med = statistics.median
+        what = f"geoip.dat {sizes['database']:.0f} KiB"
+        sample = f"old sample (geoip.dat {sizes['sample']:.1f} KiB)"
+        self.rows.append((f"proxy core in smart mode, start to port 10808 listening ({what})",
+                          med(starts["database"]), med(starts["sample"]), "ms", None, sample))
+        for index, kind in ((0, "RSS"), (1, "PSS")):
+            self.rows.append((f"proxy core in smart mode, resident memory {self.args.core_settle:g} s after start, "
+                              f"{kind} ({what})", med(m[index] for m in memory["database"]),
+                              med(m[index] for m in memory["sample"]), "MiB", None, sample))
+
+    def write_sample_geodata(self, folder):
+        sources = os.path.join(self.work, "sample-sources")
+        os.makedirs(sources)
+        arguments = [os.path.join(os.path.dirname(self.bin), "assets", "core", "geodata_gen")]
+        with open(os.path.join(sources, "cn.csv"), "w") as file:
+            file.write(SAMPLE_GEOIP_CSV)
+        arguments += ["--csv", os.path.join(sources, "cn.csv")]
+        for code, rules in SAMPLE_GEOSITE.items():
+            path = os.path.join(sources, code + ".txt")
+            with open(path, "w") as file:
+                file.write(rules)
+            arguments += ["--site", f"{code}={path}"]
+        subprocess.run(arguments + [folder], check=True, stdout=subprocess.DEVNULL)
+
     # ---- report ----------------------------------------------------------
     def verdicts(self):
         for name, client, floor, unit, target, floor_name in self.rows:
@@ -378,8 +444,13 @@ class Bench:
     def report(self):
         rows = list(self.verdicts())
         if self.args.markdown:
+            runs = []
+            if self.args.only != "geodata":
+                runs.append(f"{self.args.rounds} start-ups and {self.args.cycles} connect/disconnect cycles")
+            if self.args.only != "client":
+                runs.append(f"{self.args.core_starts} starts of the core with each set of geo files")
             print(f"Measured on {machine()}, Qt platform offscreen for client and floors; "
-                  f"medians of {self.args.rounds} start-ups and {self.args.cycles} connect/disconnect cycles.\n")
+                  f"medians of {'; '.join(runs)}.\n")
             print("| measure | client | floor | ratio | target |")
             print("|---|---|---|---|---|")
             for name, client, floor, unit, floor_name, ratio, target, met in rows:
@@ -393,6 +464,17 @@ class Bench:
                 print(f"{name:<78} {fmt(client, unit):>11} {fmt(floor, unit):>11} {ratio:>7}  {target} {state}")
                 print(f"{'  floor: ' + floor_name:<78}")
         return all(met is not False for *_, met in rows)
+
+
+def memory_of(pid):
+    """(RSS, PSS) in MiB from smaps_rollup."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            parts = line.split()
+            if parts and parts[0] in ("Rss:", "Pss:"):
+                values[parts[0]] = int(parts[1]) / 1024
+    return values["Rss:"], values["Pss:"]
 
 
 def fmt(value, unit):
@@ -470,14 +552,24 @@ def main():
     parser.add_argument("--cycles", type=int, default=30, help="connect/disconnect cycles (default 30)")
     parser.add_argument("--settle", type=float, default=15, help="idle seconds before memory is read (default 15)")
     parser.add_argument("--idle-seconds", type=float, default=60, help="length of the idle CPU run (default 60)")
+    parser.add_argument("--core-starts", type=int, default=10,
+                        help="starts of the core with each set of geo files (default 10)")
+    parser.add_argument("--core-settle", type=float, default=2,
+                        help="seconds after its start before the core's memory is read (default 2)")
+    parser.add_argument("--only", choices=("client", "geodata"),
+                        help="only the client's measures, or only the core's with each set of geo files")
     args = parser.parse_args()
     bench = Bench(args)
     try:
         bench.start_backend()
-        log("start-up and idle:")
-        bench.startup_and_idle()
-        log("connect/disconnect cycles:")
-        bench.cycles()
+        if args.only != "geodata":
+            log("start-up and idle:")
+            bench.startup_and_idle()
+            log("connect/disconnect cycles:")
+            bench.cycles()
+        if args.only != "client":
+            log("proxy core with the database's geo files and with the old sample:")
+            bench.core_geodata()
     finally:
         bench.stop_backend()
         shutil.rmtree(bench.work, ignore_errors=True)

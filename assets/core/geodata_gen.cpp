@@ -1,160 +1,116 @@
-// Writes small geoip.dat and geosite.dat files in the protobuf layout the
-// proxy core reads (GeoIPList and GeoSiteList of its router package):
+// Writes geoip.dat and geosite.dat for the proxy core (see GeoData.h):
+// geoip.dat holds one country's ranges from country database CSVs, merged
+// into the fewest CIDRs, and PRIVATE; geosite.dat holds the domain lists.
 //
-//   GeoIPList   { repeated GeoIP entry = 1; }
-//   GeoIP       { string country_code = 1; repeated CIDR cidr = 2; }
-//   CIDR        { bytes ip = 1; uint32 prefix = 2; }
-//   GeoSiteList { repeated GeoSite entry = 1; }
-//   GeoSite     { string country_code = 1; repeated Domain domain = 2; }
-//   Domain      { Type type = 1; string value = 2; }   Type: Plain 0, Regex 1, Domain 2, Full 3
-//
-// The core finds a list by scanning for its code as the first field of each
-// entry, upper case, so codes are written first and in upper case.
-//
-// Usage: geodata_gen OUTPUT_DIR
-#include <arpa/inet.h>
+// Usage: geodata_gen [--country CN] --csv FILE... --site CODE=FILE... OUTPUT_DIR
+#include "GeoData.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::string;
+using namespace GeoData;
 
-void putVarint(Bytes &out, std::uint64_t value)
+std::ifstream openInput(const std::string &path)
 {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return in;
 }
 
-void putLengthDelimited(Bytes &out, int field, const Bytes &payload)
-{
-    putVarint(out, (static_cast<std::uint64_t>(field) << 3) | 2);
-    putVarint(out, payload.size());
-    out += payload;
-}
-
-void putVarintField(Bytes &out, int field, std::uint64_t value)
-{
-    putVarint(out, static_cast<std::uint64_t>(field) << 3);
-    putVarint(out, value);
-}
-
-struct Cidr {
-    const char *address;
-    unsigned prefix;
-};
-
-Bytes encodeCidr(const Cidr &cidr)
-{
-    Bytes ip;
-    unsigned char buffer[16];
-    if (inet_pton(AF_INET, cidr.address, buffer) == 1)
-        ip.assign(reinterpret_cast<const char *>(buffer), 4);
-    else if (inet_pton(AF_INET6, cidr.address, buffer) == 1)
-        ip.assign(reinterpret_cast<const char *>(buffer), 16);
-    else
-        throw std::runtime_error(std::string("bad address ") + cidr.address);
-    Bytes out;
-    putLengthDelimited(out, 1, ip);
-    putVarintField(out, 2, cidr.prefix);
-    return out;
-}
-
-struct Domain {
-    int type;
-    const char *value;
-};
-
-constexpr int kDomainSuffix = 2;
-constexpr int kDomainFull = 3;
-
-Bytes encodeDomain(const Domain &domain)
-{
-    Bytes out;
-    if (domain.type != 0)
-        putVarintField(out, 1, static_cast<std::uint64_t>(domain.type));
-    putLengthDelimited(out, 2, domain.value);
-    return out;
-}
-
-Bytes geoIpEntry(const char *code, const std::vector<Cidr> &cidrs)
-{
-    Bytes entry;
-    putLengthDelimited(entry, 1, code);
-    for (const Cidr &cidr : cidrs)
-        putLengthDelimited(entry, 2, encodeCidr(cidr));
-    return entry;
-}
-
-Bytes geoSiteEntry(const char *code, const std::vector<Domain> &domains)
-{
-    Bytes entry;
-    putLengthDelimited(entry, 1, code);
-    for (const Domain &domain : domains)
-        putLengthDelimited(entry, 2, encodeDomain(domain));
-    return entry;
-}
-
-Bytes geoIpList()
-{
-    Bytes list;
-    putLengthDelimited(list, 1, geoIpEntry("CN", {
-        {"1.0.1.0", 24}, {"1.0.2.0", 23}, {"1.0.8.0", 21},
-        {"114.114.114.0", 24}, {"223.5.5.0", 24}, {"240e::", 20},
-    }));
-    putLengthDelimited(list, 1, geoIpEntry("PRIVATE", {
-        {"0.0.0.0", 8}, {"10.0.0.0", 8}, {"100.64.0.0", 10}, {"127.0.0.0", 8},
-        {"169.254.0.0", 16}, {"172.16.0.0", 12}, {"192.168.0.0", 16},
-        {"224.0.0.0", 4}, {"240.0.0.0", 4}, {"255.255.255.255", 32},
-        {"::1", 128}, {"fc00::", 7}, {"fe80::", 10},
-    }));
-    return list;
-}
-
-Bytes geoSiteList()
-{
-    Bytes list;
-    putLengthDelimited(list, 1, geoSiteEntry("CN", {
-        {kDomainSuffix, "cn"}, {kDomainSuffix, "baidu.com"}, {kDomainSuffix, "qq.com"},
-        {kDomainSuffix, "163.com"}, {kDomainFull, "www.taobao.com"},
-    }));
-    putLengthDelimited(list, 1, geoSiteEntry("PRIVATE", {
-        {kDomainSuffix, "lan"}, {kDomainSuffix, "local"}, {kDomainFull, "localhost"},
-    }));
-    return list;
-}
-
-bool writeFile(const std::string &path, const Bytes &bytes)
+void writeFile(const std::string &path, const Bytes &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+std::size_t countFamily(const std::vector<Cidr> &cidrs, Family family)
+{
+    return std::count_if(cidrs.begin(), cidrs.end(), [family](const Cidr &cidr) { return cidr.family == family; });
+}
+
+int usage(const char *program)
+{
+    std::fprintf(stderr, "usage: %s [--country CN] --csv FILE... --site CODE=FILE... OUTPUT_DIR\n", program);
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    try {
-        if (!writeFile(dir + "/geoip.dat", geoIpList()) || !writeFile(dir + "/geosite.dat", geoSiteList())) {
-            std::fprintf(stderr, "geodata_gen: cannot write into %s\n", dir.c_str());
-            return 1;
+    std::string country = "CN";
+    std::vector<std::string> csvs;
+    std::vector<std::pair<std::string, std::string>> sites;
+    std::string outputDir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if ((argument == "--country" || argument == "--csv" || argument == "--site") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (argument == "--country") {
+                country = upper(value);
+            } else if (argument == "--csv") {
+                csvs.push_back(value);
+            } else {
+                const auto equals = value.find('=');
+                if (equals == std::string::npos || equals == 0)
+                    return usage(argv[0]);
+                sites.emplace_back(upper(value.substr(0, equals)), value.substr(equals + 1));
+            }
+        } else if (outputDir.empty() && argument.rfind("--", 0) != 0) {
+            outputDir = argument;
+        } else {
+            return usage(argv[0]);
         }
+    }
+    if (outputDir.empty() || csvs.empty())
+        return usage(argv[0]);
+
+    std::string file;
+    try {
+        std::vector<Range> ranges;
+        for (const std::string &csv : csvs) {
+            file = csv;
+            std::ifstream in = openInput(csv);
+            const std::vector<Range> found = readCountryRanges(in, country);
+            ranges.insert(ranges.end(), found.begin(), found.end());
+        }
+        std::vector<GeoSite> siteLists;
+        for (const auto &[code, path] : sites) {
+            file = path;
+            std::ifstream in = openInput(path);
+            siteLists.push_back({code, readDomainList(in)});
+        }
+        file.clear();
+
+        const std::vector<GeoIp> ipLists{{country, toCidrs(std::move(ranges))}, {"PRIVATE", privateCidrs()}};
+        writeFile(outputDir + "/geoip.dat", encodeGeoIpList(ipLists));
+        writeFile(outputDir + "/geosite.dat", encodeGeoSiteList(siteLists));
+
+        std::printf("geoip.dat:");
+        for (const GeoIp &list : ipLists)
+            std::printf(" %s %zu IPv4 and %zu IPv6 CIDRs;", list.code.c_str(), countFamily(list.cidrs, Family::V4),
+                        countFamily(list.cidrs, Family::V6));
+        std::printf("\ngeosite.dat:");
+        for (const GeoSite &list : siteLists)
+            std::printf(" %s %zu rules;", list.code.c_str(), list.rules.size());
+        std::printf("\n");
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "geodata_gen: %s\n", error.what());
+        std::fprintf(stderr, "geodata_gen: %s%s%s\n", file.c_str(), file.empty() ? "" : ": ", error.what());
         return 1;
     }
     return 0;

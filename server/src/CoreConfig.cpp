@@ -88,14 +88,18 @@ QJsonObject clientConfig(const LineRecord &line, Mode mode)
         rules.append(rule(QStringLiteral("domain"), QJsonArray{QStringLiteral("full:localhost")}, direct));
         rules.append(rule(QStringLiteral("domain"), QJsonArray{QStringLiteral("geosite:cn")}, direct));
         rules.append(rule(QStringLiteral("ip"), QJsonArray{QStringLiteral("geoip:cn")}, direct));
+        // No rule catches the rest: the core resolves a name that no rule
+        // matched and tries the rules again on its addresses (IPIfNonMatch),
+        // so a domestic site missing from the domain list still goes direct.
+        // A catch-all rule would match first and stop that. What matches
+        // nothing goes to the first outbound, the line.
         routing.insert(QStringLiteral("domainStrategy"), QStringLiteral("IPIfNonMatch"));
     } else {
         routing.insert(QStringLiteral("domainStrategy"), QStringLiteral("AsIs"));
+        rules.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                                 {QStringLiteral("network"), QStringLiteral("tcp,udp")},
+                                 {QStringLiteral("outboundTag"), proxy}});
     }
-    QJsonObject everything{{QStringLiteral("type"), QStringLiteral("field")},
-                           {QStringLiteral("network"), QStringLiteral("tcp,udp")},
-                           {QStringLiteral("outboundTag"), proxy}};
-    rules.append(everything);
     routing.insert(QStringLiteral("rules"), rules);
 
     return QJsonObject{

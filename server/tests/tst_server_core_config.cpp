@@ -131,20 +131,21 @@ private Q_SLOTS:
         QCOMPARE(routing.value("domainStrategy").toString(), QStringLiteral("IPIfNonMatch"));
         const QJsonArray rules = routing.value("rules").toArray();
 
-        // Every rule but the last goes direct; the last catches everything for the line.
+        // Every rule goes direct. No rule catches the rest, which would stop the
+        // second pass on a name's addresses; the rest goes to the first
+        // outbound, the line (tests/geodata routes both through the core).
         QStringList directTargets;
-        for (qsizetype i = 0; i + 1 < rules.size(); ++i) {
-            const QJsonObject rule = rules[i].toObject();
+        for (const QJsonValue &value : rules) {
+            const QJsonObject rule = value.toObject();
             QCOMPARE(rule.value("outboundTag").toString(), QStringLiteral("direct"));
+            QVERIFY(!rule.contains("network"));
             for (const char *key : {"ip", "domain"})
                 for (const QJsonValue &v : rule.value(QLatin1String(key)).toArray())
                     directTargets << v.toString();
         }
         for (const char *target : {"geoip:private", "127.0.0.0/8", "geosite:cn", "geoip:cn"})
             QVERIFY2(directTargets.contains(QLatin1String(target)), target);
-        const QJsonObject last = rules.last().toObject();
-        QCOMPARE(last.value("outboundTag").toString(), QStringLiteral("proxy"));
-        QCOMPARE(last.value("network").toString(), QStringLiteral("tcp,udp"));
+        QCOMPARE(config.value("outbounds").toArray().at(0).toObject().value("tag").toString(), QStringLiteral("proxy"));
 
         // Only the lists the bundled geo files carry.
         QCOMPARE(geoLists(config), (QStringList{"geoip:cn", "geoip:private", "geosite:cn"}));
