@@ -82,36 +82,28 @@ QString hmacSha256Hex(const QByteArray &key, const QString &text)
         QMessageAuthenticationCode::hash(text.toUtf8(), key, QCryptographicHash::Sha256).toHex());
 }
 
-QByteArray loadOrCreateSecret(const QString &file, QString *error)
+Result<QByteArray> loadOrCreateSecret(const QString &file)
 {
     constexpr int kSecretBytes = 32;
     QFile existing(file);
     if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly)) {
-            *error = existing.errorString();
-            return {};
-        }
+        if (!existing.open(QIODevice::ReadOnly))
+            return failure(existing.errorString());
         const QByteArray secret = QByteArray::fromHex(existing.readAll().trimmed());
-        if (secret.size() < kSecretBytes) {
-            *error = QStringLiteral("%1 holds no key").arg(file);
-            return {};
-        }
+        if (secret.size() < kSecretBytes)
+            return failure(QStringLiteral("%1 holds no key").arg(file));
         existing.close();
         existing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return secret;
     }
     const QByteArray secret = randomBytes(kSecretBytes);
     QSaveFile created(file);
-    if (!created.open(QIODevice::WriteOnly)) {
-        *error = created.errorString();
-        return {};
-    }
+    if (!created.open(QIODevice::WriteOnly))
+        return failure(created.errorString());
     created.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     created.write(secret.toHex() + '\n');
-    if (!created.commit()) {
-        *error = created.errorString();
-        return {};
-    }
+    if (!created.commit())
+        return failure(created.errorString());
     return secret;
 }
 

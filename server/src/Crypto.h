@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -31,8 +33,8 @@ QString sha256Hex(const QString &text);
 QString hmacSha256Hex(const QByteArray &key, const QString &text);
 
 // The server's own secret key in the file: read, or created with 32 random
-// bytes and owner-only access. Empty when it can be neither read nor written.
-QByteArray loadOrCreateSecret(const QString &file, QString *error);
+// bytes and owner-only access.
+Result<QByteArray> loadOrCreateSecret(const QString &file);
 
 // Compares two byte strings in time independent of where they differ.
 bool constantTimeEquals(const QByteArray &a, const QByteArray &b);

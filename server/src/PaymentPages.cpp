@@ -1,6 +1,6 @@
 #include "PaymentPages.h"
 
-#include "Repository.h"
+#include "BillingStore.h"
 #include "RouteSupport.h"
 
 #include <QRegularExpression>
@@ -41,11 +41,12 @@ HttpResponse PaymentPages::respond(const QString &orderNo, bool confirm)
     if (!orderShape.match(orderNo).hasMatch())
         return notFound();
 
-    std::optional<OrderRecord> order;
-    if (!m_repo.order(orderNo, &order))
+    const Result<std::optional<OrderRecord>> found = m_billing.order(orderNo);
+    if (!found)
         return page(503, QStringLiteral("服务器繁忙"), QStringLiteral("<p>请稍后再试。</p>"));
-    if (!order)
+    if (!*found)
         return notFound();
+    const std::optional<OrderRecord> &order = *found;
     const QString amount = number(order->amount).toVariant().toString();
     const QString details = QStringLiteral("<table><tr><td>套餐</td><td>%1</td></tr>"
                                            "<tr><td>金额</td><td>¥%2</td></tr></table>")
@@ -69,19 +70,15 @@ HttpResponse PaymentPages::respond(const QString &orderNo, bool confirm)
     }
 
     const int months = order->months;
-    qint64 newDue = 0;
-    switch (m_repo.payOrder(orderNo, order->userId, now(), [months](qint64 due) { return extendByMonths(due, months); },
-                            &newDue)) {
-    case Repository::Payment::AlreadyPaid: {
-        std::optional<OrderRecord> paid;
-        m_repo.order(orderNo, &paid);
-        return alreadyPaid(paid ? paid->dueAt : order->dueAt);
-    }
-    case Repository::Payment::Failed:
+    const Result<BillingStore::PaymentOutcome> outcome =
+        m_billing.payOrder(orderNo, order->userId, now(), [months](qint64 due) { return extendByMonths(due, months); });
+    if (!outcome)
         return page(503, QStringLiteral("支付失败"), QStringLiteral("<p>请稍后再试。</p>"));
-    case Repository::Payment::Paid:
-        break;
+    if (outcome->payment == BillingStore::Payment::AlreadyPaid) {
+        const Result<std::optional<OrderRecord>> paid = m_billing.order(orderNo);
+        return alreadyPaid(paid && *paid ? (*paid)->dueAt : order->dueAt);
     }
+    const qint64 newDue = outcome->dueAt;
     qInfo().noquote() << "account" << order->userId << "paid an order";
     return page(200, QStringLiteral("支付成功"),
                 details + QStringLiteral("<p>到期时间已延长至：%1</p><p>请返回客户端刷新。</p>").arg(displayTime(newDue)));

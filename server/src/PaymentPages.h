@@ -2,17 +2,17 @@
 
 #include "HttpMessage.h"
 
-class Repository;
+class BillingStore;
 
 // The local payment pages under /ssr/pay/ORDER: a page that shows the order,
 // and its form, which pays it once and extends the account.
 class PaymentPages
 {
 public:
-    explicit PaymentPages(Repository &repo) : m_repo(repo) {}
+    explicit PaymentPages(BillingStore &billing) : m_billing(billing) {}
 
     HttpResponse respond(const QString &orderNo, bool confirm);
 
 private:
-    Repository &m_repo;
+    BillingStore &m_billing;
 };
