@@ -123,9 +123,86 @@ Result<void> AccountStore::setPasswordEndingSessions(qint64 userId, const QStrin
     return {};
 }
 
+Result<void> AccountStore::insertReset(qint64 userId, const QString &sourceKey, const QString &linkHash, qint64 now,
+                                       qint64 expiresAt)
+{
+    QSqlDatabase db = m_db.connection();
+    db.transaction();
+    Result<void> stored = done(m_db.run(QStringLiteral("INSERT INTO password_resets (user_id, source_key, created_at,"
+                                                       " expires_at) VALUES (?, ?, ?, ?)"),
+                                        {userId, sourceKey, now, expiresAt}));
+    if (stored)
+        stored = done(m_db.run(QStringLiteral("INSERT INTO password_links (token_hash, user_id, expires_at)"
+                                              " VALUES (?, ?, ?)"),
+                               {linkHash, userId, expiresAt}));
+    if (!stored) {
+        db.rollback();
+        return stored;
+    }
+    if (!db.commit())
+        return failure(QStringLiteral("commit failed"));
+    return {};
+}
+
+Result<bool> AccountStore::useReset(qint64 userId, const QString &sourceKey, qint64 now)
+{
+    // One statement, so two logins at once cannot both spend the same reset.
+    const QSqlQuery q = m_db.run(QStringLiteral("UPDATE password_resets SET used_at = ? WHERE used_at IS NULL AND id ="
+                                                " (SELECT id FROM password_resets WHERE user_id = ? AND source_key = ?"
+                                                " AND used_at IS NULL AND expires_at > ? ORDER BY id LIMIT 1)"),
+                                 {now, userId, sourceKey, now});
+    if (!q.isActive())
+        return storageFailure(q);
+    return q.numRowsAffected() == 1;
+}
+
+Result<std::optional<qint64>> AccountStore::linkOwner(const QString &linkHash, qint64 now) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT user_id FROM password_links WHERE token_hash = ? AND expires_at > ?"),
+                           {linkHash, now});
+    return optionalRow(q, [](const QSqlQuery &row) { return row.value(0).toLongLong(); });
+}
+
+Result<bool> AccountStore::setPasswordByLink(const QString &linkHash, const QString &passwordHash, qint64 now)
+{
+    QSqlDatabase db = m_db.connection();
+    db.transaction();
+    QSqlQuery spent = m_db.run(QStringLiteral("DELETE FROM password_links WHERE token_hash = ? AND expires_at > ?"
+                                              " RETURNING user_id"),
+                               {linkHash, now});
+    if (!spent.isActive()) {
+        const Failure failed = storageFailure(spent);
+        db.rollback();
+        return failed;
+    }
+    if (!spent.next()) {
+        spent.finish();
+        db.rollback();
+        return false;
+    }
+    const qint64 userId = spent.value(0).toLongLong();
+    spent.finish();
+    Result<void> changed = done(m_db.run(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
+                                         {passwordHash, userId}));
+    for (const char *statement : {"DELETE FROM tokens WHERE user_id = ?", "DELETE FROM password_resets WHERE user_id = ?",
+                                  "DELETE FROM password_links WHERE user_id = ?"}) {
+        if (changed)
+            changed = done(m_db.run(QString::fromLatin1(statement), {userId}));
+    }
+    if (!changed) {
+        db.rollback();
+        return failure(changed.error());
+    }
+    if (!db.commit())
+        return failure(QStringLiteral("commit failed"));
+    return true;
+}
+
 void AccountStore::purgeExpired(qint64 now)
 {
     m_db.run(QStringLiteral("DELETE FROM tokens WHERE expires_at <= ?"), {now});
+    m_db.run(QStringLiteral("DELETE FROM password_resets WHERE expires_at <= ?"), {now});
+    m_db.run(QStringLiteral("DELETE FROM password_links WHERE expires_at <= ?"), {now});
 }
 
 QString AccountStore::emailKey(const QString &email)

@@ -39,6 +39,19 @@ public:
     // Stores the token and drops the account's oldest ones beyond keepNewest.
     Result<void> insertToken(const QString &tokenHash, qint64 userId, qint64 now, qint64 expiresAt, int keepNewest);
     Result<void> setPasswordEndingSessions(qint64 userId, const QString &passwordHash);
+
+    // --- password resets
+    // Records a reset for the source that asked, with the link mailed to the owner.
+    Result<void> insertReset(qint64 userId, const QString &sourceKey, const QString &linkHash, qint64 now,
+                             qint64 expiresAt);
+    // Spends one open reset of the account asked from the source; false when there is none.
+    Result<bool> useReset(qint64 userId, const QString &sourceKey, qint64 now);
+    // The account a live link belongs to.
+    Result<std::optional<qint64>> linkOwner(const QString &linkHash, qint64 now) const;
+    // Spends the link and sets the password, ending every session and open
+    // reset of the account; false when the link is spent or expired.
+    Result<bool> setPasswordByLink(const QString &linkHash, const QString &passwordHash, qint64 now);
+
     void purgeExpired(qint64 now);
 
     // The key under which an e-mail address is unique: trimmed and case-folded.

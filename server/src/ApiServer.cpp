@@ -52,11 +52,12 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_outbox(m_options.dataDir + QStringLiteral("/outbox")),
       m_workers(m_options.passwordWorkers, m_options.maxPasswordJobs),
       m_accounts(m_accountStore, m_codeStore, m_throttleStore, m_workers, m_outbox, m_options.accounts,
-                 m_options.secret),
+                 m_options.secret, [this] { return publicBase(); }),
       m_lines(m_lineStore),
       m_billing(m_billingStore, m_options.trafficTotalGb, [this] { return publicBase(); }),
       m_admin(m_accountStore, m_billingStore),
-      m_pages(m_billingStore)
+      m_paymentPages(m_billingStore),
+      m_passwordPages(m_accountStore, m_workers)
 {
     using M = QHttpServerRequest::Method;
     const Access anyone = Access::Anyone;
@@ -78,10 +79,11 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
     addApi(M::Get, QStringLiteral("/ssr-pay-order/recharge2/{package}"), signedIn,
            [this](const Call &c) { c.respond(m_billing.recharge(*c.account, c.params[0])); });
     addApi(M::Get, QStringLiteral("/app/version"), anyone, [this](const Call &c) { c.respond(m_billing.appVersion()); });
-    addPage(M::Get, QStringLiteral("/pay/{order}"),
-            [this](const QStringList &params, const HttpRequest &) { return m_pages.respond(params[0], false); });
-    addPage(M::Post, QStringLiteral("/pay/{order}"),
-            [this](const QStringList &params, const HttpRequest &) { return m_pages.respond(params[0], true); });
+    for (const M method : {M::Get, M::Post}) {
+        addPage(method, QStringLiteral("/pay/{order}"), [this, method](const QStringList &params, const HttpRequest &, const Send &send) {
+            send(m_paymentPages.respond(params[0], method == M::Post));
+        });
+    }
 
     // accounts
     addApi(M::Get, QStringLiteral("/ssr-user/registerEmail/{email}"), anyone,
@@ -96,6 +98,12 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
     });
     addApi(M::Get, QStringLiteral("/ssr-user/resetPassword/{email}/{deviceId}"), anyone,
            [this](const Call &c) { m_accounts.resetPassword(c.params[0], c.params[1], c.sources, c.respond); });
+    for (const M method : {M::Get, M::Post}) {
+        addPage(method, QStringLiteral("/account/password/{token}"),
+                [this, method](const QStringList &params, const HttpRequest &request, const Send &send) {
+                    m_passwordPages.respond(params[0], method == M::Post, request.body, send);
+                });
+    }
 
     // administration
     addApi(M::Get, QStringLiteral("/ssr-user/findByEmail/{email}"), signedIn,
@@ -116,8 +124,7 @@ void ApiServer::addApi(QHttpServerRequest::Method method, const QString &pattern
     m_routes.append(Route{access, std::move(handler), {}});
 }
 
-void ApiServer::addPage(QHttpServerRequest::Method method, const QString &pattern,
-                        std::function<HttpResponse(const QStringList &, const HttpRequest &)> handler)
+void ApiServer::addPage(QHttpServerRequest::Method method, const QString &pattern, PageHandler handler)
 {
     m_router.add(int(m_routes.size()), method, pattern);
     m_routes.append(Route{Access::Anyone, {}, std::move(handler)});
@@ -169,8 +176,11 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     const QString method = methodName(request.method);
     const Route *route = match.outcome == PathRouter::Outcome::Matched ? &m_routes[match.id] : nullptr;
     if (route && route->page) {
-        replier.send(route->page(match.params, request));
-        qInfo().noquote() << method << "/ssr" + match.pattern << "(page)" << timer.elapsed() << "ms";
+        const QString path = QStringLiteral("/ssr") + match.pattern;
+        route->page(match.params, request, [replier, method, path, timer](const HttpResponse &response) {
+            replier.send(response);
+            qInfo().noquote() << method << path << "(page)" << response.status << timer.elapsed() << "ms";
+        });
         return;
     }
 
@@ -200,7 +210,10 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     std::optional<AccountRecord> account;
     if (route->access == Access::Account) {
         const Result<std::optional<AccountRecord>> found = m_accounts.accountForToken(request.header("token"));
-        if (!found || !*found)
+        // A store that cannot answer is no reason to log the client out.
+        if (!found)
+            return respond(busy());
+        if (!*found)
             return respond(loginExpired());
         account = *found;
     }

@@ -9,6 +9,7 @@
 #include "LineController.h"
 #include "LineStore.h"
 #include "Outbox.h"
+#include "PasswordPages.h"
 #include "PasswordWorkers.h"
 #include "PathRouter.h"
 #include "PaymentPages.h"
@@ -51,16 +52,17 @@ private:
         const Respond &respond;
     };
     enum class Access { Anyone, Account };
+    using Send = std::function<void(const HttpResponse &)>;
+    using PageHandler = std::function<void(const QStringList &params, const HttpRequest &, const Send &)>;
     struct Route {
         Access access = Access::Anyone;
-        std::function<void(const Call &)> api;                                         // envelope replies
-        std::function<HttpResponse(const QStringList &, const HttpRequest &)> page;    // HTML pages
+        std::function<void(const Call &)> api; // envelope replies
+        PageHandler page;                      // HTML pages
     };
 
     void addApi(QHttpServerRequest::Method method, const QString &pattern, Access access,
                 std::function<void(const Call &)> handler);
-    void addPage(QHttpServerRequest::Method method, const QString &pattern,
-                 std::function<HttpResponse(const QStringList &, const HttpRequest &)> handler);
+    void addPage(QHttpServerRequest::Method method, const QString &pattern, PageHandler handler);
     void handle(const HttpRequest &request, const HttpReplier &replier);
     void purgeExpired();
     QString publicBase() const;
@@ -77,7 +79,8 @@ private:
     LineController m_lines;
     BillingController m_billing;
     AdminController m_admin;
-    PaymentPages m_pages;
+    PaymentPages m_paymentPages;
+    PasswordPages m_passwordPages;
     PathRouter m_router;
     QList<Route> m_routes; // by route id
     HttpListener *m_listener = nullptr;

@@ -97,6 +97,24 @@ const QList<Migration> kMigrations = {
          // Codes are keyed with the server secret from now on; older ones cannot be checked.
          "DELETE FROM email_codes",
      }},
+    {3,
+     {
+         // A reset lets its value log in once, from the source that asked, until it expires.
+         "CREATE TABLE IF NOT EXISTS password_resets ("
+         " id {id},"
+         " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+         " source_key TEXT NOT NULL,"
+         " created_at BIGINT NOT NULL,"
+         " expires_at BIGINT NOT NULL,"
+         " used_at BIGINT)",
+         "CREATE INDEX IF NOT EXISTS password_resets_user ON password_resets(user_id)",
+         // Links mailed to the owner that set a new password, once.
+         "CREATE TABLE IF NOT EXISTS password_links ("
+         " token_hash TEXT PRIMARY KEY,"
+         " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+         " expires_at BIGINT NOT NULL)",
+         "CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, paid_at)",
+     }},
 };
 
 // The address without its password, for messages.

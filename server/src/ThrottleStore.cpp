@@ -33,6 +33,13 @@ Result<void> ThrottleStore::clearFailures(const QString &keyHash)
     return done(m_db.run(QStringLiteral("DELETE FROM login_failures WHERE key_hash = ?"), {keyHash}));
 }
 
+Result<void> ThrottleStore::forgiveFailure(const QString &keyHash)
+{
+    return done(m_db.run(QStringLiteral("UPDATE login_failures SET failures = failures - 1"
+                                        " WHERE key_hash = ? AND failures > 0"),
+                         {keyHash}));
+}
+
 Result<qint64> ThrottleStore::hit(const QString &keyHash, qint64 now, qint64 windowSeconds)
 {
     // A window opens with the first hit and runs its length; the next hit after it opens a new one.

@@ -20,6 +20,8 @@ public:
     Result<FailureRecord> failures(const QString &keyHash, qint64 now) const;
     Result<void> storeFailures(const QString &keyHash, const FailureRecord &record, qint64 forgetAt);
     Result<void> clearFailures(const QString &keyHash);
+    // Takes back one failure counted ahead of a check that then succeeded.
+    Result<void> forgiveFailure(const QString &keyHash);
     // Counts one hit in the current window of the key and returns the hits in it.
     Result<qint64> hit(const QString &keyHash, qint64 now, qint64 windowSeconds);
     Result<qint64> hits(const QString &keyHash, qint64 now, qint64 windowSeconds) const;
