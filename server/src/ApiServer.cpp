@@ -1,5 +1,6 @@
 #include "ApiServer.h"
 
+#include "Crypto.h"
 #include "HttpListener.h"
 #include "RouteSupport.h"
 #include "SourceAddress.h"
@@ -173,13 +174,17 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     if (encodedPath.startsWith(prefix))
         match = m_router.match(request.method, encodedPath.mid(prefix.size() - 1));
 
-    const QString method = methodName(request.method);
+    // Log lines name the source by a keyed hash: lines of one source can be
+    // told apart and followed, but only the key's holder can test an address.
+    const QString method = methodName(request.method) + QLatin1Char(' ');
+    const QString tag = QStringLiteral("src=") + Crypto::keyed(m_options.secret, QStringLiteral("log-source"),
+                                                             request.peer.toString()).left(16) + QLatin1Char(' ');
     const Route *route = match.outcome == PathRouter::Outcome::Matched ? &m_routes[match.id] : nullptr;
     if (route && route->page) {
         const QString path = QStringLiteral("/ssr") + match.pattern;
-        route->page(match.params, request, [replier, method, path, timer](const HttpResponse &response) {
+        route->page(match.params, request, [replier, tag, method, path, timer](const HttpResponse &response) {
             replier.send(response);
-            qInfo().noquote() << method << path << "(page)" << response.status << timer.elapsed() << "ms";
+            qInfo().noquote() << tag + method + path << "(page)" << response.status << timer.elapsed() << "ms";
         });
         return;
     }
@@ -188,9 +193,9 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     // and the token header never is.
     const QString path = match.pattern.isEmpty() ? QStringLiteral("<unknown path>")
                                                  : QStringLiteral("/ssr") + match.pattern;
-    const Respond respond = [replier, method, path, timer](const Reply &reply) {
+    const Respond respond = [replier, tag, method, path, timer](const Reply &reply) {
         replier.send(envelopeResponse(reply));
-        qInfo().noquote() << method << path << "->" << reply.code << timer.elapsed() << "ms";
+        qInfo().noquote() << tag + method + path << "->" << reply.code << timer.elapsed() << "ms";
     };
 
     switch (match.outcome) {

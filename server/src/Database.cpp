@@ -127,7 +127,7 @@ QString shownLocation(const QUrl &url)
 
 Failure storageFailure(const QSqlQuery &query)
 {
-    return failure(LogMasking::maskEmails(query.lastError().text()));
+    return failure(LogMasking::storageError(query.lastError().text()));
 }
 
 Database::Database() : m_name(QStringLiteral("yundo-db-%1").arg(++connectionCounter)) {}
@@ -151,13 +151,13 @@ QSqlQuery Database::run(const QString &sql, const QVariantList &values) const
 {
     QSqlQuery q(connection());
     if (!q.prepare(sql)) {
-        qWarning().noquote() << "storage error:" << LogMasking::maskEmails(q.lastError().text());
+        qWarning().noquote() << "storage error:" << LogMasking::storageError(q.lastError().text());
         return q;
     }
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec())
-        qWarning().noquote() << "storage error:" << LogMasking::maskEmails(q.lastError().text());
+        qWarning().noquote() << "storage error:" << LogMasking::storageError(q.lastError().text());
     return q;
 }
 

@@ -16,4 +16,12 @@ QString maskEmails(const QString &text)
     return masked;
 }
 
+QString storageError(const QString &text)
+{
+    static const QRegularExpression detail(QStringLiteral("(?m)^(DETAIL:).*$"));
+    QString shown = text;
+    shown.replace(detail, QStringLiteral("\\1 <left out>"));
+    return maskEmails(shown);
+}
+
 } // namespace LogMasking

@@ -9,4 +9,9 @@ namespace LogMasking {
 // error texts quote the values of a failed statement.
 QString maskEmails(const QString &text);
 
+// A database error text fit for the log: e-mail addresses masked, and the
+// values PostgreSQL quotes in its DETAIL lines (a failing row holds a
+// password hash and a device id) left out.
+QString storageError(const QString &text);
+
 } // namespace LogMasking

@@ -329,6 +329,47 @@ private Q_SLOTS:
         QVERIFY(resetMailTo(email).isEmpty());
     }
 
+    // Request lines name their source by a keyed hash: the same for one
+    // source, another for the next, and never the address; e-mail addresses
+    // in database errors are masked.
+    void logNamesSourcesByKeyedHashOnly()
+    {
+        const auto lastRequestLine = [&](const QHostAddress &from) {
+            if (m_server.get("/app/version", {}, from).code() != 200)
+                return QString();
+            const QStringList lines = m_server.log().split(QLatin1Char('\n')).filter(QStringLiteral("/ssr/app/version"));
+            return lines.isEmpty() ? QString() : lines.last();
+        };
+        const QRegularExpression tagShape(QStringLiteral("src=([0-9a-f]{16})"));
+        const QString first = tagShape.match(lastRequestLine(source(70))).captured(1);
+        const QString again = tagShape.match(lastRequestLine(source(70))).captured(1);
+        const QString other = tagShape.match(lastRequestLine(source(71))).captured(1);
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(again, first);
+        QVERIFY(other != first);
+        const QString plain = QString::fromLatin1(
+            QCryptographicHash::hash("127.0.0.70", QCryptographicHash::Sha256).toHex());
+        QVERIFY(!plain.startsWith(first));
+
+        if (testsUsePostgres()) {
+            // A registration that loses a race: PostgreSQL quotes the row, address and all.
+            const QString raced = freshEmail(QStringLiteral("raced"));
+            QCOMPARE(m_server.get("/ssr-user/registerEmail/" + seg(raced)).code(), 200);
+            QVERIFY(alter(QStringLiteral("ALTER TABLE users ADD CONSTRAINT lost_race CHECK (email_key <> '%1')")
+                              .arg(raced.toLower())));
+            const HttpResult lost = m_server.post("/ssr-user/register",
+                                                  {{"email", raced}, {"passWord", "pw-raced"}, {"deviceId", "dev-1"},
+                                                   {"randomCode", m_server.lastCodeFor(raced)}});
+            QVERIFY(alter(QStringLiteral("ALTER TABLE users DROP CONSTRAINT lost_race")));
+            QCOMPARE(lost.code(), 409);
+            QVERIFY(m_server.log().contains(QStringLiteral("lost_race")));
+            QVERIFY(!m_server.log().contains(QStringLiteral("$argon2id$")));
+        }
+        const QString log = m_server.log();
+        QVERIFY(!log.contains(QStringLiteral("127.0.0.7")));
+        QVERIFY(!log.contains(QStringLiteral("@example.com"), Qt::CaseInsensitive));
+    }
+
     // Attempts are counted before the slow hash: a burst of guesses sent at
     // once gets no more tries than guesses sent one by one.
     void burstOfGuessesStopsAtTheLock()
