@@ -55,9 +55,9 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_accounts(m_accountStore, m_codeStore, m_throttleStore, m_workers, m_outbox, m_options.accounts,
                  m_options.secret, [this] { return publicBase(); }),
       m_lines(m_lineStore),
-      m_billing(m_billingStore, m_options.trafficTotalGb, [this] { return publicBase(); }),
+      m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }),
       m_admin(m_accountStore, m_billingStore),
-      m_paymentPages(m_billingStore),
+      m_paymentPages(m_billingStore, m_options.billing.orderLifetimeSeconds),
       m_passwordPages(m_accountStore, m_workers)
 {
     using M = QHttpServerRequest::Method;
@@ -149,6 +149,7 @@ void ApiServer::purgeExpired()
     m_codeStore.purgeExpired(at);
     m_throttleStore.purgeExpired(at, kLongestThrottleWindow);
     m_accountStore.purgeExpired(at);
+    m_billingStore.purgeUnpaidOrders(at - m_options.billing.orderLifetimeSeconds);
 }
 
 // Payment links point at the configured public address, or else at the address

@@ -10,8 +10,8 @@
 
 using namespace RouteSupport;
 
-BillingController::BillingController(BillingStore &billing, double trafficTotalGb, std::function<QString()> publicBase)
-    : m_billing(billing), m_trafficTotalGb(trafficTotalGb), m_publicBase(std::move(publicBase))
+BillingController::BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase)
+    : m_billing(billing), m_limits(limits), m_publicBase(std::move(publicBase))
 {
 }
 
@@ -30,7 +30,7 @@ Reply BillingController::traffic(const AccountRecord &account)
     if (next <= today)
         next = created.addMonths(months + 1);
 
-    const Result<double> total = m_billing.trafficTotalGb(m_trafficTotalGb);
+    const Result<double> total = m_billing.trafficTotalGb(m_limits.trafficTotalGb);
     if (!total)
         return busy();
     return Reply{Status::Ok, QStringLiteral("成功"),
@@ -65,8 +65,13 @@ Reply BillingController::recharge(const AccountRecord &account, const QString &p
         return fail(Status::NotFound, QStringLiteral("套餐不存在"));
 
     const QString orderNo = QString::fromLatin1(Crypto::randomBytes(16).toHex());
-    if (!m_billing.insertOrder(orderNo, account.id, **package, now()))
+    const qint64 at = now();
+    const Result<bool> stored = m_billing.insertOrder(orderNo, account.id, **package, at,
+                                                      at - m_limits.orderLifetimeSeconds, m_limits.openOrdersPerAccount);
+    if (!stored)
         return busy();
+    if (!*stored)
+        return fail(Status::TooMany, QStringLiteral("未支付的订单过多，请先完成支付或稍后再试"));
     qInfo().noquote() << "account" << account.id << "created an order";
     return Reply{Status::Ok, QStringLiteral("订单已创建"), m_publicBase() + QStringLiteral("/ssr/pay/") + orderNo};
 }

@@ -2,6 +2,7 @@
 
 #include "AccountStore.h"
 #include "Envelope.h"
+#include "ServerOptions.h"
 
 #include <functional>
 
@@ -12,7 +13,7 @@ class BillingController
 {
 public:
     // publicBase: the address payment links start with, without a trailing "/".
-    BillingController(BillingStore &billing, double trafficTotalGb, std::function<QString()> publicBase);
+    BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase);
 
     Reply dueDateTime(const AccountRecord &account);
     Reply traffic(const AccountRecord &account);
@@ -22,6 +23,6 @@ public:
 
 private:
     BillingStore &m_billing;
-    double m_trafficTotalGb;
+    BillingLimits m_limits;
     std::function<QString()> m_publicBase;
 };

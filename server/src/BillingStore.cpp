@@ -50,11 +50,22 @@ Result<std::optional<PackageRecord>> BillingStore::packageAt(qint64 position) co
     return optionalRow(q, packageFrom);
 }
 
-Result<void> BillingStore::insertOrder(const QString &orderNo, qint64 userId, const PackageRecord &package, qint64 now)
+Result<bool> BillingStore::insertOrder(const QString &orderNo, qint64 userId, const PackageRecord &package, qint64 now,
+                                       qint64 openSince, int maxOpen)
 {
-    return done(m_db.run(QStringLiteral("INSERT INTO orders (order_no, user_id, package_id, amount, created_at)"
-                                        " VALUES (?, ?, ?, ?, ?)"),
-                         {orderNo, userId, package.id, package.amount, now}));
+    // Counted and inserted in one statement, so parallel requests do not both slip under the cap.
+    const QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO orders (order_no, user_id, package_id, amount, created_at)"
+                                                " SELECT ?, ?, ?, ?, ? WHERE (SELECT COUNT(*) FROM orders"
+                                                " WHERE user_id = ? AND paid_at IS NULL AND created_at > ?) < ?"),
+                                 {orderNo, userId, package.id, package.amount, now, userId, openSince, maxOpen});
+    if (!q.isActive())
+        return storageFailure(q);
+    return q.numRowsAffected() == 1;
+}
+
+void BillingStore::purgeUnpaidOrders(qint64 createdBefore)
+{
+    m_db.run(QStringLiteral("DELETE FROM orders WHERE paid_at IS NULL AND created_at <= ?"), {createdBefore});
 }
 
 Result<std::optional<OrderRecord>> BillingStore::order(const QString &orderNo) const

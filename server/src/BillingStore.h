@@ -37,7 +37,10 @@ public:
 
     Result<QList<PackageRecord>> packages() const;
     Result<std::optional<PackageRecord>> packageAt(qint64 position) const;
-    Result<void> insertOrder(const QString &orderNo, qint64 userId, const PackageRecord &package, qint64 now);
+    // Stores the order unless the account has maxOpen unpaid orders newer than
+    // openSince already; false then.
+    Result<bool> insertOrder(const QString &orderNo, qint64 userId, const PackageRecord &package, qint64 now,
+                             qint64 openSince, int maxOpen);
     Result<std::optional<OrderRecord>> order(const QString &orderNo) const;
 
     enum class Payment { Paid, AlreadyPaid };
@@ -54,6 +57,8 @@ public:
     Result<std::optional<QPair<QString, QString>>> appVersion() const;
     // The monthly traffic allowance in GB as the seed set it, or the fallback.
     Result<double> trafficTotalGb(double fallback) const;
+    // Removes unpaid orders created before the time.
+    void purgeUnpaidOrders(qint64 createdBefore);
 
 private:
     Database &m_db;

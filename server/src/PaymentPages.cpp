@@ -8,9 +8,6 @@
 
 using namespace RouteSupport;
 
-namespace {
-constexpr qint64 kOrderLifetime = 24 * 3600;
-}
 
 HttpResponse PaymentPages::respond(const QString &orderNo, bool confirm)
 {
@@ -38,7 +35,7 @@ HttpResponse PaymentPages::respond(const QString &orderNo, bool confirm)
 
     if (order->paid)
         return alreadyPaid(order->dueAt);
-    if (order->createdAt + kOrderLifetime <= now())
+    if (order->createdAt + m_orderLifetime <= now())
         return htmlPage(410, QStringLiteral("订单已过期"), details + QStringLiteral("<p>请返回客户端重新下单。</p>"));
     if (!confirm) {
         return htmlPage(200, QStringLiteral("云豆VPN 支付"),

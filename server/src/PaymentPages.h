@@ -9,10 +9,14 @@ class BillingStore;
 class PaymentPages
 {
 public:
-    explicit PaymentPages(BillingStore &billing) : m_billing(billing) {}
+    PaymentPages(BillingStore &billing, int orderLifetimeSeconds)
+        : m_billing(billing), m_orderLifetime(orderLifetimeSeconds)
+    {
+    }
 
     HttpResponse respond(const QString &orderNo, bool confirm);
 
 private:
     BillingStore &m_billing;
+    qint64 m_orderLifetime;
 };

@@ -32,6 +32,13 @@ struct AccountLimits {
     int keepTokens = 10;                           // live tokens per account; older ones end
 };
 
+// What the billing routes allow.
+struct BillingLimits {
+    int orderLifetimeSeconds = 24 * 3600;          // an unpaid order expires, and is purged, after this
+    int openOrdersPerAccount = 5;                  // unpaid, unexpired orders of one account
+    double trafficTotalGb = 200;                   // unless the seed sets trafficTotalGB
+};
+
 // How the server runs.
 struct ServerOptions {
     QString dataDir;                               // holds server.sqlite, server.key and outbox/
@@ -42,7 +49,7 @@ struct ServerOptions {
     AccountLimits accounts;
     int passwordWorkers = 0;                       // threads hashing passwords; 0: one less than the cores
     int maxPasswordJobs = 0;                       // hashing jobs running or waiting; 0: four per worker
-    double trafficTotalGb = 200;
+    BillingLimits billing;
     HttpLimits limits;
 };
 
