@@ -178,8 +178,10 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     // Log lines name the source by a keyed hash: lines of one source can be
     // told apart and followed, but only the key's holder can test an address.
     const QString method = methodName(request.method) + QLatin1Char(' ');
+    const QHostAddress source = SourceAddress::effectiveSource(
+        request.peer, [&request](const QByteArray &name) { return request.header(name); }, m_options.trustedProxies);
     const QString tag = QStringLiteral("src=") + Crypto::keyed(m_options.secret, QStringLiteral("log-source"),
-                                                             request.peer.toString()).left(16) + QLatin1Char(' ');
+                                                             source.toString()).left(16) + QLatin1Char(' ');
     const Route *route = match.outcome == PathRouter::Outcome::Matched ? &m_routes[match.id] : nullptr;
     if (route && route->page) {
         const QString path = QStringLiteral("/ssr") + match.pattern;
@@ -212,7 +214,7 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
         return respond(fail(Status::BadRequest, QStringLiteral("参数格式错误")));
     }
 
-    const QStringList sources = SourceAddress::throttleKeys(request.peer);
+    const QStringList sources = SourceAddress::throttleKeys(source);
     std::optional<AccountRecord> account;
     if (route->access == Access::Account) {
         const Result<std::optional<AccountRecord>> found = m_accounts.accountForToken(request.header("token"));

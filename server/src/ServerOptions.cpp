@@ -1,5 +1,7 @@
 #include "ServerOptions.h"
 
+#include "SourceAddress.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 
@@ -55,6 +57,10 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("FILE")},
         {QStringLiteral("log-max-kb"), QStringLiteral("Size at which the log file is rotated (default 10240)."),
          QStringLiteral("N")},
+        {QStringLiteral("trusted-proxy"),
+         QStringLiteral("A proxy range (CIDR; repeatable): for peers in it the source is read from X-Forwarded-For"
+                        " or X-Real-IP. Anyone else's such headers are ignored."),
+         QStringLiteral("CIDR")},
         {QStringLiteral("max-connections"),
          QStringLiteral("Open connections at most; the oldest idle one closes for a newcomer (default 512)."),
          QStringLiteral("N")},
@@ -124,6 +130,12 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
         options.accounts.resetPassword = parser.value(QStringLiteral("reset-password"));
         if (options.accounts.resetPassword.isEmpty())
             return failure(QStringLiteral("--reset-password must not be empty"));
+    }
+    for (const QString &text : parser.values(QStringLiteral("trusted-proxy"))) {
+        const SourceAddress::Subnet range = SourceAddress::parseRange(text);
+        if (range.first.isNull())
+            return failure(QStringLiteral("--trusted-proxy needs an address range such as 10.0.0.0/8, not %1").arg(text));
+        options.trustedProxies.append(range);
     }
     options.publicUrl = parser.value(QStringLiteral("public-url"));
     while (options.publicUrl.endsWith(QLatin1Char('/')))

@@ -46,6 +46,7 @@ struct ServerOptions {
     quint16 port = 18199;
     QString publicUrl;                             // base of payment page addresses; empty: the listen address
     QByteArray secret;                             // keys the stored hashes of codes and throttle keys
+    QList<QPair<QHostAddress, int>> trustedProxies; // peers whose X-Forwarded-For / X-Real-IP name the source
     AccountLimits accounts;
     int passwordWorkers = 0;                       // threads hashing passwords; 0: one less than the cores
     int maxPasswordJobs = 0;                       // hashing jobs running or waiting; 0: four per worker

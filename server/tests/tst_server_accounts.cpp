@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+Q_DECLARE_METATYPE(Headers)
+
 namespace {
 
 const QString kResetValue = QStringLiteral("907381");
@@ -93,6 +95,7 @@ class TestServerAccounts : public QObject
 
 private:
     ServerProcess m_server;
+    std::unique_ptr<ServerProcess> m_behindProxy; // trusts 127.0.0.2 as its proxy
     int m_counter = 0;
     QString m_renamedTable; // put back after each case
 
@@ -145,9 +148,33 @@ private:
         m_renamedTable = table;
     }
 
+    ServerProcess &behindProxy()
+    {
+        if (!m_behindProxy) {
+            m_behindProxy = std::make_unique<ServerProcess>();
+            if (!m_behindProxy->start({QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.2/32")}))
+                qFatal("the server behind a proxy did not start");
+        }
+        return *m_behindProxy;
+    }
+
+    // The log's name for the source of a request sent with the headers.
+    QString sourceTag(ServerProcess &server, int from, const Headers &headers = {})
+    {
+        if (httpRequest(server.port(), "GET", "/ssr/app/version", {}, headers, source(from)).code() != 200)
+            return {};
+        const QStringList lines = server.log().split(QLatin1Char('\n')).filter(QStringLiteral("/ssr/app/version"));
+        return lines.isEmpty() ? QString()
+                               : QRegularExpression(QStringLiteral("src=([0-9a-f]{16})")).match(lines.last()).captured(1);
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_server.start()); }
-    void cleanupTestCase() { m_server.stop(); }
+    void cleanupTestCase()
+    {
+        m_server.stop();
+        m_behindProxy.reset();
+    }
 
     void cleanup()
     {
@@ -368,6 +395,62 @@ private Q_SLOTS:
         const QString log = m_server.log();
         QVERIFY(!log.contains(QStringLiteral("127.0.0.7")));
         QVERIFY(!log.contains(QStringLiteral("@example.com"), Qt::CaseInsensitive));
+    }
+
+    // Forwarding headers name the source only when a trusted proxy sends them.
+    void trustedProxiesNameTheSource_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<int>("countedAs");
+        const QByteArray xff = "X-Forwarded-For";
+        QTest::newRow("proxy, X-Forwarded-For") << 2 << Headers{{xff, "127.0.0.9"}} << 9;
+        QTest::newRow("proxy, port and blanks") << 2 << Headers{{xff, " 127.0.0.9:5123 "}} << 9;
+        QTest::newRow("proxy, address the client wrote") << 2 << Headers{{xff, "127.0.0.8, 127.0.0.9"}} << 9;
+        QTest::newRow("proxy behind the proxy") << 2 << Headers{{xff, "127.0.0.9, 127.0.0.2"}} << 9;
+        QTest::newRow("proxy, X-Real-IP") << 2 << Headers{{"X-Real-IP", "127.0.0.9"}} << 9;
+        QTest::newRow("proxy, unreadable header") << 2 << Headers{{xff, "127.0.0.9, not-an-address"}} << 2;
+        QTest::newRow("proxy, no header") << 2 << Headers{} << 2;
+        QTest::newRow("stranger, X-Forwarded-For") << 3 << Headers{{xff, "127.0.0.9"}} << 3;
+        QTest::newRow("stranger, X-Real-IP") << 3 << Headers{{"X-Real-IP", "127.0.0.9"}} << 3;
+    }
+
+    void trustedProxiesNameTheSource()
+    {
+        QFETCH(int, from);
+        QFETCH(Headers, headers);
+        QFETCH(int, countedAs);
+        ServerProcess &server = behindProxy();
+        const QString tag = sourceTag(server, from, headers);
+        QVERIFY(!tag.isEmpty());
+        QCOMPARE(tag, sourceTag(server, countedAs));
+        for (int other : {2, 3, 9}) {
+            if (other != countedAs)
+                QVERIFY(tag != sourceTag(server, other));
+        }
+    }
+
+    void trustedProxyNeedsARange()
+    {
+        ServerProcess server;
+        QVERIFY(!server.start({QStringLiteral("--trusted-proxy"), QStringLiteral("proxy.example")}));
+        QVERIFY(server.log().contains(QStringLiteral("--trusted-proxy")));
+    }
+
+    // One IPv6 allocation (/48) is one source, however many /64 networks it splits into.
+    void ipv6SourcesAreAlsoCountedPer48()
+    {
+        ServerProcess &server = behindProxy();
+        const auto loginVia = [&](const QByteArray &client, int n) {
+            const QByteArray body = QJsonDocument(QJsonObject{{"email", QStringLiteral("spray%1@example.com").arg(n)},
+                                                              {"passWord", "x"}}).toJson(QJsonDocument::Compact);
+            return httpRequest(server.port(), "POST", "/ssr/ssr-user/login", body, {{"X-Forwarded-For", client}},
+                               source(2)).code();
+        };
+        for (int n = 0; n < 30; ++n)
+            QCOMPARE(loginVia("2001:db8:7:" + QByteArray::number(n, 16) + "::1", n), 400);
+        QCOMPARE(loginVia("2001:db8:7:ff::1", 30), 429);
+        QCOMPARE(loginVia("2001:db8:8::1", 31), 400);
     }
 
     // Attempts are counted before the slow hash: a burst of guesses sent at
