@@ -8,8 +8,9 @@
 // Password hashing, login tokens and short codes.
 namespace Crypto {
 
-// Argon2id parameters of new password hashes: 19 MiB of memory, two passes,
-// one lane (the OWASP baseline), a 16-byte salt and a 32-byte hash.
+// Argon2id parameters of new password hashes, the OWASP baseline: 19 MiB of
+// memory, two passes, one lane (each hash runs on one password worker), a
+// 16-byte salt and a 32-byte hash.
 constexpr quint32 kArgon2MemoryKiB = 19 * 1024;
 constexpr quint32 kArgon2Passes = 2;
 constexpr quint32 kArgon2Lanes = 1;

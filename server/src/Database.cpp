@@ -195,8 +195,13 @@ Result<void> Database::open(const QString &location)
     if (!db.open())
         return failure((m_postgres ? shownLocation(url) + QStringLiteral(": ") : QString()) + db.lastError().text());
     if (!m_postgres) {
-        if (Result<void> keys = exec(QStringLiteral("PRAGMA foreign_keys = ON")); !keys)
-            return keys;
+        // Write-ahead logging: readers never wait for the writer, and a commit
+        // appends to the log without waiting for the disk; the file stays
+        // consistent after a crash, losing at most the last commits.
+        for (const char *pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+            if (Result<void> set = exec(QString::fromLatin1(pragma)); !set)
+                return set;
+        }
     }
     return migrate();
 }
