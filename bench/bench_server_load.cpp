@@ -22,6 +22,7 @@ struct Figures {
     double perSecond = 0;
     double p50 = 0;
     double p99 = 0;
+    double loginsPerSecond = 0; // logins answered 200 meanwhile
 };
 
 // Keeps one request in flight on each of its connections, as fast as replies come back.
@@ -50,9 +51,12 @@ public:
                                           .toLongLong();
                 if (buffer->size() < end + 4 + length)
                     return;
+                const bool ok = buffer->mid(end + 4, length).contains("\"statusCode\":200");
                 buffer->remove(0, end + 4 + length);
-                if (m_measuring)
+                if (m_measuring) {
                     m_latenciesUs.append(timer->nsecsElapsed() / 1000);
+                    m_ok += ok;
+                }
                 send(socket, timer);
             });
             socket->connectToHost(QHostAddress::LocalHost, port);
@@ -61,6 +65,7 @@ public:
 
     void measure(bool on) { m_measuring = on; }
     QList<qint64> latencies() const { return m_latenciesUs; }
+    qint64 okReplies() const { return m_ok; }
 
 private:
     void send(QTcpSocket *socket, QElapsedTimer *timer)
@@ -72,6 +77,7 @@ private:
     QByteArray m_request;
     bool m_measuring = false;
     QList<qint64> m_latenciesUs;
+    qint64 m_ok = 0;
 };
 
 Figures run(quint16 port, const QByteArray &lines, int concurrency, const QByteArray &login, int seconds)
@@ -81,7 +87,11 @@ Figures run(quint16 port, const QByteArray &lines, int concurrency, const QByteA
     if (!login.isEmpty())
         logins = std::make_unique<Load>(port, login, 8);
     QEventLoop loop;
-    QTimer::singleShot(300, &loop, [&] { bystanders.measure(true); }); // warm-up
+    QTimer::singleShot(300, &loop, [&] { // warm-up
+        bystanders.measure(true);
+        if (logins)
+            logins->measure(true);
+    });
     QTimer::singleShot(300 + seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     QList<qint64> latencies = bystanders.latencies();
@@ -92,6 +102,8 @@ Figures run(quint16 port, const QByteArray &lines, int concurrency, const QByteA
     figures.perSecond = double(latencies.size()) / seconds;
     figures.p50 = latencies[latencies.size() / 2] / 1000.0;
     figures.p99 = latencies[std::min<qsizetype>(latencies.size() - 1, latencies.size() * 99 / 100)] / 1000.0;
+    if (logins)
+        figures.loginsPerSecond = double(logins->okReplies()) / seconds;
     return figures;
 }
 
@@ -127,13 +139,15 @@ int benchmark(const QString &store, int seconds, QTextStream &out)
         const auto row = [&](const char *mode, const Figures &f) {
             out << qSetFieldWidth(11) << Qt::left << store << qSetFieldWidth(5) << concurrency << qSetFieldWidth(14)
                 << mode << qSetFieldWidth(0) << Qt::right
-                << QStringLiteral("%1 req/s (x%2)  p50 %3 ms (x%4)  p99 %5 ms (x%6)\n")
+                << QStringLiteral("%1 req/s (x%2)  p50 %3 ms (x%4)  p99 %5 ms (x%6)%7\n")
                        .arg(f.perSecond, 8, 'f', 0)
                        .arg(alone.perSecond > 0 ? f.perSecond / alone.perSecond : 0, 0, 'f', 2)
                        .arg(f.p50, 7, 'f', 2)
                        .arg(alone.p50 > 0 ? f.p50 / alone.p50 : 0, 0, 'f', 2)
                        .arg(f.p99, 7, 'f', 2)
-                       .arg(alone.p99 > 0 ? f.p99 / alone.p99 : 0, 0, 'f', 2);
+                       .arg(alone.p99 > 0 ? f.p99 / alone.p99 : 0, 0, 'f', 2)
+                       .arg(f.loginsPerSecond > 0 ? QStringLiteral("  logins %1/s").arg(f.loginsPerSecond, 0, 'f', 1)
+                                                  : QString());
         };
         row("alone", alone);
         row("with logins", loaded);

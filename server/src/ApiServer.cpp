@@ -1,11 +1,12 @@
 #include "ApiServer.h"
 
 #include "Crypto.h"
+#include "HttpListener.h"
 #include "RouteSupport.h"
+#include "SourceAddress.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 using namespace RouteSupport;
 
@@ -28,57 +29,106 @@ QString methodName(QHttpServerRequest::Method method)
     }
 }
 
-// The source a request is counted under: its IPv4 address, or the /64 network of an IPv6 one.
-QString sourceOf(const QHostAddress &peer)
+// The JSON object a body holds, or the refusal.
+std::optional<QJsonObject> jsonBody(const HttpRequest &request, const Respond &respond)
 {
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    if (isV4)
-        return QHostAddress(v4).toString();
-    Q_IPV6ADDR bytes = peer.toIPv6Address();
-    for (int i = 8; i < 16; ++i)
-        bytes[i] = 0;
-    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body);
+    if (!doc.isObject()) {
+        respond(fail(Status::BadRequest, QStringLiteral("请求内容不是有效的JSON对象")));
+        return std::nullopt;
+    }
+    return doc.object();
 }
 
 } // namespace
 
-ApiServer::ApiServer(Repository &repo, ServerOptions options, QObject *parent)
-    : QObject(parent), m_repo(repo), m_options(std::move(options)), m_pages(repo)
+ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_accountStore(db),
+      m_codeStore(db),
+      m_throttleStore(db),
+      m_lineStore(db),
+      m_billingStore(db),
+      m_outbox(m_options.dataDir + QStringLiteral("/outbox")),
+      m_workers(m_options.passwordWorkers, m_options.maxPasswordJobs),
+      m_accounts(m_accountStore, m_codeStore, m_throttleStore, m_workers, m_outbox, m_options.accounts,
+                 m_options.secret, [this] { return publicBase(); }),
+      m_lines(m_lineStore),
+      m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }),
+      m_admin(m_accountStore, m_billingStore),
+      m_paymentPages(m_billingStore, m_options.billing.orderLifetimeSeconds),
+      m_passwordPages(m_accountStore, m_workers)
 {
     using M = QHttpServerRequest::Method;
-    m_router.add(Lines, M::Get, QStringLiteral("/ssr-line/lines"));
-    m_router.add(V2rayConfig, M::Get, QStringLiteral("/ssr-line/v2rayConfig/{lineId}/{mode}"));
-    m_router.add(DueDateTime, M::Get, QStringLiteral("/ssr-user/dueDateTime"));
-    m_router.add(Traffic, M::Get, QStringLiteral("/ssr-user/getLl"));
-    m_router.add(GoodList, M::Get, QStringLiteral("/ssr-pay-order/goodList"));
-    m_router.add(Recharge, M::Get, QStringLiteral("/ssr-pay-order/recharge2/{package}"));
-    m_router.add(RegisterEmail, M::Get, QStringLiteral("/ssr-user/registerEmail/{email}"));
-    m_router.add(Register, M::Post, QStringLiteral("/ssr-user/register"));
-    m_router.add(Login, M::Post, QStringLiteral("/ssr-user/login"));
-    m_router.add(ResetPassword, M::Get, QStringLiteral("/ssr-user/resetPassword/{email}/{deviceId}"));
-    m_router.add(FindByEmail, M::Get, QStringLiteral("/ssr-user/findByEmail/{email}"));
-    m_router.add(TopUp, M::Get, QStringLiteral("/ssr-user/topUp/{email}/{period}"));
-    m_router.add(AppVersion, M::Get, QStringLiteral("/app/version"));
-    m_router.add(PayPage, M::Get, QStringLiteral("/pay/{order}"));
-    m_router.add(PayConfirm, M::Post, QStringLiteral("/pay/{order}"));
+    const Access anyone = Access::Anyone;
+    const Access signedIn = Access::Account;
 
-    const int workers = m_options.passwordWorkers > 0 ? m_options.passwordWorkers
-                                                      : std::max(1, QThread::idealThreadCount() - 1);
-    m_workers.setMaxThreadCount(workers);
-    if (m_options.maxPasswordJobs <= 0)
-        m_options.maxPasswordJobs = 4 * workers;
-    // Unknown addresses are checked against this, so they cost what a real account costs.
-    m_dummyHash = Crypto::hashPassword(Crypto::newToken());
+    // lines
+    addApi(M::Get, QStringLiteral("/ssr-line/lines"), signedIn, [this](const Call &c) { c.respond(m_lines.lines()); });
+    addApi(M::Get, QStringLiteral("/ssr-line/v2rayConfig/{lineId}/{mode}"), signedIn, [this](const Call &c) {
+        c.respond(m_lines.v2rayConfig(*c.account, c.params[0], c.params[1]));
+    });
+
+    // billing
+    addApi(M::Get, QStringLiteral("/ssr-user/dueDateTime"), signedIn,
+           [this](const Call &c) { c.respond(m_billing.dueDateTime(*c.account)); });
+    addApi(M::Get, QStringLiteral("/ssr-user/getLl"), signedIn,
+           [this](const Call &c) { c.respond(m_billing.traffic(*c.account)); });
+    addApi(M::Get, QStringLiteral("/ssr-pay-order/goodList"), anyone,
+           [this](const Call &c) { c.respond(m_billing.goodList()); });
+    addApi(M::Get, QStringLiteral("/ssr-pay-order/recharge2/{package}"), signedIn,
+           [this](const Call &c) { c.respond(m_billing.recharge(*c.account, c.params[0])); });
+    addApi(M::Get, QStringLiteral("/app/version"), anyone, [this](const Call &c) { c.respond(m_billing.appVersion()); });
+    for (const M method : {M::Get, M::Post}) {
+        addPage(method, QStringLiteral("/pay/{order}"), [this, method](const QStringList &params, const HttpRequest &, const Send &send) {
+            send(m_paymentPages.respond(params[0], method == M::Post));
+        });
+    }
+
+    // accounts
+    addApi(M::Get, QStringLiteral("/ssr-user/registerEmail/{email}"), anyone,
+           [this](const Call &c) { c.respond(m_accounts.requestCode(c.params[0], c.sources)); });
+    addApi(M::Post, QStringLiteral("/ssr-user/register"), anyone, [this](const Call &c) {
+        if (const auto body = jsonBody(c.request, c.respond))
+            m_accounts.registerAccount(*body, c.sources, c.respond);
+    });
+    addApi(M::Post, QStringLiteral("/ssr-user/login"), anyone, [this](const Call &c) {
+        if (const auto body = jsonBody(c.request, c.respond))
+            m_accounts.login(*body, c.sources, c.respond);
+    });
+    addApi(M::Get, QStringLiteral("/ssr-user/resetPassword/{email}/{deviceId}"), anyone,
+           [this](const Call &c) { m_accounts.resetPassword(c.params[0], c.params[1], c.sources, c.respond); });
+    for (const M method : {M::Get, M::Post}) {
+        addPage(method, QStringLiteral("/account/password/{token}"),
+                [this, method](const QStringList &params, const HttpRequest &request, const Send &send) {
+                    m_passwordPages.respond(params[0], method == M::Post, request.body, send);
+                });
+    }
+
+    // administration
+    addApi(M::Get, QStringLiteral("/ssr-user/findByEmail/{email}"), signedIn,
+           [this](const Call &c) { c.respond(m_admin.findByEmail(*c.account, c.params[0])); });
+    addApi(M::Get, QStringLiteral("/ssr-user/topUp/{email}/{period}"), signedIn,
+           [this](const Call &c) { c.respond(m_admin.topUp(*c.account, c.params[0], c.params[1])); });
 
     m_purgeTimer.setInterval(kPurgeIntervalMs);
-    connect(&m_purgeTimer, &QTimer::timeout, this, [this] { m_repo.purgeExpired(now(), kLongestThrottleWindow); });
+    connect(&m_purgeTimer, &QTimer::timeout, this, &ApiServer::purgeExpired);
 }
 
-ApiServer::~ApiServer()
+ApiServer::~ApiServer() = default;
+
+void ApiServer::addApi(QHttpServerRequest::Method method, const QString &pattern, Access access,
+                       std::function<void(const Call &)> handler)
 {
-    m_workers.clear();
-    m_workers.waitForDone();
+    m_router.add(int(m_routes.size()), method, pattern);
+    m_routes.append(Route{access, std::move(handler), {}});
+}
+
+void ApiServer::addPage(QHttpServerRequest::Method method, const QString &pattern, PageHandler handler)
+{
+    m_router.add(int(m_routes.size()), method, pattern);
+    m_routes.append(Route{Access::Anyone, {}, std::move(handler)});
 }
 
 quint16 ApiServer::start()
@@ -88,37 +138,30 @@ quint16 ApiServer::start()
         this);
     if (!m_listener->listen(m_options.listenAddress, m_options.port))
         return 0;
-    m_repo.purgeExpired(now(), kLongestThrottleWindow);
+    purgeExpired();
     m_purgeTimer.start();
     return m_listener->serverPort();
 }
 
-QString ApiServer::keyed(const QString &kind, const QString &value) const
+void ApiServer::purgeExpired()
 {
-    return Crypto::hmacSha256Hex(m_options.secret, kind + QLatin1Char(':') + value);
+    const qint64 at = now();
+    m_codeStore.purgeExpired(at);
+    m_throttleStore.purgeExpired(at, kLongestThrottleWindow);
+    m_accountStore.purgeExpired(at);
+    m_billingStore.purgeUnpaidOrders(at - m_options.billing.orderLifetimeSeconds);
 }
 
-bool ApiServer::passwordWorkersFull() const
+// Payment links point at the configured public address, or else at the address
+// the server listens on; never at a Host header a client made up.
+QString ApiServer::publicBase() const
 {
-    return m_passwordJobs >= m_options.maxPasswordJobs;
-}
-
-bool ApiServer::offload(std::function<QVariant()> work, std::function<void(const QVariant &)> done)
-{
-    if (passwordWorkersFull())
-        return false;
-    ++m_passwordJobs;
-    m_workers.start([this, work = std::move(work), done = std::move(done)] {
-        const QVariant result = work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, done, result] {
-                --m_passwordJobs;
-                done(result);
-            },
-            Qt::QueuedConnection);
-    });
-    return true;
+    if (!m_options.publicUrl.isEmpty())
+        return m_options.publicUrl;
+    QString address = m_options.listenAddress.toString();
+    if (m_options.listenAddress.protocol() == QAbstractSocket::IPv6Protocol)
+        address = QLatin1Char('[') + address + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2").arg(address).arg(m_listener ? m_listener->serverPort() : m_options.port);
 }
 
 void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
@@ -132,10 +175,20 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     if (encodedPath.startsWith(prefix))
         match = m_router.match(request.method, encodedPath.mid(prefix.size() - 1));
 
-    const QString method = methodName(request.method);
-    if (match.outcome == PathRouter::Outcome::Matched && (match.id == PayPage || match.id == PayConfirm)) {
-        replier.send(m_pages.respond(match.params[0], match.id == PayConfirm));
-        qInfo().noquote() << method << "/ssr" + match.pattern << "(page)" << timer.elapsed() << "ms";
+    // Log lines name the source by a keyed hash: lines of one source can be
+    // told apart and followed, but only the key's holder can test an address.
+    const QString method = methodName(request.method) + QLatin1Char(' ');
+    const QHostAddress source = SourceAddress::effectiveSource(
+        request.peer, [&request](const QByteArray &name) { return request.header(name); }, m_options.trustedProxies);
+    const QString tag = QStringLiteral("src=") + Crypto::keyed(m_options.secret, QStringLiteral("log-source"),
+                                                             source.toString()).left(16) + QLatin1Char(' ');
+    const Route *route = match.outcome == PathRouter::Outcome::Matched ? &m_routes[match.id] : nullptr;
+    if (route && route->page) {
+        const QString path = QStringLiteral("/ssr") + match.pattern;
+        route->page(match.params, request, [replier, tag, method, path, timer](const HttpResponse &response) {
+            replier.send(response);
+            qInfo().noquote() << tag + method + path << "(page)" << response.status << timer.elapsed() << "ms";
+        });
         return;
     }
 
@@ -143,15 +196,14 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     // and the token header never is.
     const QString path = match.pattern.isEmpty() ? QStringLiteral("<unknown path>")
                                                  : QStringLiteral("/ssr") + match.pattern;
-    const Respond respond = [replier, method, path, timer](const Reply &reply) {
+    const Respond respond = [replier, tag, method, path, timer](const Reply &reply) {
         replier.send(envelopeResponse(reply));
-        qInfo().noquote() << method << path << "->" << reply.code << timer.elapsed() << "ms";
+        qInfo().noquote() << tag + method + path << "->" << reply.code << timer.elapsed() << "ms";
     };
 
     switch (match.outcome) {
     case PathRouter::Outcome::Matched:
-        dispatch(match.id, match.params, request, respond);
-        return;
+        break;
     case PathRouter::Outcome::NotFound:
         return respond(fail(Status::NotFound, QStringLiteral("接口不存在")));
     case PathRouter::Outcome::MethodNotAllowed:
@@ -161,48 +213,17 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     case PathRouter::Outcome::ParamNotText:
         return respond(fail(Status::BadRequest, QStringLiteral("参数格式错误")));
     }
-}
 
-void ApiServer::dispatch(int route, const QStringList &params, const HttpRequest &request, const Respond &respond)
-{
-    const QString source = sourceOf(request.peer);
-    switch (route) {
-    case GoodList: return respond(goodList());
-    case RegisterEmail: return respond(registerEmail(params[0], source));
-    case Register:
-    case Login: {
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body);
-        if (!doc.isObject())
-            return respond(fail(Status::BadRequest, QStringLiteral("请求内容不是有效的JSON对象")));
-        if (route == Register)
-            return registerAccount(doc.object(), source, respond);
-        return login(doc.object(), source, respond);
+    const QStringList sources = SourceAddress::throttleKeys(source);
+    std::optional<AccountRecord> account;
+    if (route->access == Access::Account) {
+        const Result<std::optional<AccountRecord>> found = m_accounts.accountForToken(request.header("token"));
+        // A store that cannot answer is no reason to log the client out.
+        if (!found)
+            return respond(busy());
+        if (!*found)
+            return respond(loginExpired());
+        account = *found;
     }
-    case ResetPassword: return resetPassword(params[0], params[1], source, respond);
-    case AppVersion: return respond(appVersion());
-    default: break;
-    }
-
-    const std::optional<AccountRecord> account = authenticate(request);
-    if (!account)
-        return respond(loginExpired());
-    switch (route) {
-    case Lines: return respond(lines());
-    case V2rayConfig: return respond(v2rayConfig(*account, params[0], params[1]));
-    case DueDateTime: return respond(dueDateTime(*account));
-    case Traffic: return respond(traffic(*account));
-    case Recharge: return respond(recharge(*account, params[0]));
-    case FindByEmail: return respond(findByEmail(*account, params[0]));
-    case TopUp: return respond(topUp(*account, params[0], params[1]));
-    default: return respond(fail(Status::NotFound, QStringLiteral("接口不存在")));
-    }
-}
-
-std::optional<AccountRecord> ApiServer::authenticate(const HttpRequest &request) const
-{
-    static const QRegularExpression tokenShape(QStringLiteral("^[0-9a-f]{64}$"));
-    const QString token = QString::fromLatin1(request.header("token")).trimmed();
-    if (!tokenShape.match(token).hasMatch())
-        return std::nullopt;
-    return m_repo.accountByToken(Crypto::sha256Hex(token), now());
+    route->api(Call{match.params, request, sources, account ? &*account : nullptr, respond});
 }

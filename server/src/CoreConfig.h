@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Repository.h"
+#include "LineStore.h"
 
 #include <QJsonObject>
 

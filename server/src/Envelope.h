@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <functional>
+
 // The reply codes of the API envelope (sent with HTTP status 200).
 namespace Status {
 constexpr int Ok = 200;
@@ -25,6 +27,9 @@ struct Reply {
     QString text;
     QJsonValue data = QJsonValue::Null;
 };
+
+// Hands a reply to the connection that asked.
+using Respond = std::function<void(const Reply &)>;
 
 Reply fail(int code, const QString &text);
 Reply loginExpired();

@@ -2,17 +2,21 @@
 
 #include "HttpMessage.h"
 
-class Repository;
+class BillingStore;
 
 // The local payment pages under /ssr/pay/ORDER: a page that shows the order,
 // and its form, which pays it once and extends the account.
 class PaymentPages
 {
 public:
-    explicit PaymentPages(Repository &repo) : m_repo(repo) {}
+    PaymentPages(BillingStore &billing, int orderLifetimeSeconds)
+        : m_billing(billing), m_orderLifetime(orderLifetimeSeconds)
+    {
+    }
 
     HttpResponse respond(const QString &orderNo, bool confirm);
 
 private:
-    Repository &m_repo;
+    BillingStore &m_billing;
+    qint64 m_orderLifetime;
 };

@@ -43,21 +43,21 @@ void write(QtMsgType type, const QMessageLogContext &context, const QString &mes
 
 } // namespace
 
-bool writeTo(const QString &file, qint64 maxBytes, int keep, QString *error)
+Result<void> writeTo(const QString &file, qint64 maxBytes, int keep)
 {
     auto *created = new Sink;
     created->file.setFileName(file);
     created->maxBytes = maxBytes;
     created->keep = keep;
     if (!created->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        *error = created->file.errorString();
+        const QString error = created->file.errorString();
         delete created;
-        return false;
+        return failure(error);
     }
     created->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     sink = created; // lives as long as the process writes its log
     qInstallMessageHandler(write);
-    return true;
+    return {};
 }
 
 } // namespace ServerLog

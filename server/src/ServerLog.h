@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QString>
 
 // Sends the server's log lines to a file that is rotated by size:
 // FILE, FILE.1 (the previous one) ... FILE.<keep>.
 namespace ServerLog {
 
-bool writeTo(const QString &file, qint64 maxBytes, int keep, QString *error);
+Result<void> writeTo(const QString &file, qint64 maxBytes, int keep);
 
 } // namespace ServerLog

@@ -19,6 +19,11 @@ namespace {
 int connectionCounter = 0;
 }
 
+QString serverBinary()
+{
+    return qEnvironmentVariable("YUNDO_SERVER_UNDER_TEST", QStringLiteral(YUNDO_SERVER_BIN));
+}
+
 HttpResult httpRequest(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body,
                        const Headers &headers, const QHostAddress &from)
 {
@@ -231,7 +236,7 @@ bool ServerProcess::start(const QStringList &extraArgs)
     if (!m_seed.isEmpty())
         args << QStringLiteral("--seed") << m_seed;
     args << extraArgs;
-    m_process.setProgram(QStringLiteral(YUNDO_SERVER_BIN));
+    m_process.setProgram(serverBinary());
     m_process.setArguments(args);
     // The log goes to a file: a pipe nobody drains would fill and stall the server.
     m_process.setStandardErrorFile(m_logFile, QIODevice::Append);
@@ -279,7 +284,7 @@ int ServerProcess::runTool(const QStringList &args, const QByteArray &input, QBy
     if (!m_databaseUrl.isEmpty())
         all << QStringLiteral("--database") << m_databaseUrl;
     all << args;
-    tool.start(QStringLiteral(YUNDO_SERVER_BIN), all);
+    tool.start(serverBinary(), all);
     if (!tool.waitForStarted(5000))
         return -1;
     tool.write(input);

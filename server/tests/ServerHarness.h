@@ -108,5 +108,9 @@ private:
     QString m_databaseUrl;
 };
 
+// The server program the suites start: the build's, or YUNDO_SERVER_UNDER_TEST
+// (to run a suite against another build, such as an older one).
+QString serverBinary();
+
 // A port that was free a moment ago on 127.0.0.1.
 quint16 freeLoopbackPort();

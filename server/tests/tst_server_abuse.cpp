@@ -392,14 +392,14 @@ private Q_SLOTS:
                  "INSERT INTO login_failures VALUES ('old', 2, 0)"})
             QVERIFY(server.sql(QString::fromLatin1(statement)));
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 2);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 3);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT forget_at FROM login_failures WHERE key_hash = 'old'")).toInt(), 0);
         QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("kept@example.com")}, "pw\n"), 0);
         QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), QHostAddress::LocalHost).code(), 200);
         // A second start finds nothing left to do.
         server.stop();
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 2);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 3);
     }
 
     void expiredRowsArePurged()
@@ -420,6 +420,35 @@ private Q_SLOTS:
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM email_codes")).toInt(), 0);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT key_hash FROM login_failures")).toString(), QStringLiteral("live"));
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM throttle_hits")).toInt(), 0);
+    }
+
+    void openOrdersAreCappedAndUnpaidOnesPurged()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        const QString token = signUp(server, freshEmail(QStringLiteral("buyer")), QStringLiteral("pw"));
+        QStringList orders;
+        for (int i = 0; i < 5; ++i) {
+            const HttpResult order = server.get("/ssr-pay-order/recharge2/1", token);
+            QCOMPARE(order.code(), 200);
+            orders << QUrl(order.data().toString()).path();
+        }
+        QCOMPARE(server.get("/ssr-pay-order/recharge2/2", token).code(), 429);
+
+        // A paid order no longer counts, and neither does one a day old.
+        QCOMPARE(httpRequest(server.port(), "POST", orders[0].toUtf8()).httpStatus, 200);
+        QCOMPARE(server.get("/ssr-pay-order/recharge2/1", token).code(), 200);
+        QVERIFY(server.sql(QStringLiteral("UPDATE orders SET created_at = created_at - 86401 WHERE order_no = ?"),
+                           {orders[1].section(QLatin1Char('/'), -1)}));
+        QCOMPARE(server.get("/ssr-pay-order/recharge2/1", token).code(), 200);
+        QCOMPARE(server.get("/ssr-pay-order/recharge2/1", token).code(), 429);
+
+        // Expired unpaid orders are purged; paid ones stay.
+        server.stop();
+        QVERIFY(server.start());
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 6);
+        QCOMPARE(httpRequest(server.port(), "GET", orders[1].toUtf8()).httpStatus, 404);
+        QCOMPARE(httpRequest(server.port(), "GET", orders[0].toUtf8()).httpStatus, 200);
     }
 
     void logIsRotatedBySize()

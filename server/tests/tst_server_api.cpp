@@ -97,8 +97,11 @@ private Q_SLOTS:
         // Only a hash of the token is stored.
         QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM tokens WHERE token_hash = ?"), {token}).toInt(), 0);
         const QString stored = m_server.sqlValue(QStringLiteral("SELECT password_hash FROM users WHERE email = ?"), {email}).toString();
-        QVERIFY(stored.startsWith(QStringLiteral("pbkdf2-sha256$")));
-        QVERIFY(stored.section(QLatin1Char('$'), 1, 1).toInt() >= 100000);
+        // Argon2id with at least 19 MiB and two passes.
+        const auto cost = QRegularExpression(QStringLiteral("^\\$argon2id\\$v=19\\$m=(\\d+),t=(\\d+),p=\\d+\\$")).match(stored);
+        QVERIFY2(cost.hasMatch(), qPrintable(stored.left(40)));
+        QVERIFY(cost.captured(1).toInt() >= 19 * 1024);
+        QVERIFY(cost.captured(2).toInt() >= 2);
         QVERIFY(!stored.contains(QStringLiteral("pw-first-1")));
 
         // E-mail is case-insensitive for login, and each login is a new token.
@@ -352,10 +355,13 @@ private Q_SLOTS:
                  other.text());
         QVERIFY(!login(email, QStringLiteral("pw-orig")).isEmpty()); // untouched
 
+        // The client's road: reset, then log in with the value it announces.
         QCOMPARE(m_server.get("/ssr-user/resetPassword/" + seg(email.toLower()) + "/device-42").code(), 200);
-        QCOMPARE(m_server.get("/ssr-user/dueDateTime", token).code(), 440); // old sessions end
-        QVERIFY(login(email, QStringLiteral("pw-orig")).isEmpty());
         QVERIFY(!login(email, QStringLiteral("907381")).isEmpty());
+        // Once only; the owner's password and sessions stay as they were.
+        QVERIFY(login(email, QStringLiteral("907381")).isEmpty());
+        QCOMPARE(m_server.get("/ssr-user/dueDateTime", token).code(), 200);
+        QVERIFY(!login(email, QStringLiteral("pw-orig")).isEmpty());
 
         // An account registered without a device id cannot be reset with the text "null".
         const QString noDevice = freshEmail();

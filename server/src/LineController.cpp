@@ -1,7 +1,7 @@
-// Lines: the list with its user counts, and a line's proxy-core configuration.
-#include "ApiServer.h"
+#include "LineController.h"
 
 #include "CoreConfig.h"
+#include "LineStore.h"
 #include "RouteSupport.h"
 
 #include <QJsonArray>
@@ -13,38 +13,43 @@ namespace {
 constexpr qint64 kLineUsageWindow = 3600;
 }
 
-Reply ApiServer::lines()
+Reply LineController::lines()
 {
+    const Result<QHash<qint64, qint64>> users = m_lines.lineUsers(now() - kLineUsageWindow);
+    const Result<QList<LineRecord>> lines = m_lines.lines();
+    if (!users || !lines)
+        return busy();
     QJsonArray list;
-    const QHash<qint64, qint64> users = m_repo.lineUsers(now() - kLineUsageWindow);
-    for (const LineRecord &line : m_repo.lines()) {
+    for (const LineRecord &line : *lines) {
         list.append(QJsonObject{{QStringLiteral("id"), line.id},
                                 {QStringLiteral("lineName"), line.name},
                                 {QStringLiteral("lineRegion"), line.region},
                                 {QStringLiteral("ssrAddress"), line.address},
-                                {QStringLiteral("userCount"), users.value(line.id)},
+                                {QStringLiteral("userCount"), users->value(line.id)},
                                 {QStringLiteral("tags"), line.tags},
                                 {QStringLiteral("status"), line.status}});
     }
     return Reply{Status::Ok, QStringLiteral("成功"), list};
 }
 
-Reply ApiServer::v2rayConfig(const AccountRecord &account, const QString &lineId, const QString &mode)
+Reply LineController::v2rayConfig(const AccountRecord &account, const QString &lineId, const QString &mode)
 {
     const std::optional<qint64> id = decimal(lineId);
     if (!id)
         return fail(Status::BadRequest, QStringLiteral("线路编号无效"));
     if (mode != QLatin1String("1") && mode != QLatin1String("2"))
         return fail(Status::BadRequest, QStringLiteral("代理模式无效"));
-    const std::optional<LineRecord> line = m_repo.line(*id);
+    const Result<std::optional<LineRecord>> line = m_lines.line(*id);
     if (!line)
+        return busy();
+    if (!*line)
         return fail(Status::NotFound, QStringLiteral("线路不存在"));
     if (account.dueAt <= now())
         return fail(Status::Info, QStringLiteral("您的套餐已到期，请充值后再使用"));
 
-    m_repo.markLineUse(account.id, line->id, now());
+    (void)m_lines.markLineUse(account.id, (*line)->id, now());
     const QJsonObject config = CoreConfig::clientConfig(
-        *line, mode == QLatin1String("1") ? CoreConfig::Mode::Smart : CoreConfig::Mode::Global);
+        **line, mode == QLatin1String("1") ? CoreConfig::Mode::Smart : CoreConfig::Mode::Global);
     return Reply{Status::Ok, QStringLiteral("成功"),
                  QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented))};
 }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "AccountStore.h"
+#include "Envelope.h"
+#include "ServerOptions.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+#include <functional>
+
+class CodeStore;
+class Outbox;
+class PasswordWorkers;
+class ThrottleStore;
+
+// Accounts: e-mail codes, sign-up, login, device-verified password reset, and
+// the account behind a login token. Sources are the throttle keys of the
+// request's source, narrowest first.
+class AccountController
+{
+public:
+    // publicBase: the address the mailed password link starts with.
+    AccountController(AccountStore &accounts, CodeStore &codes, ThrottleStore &throttles, PasswordWorkers &workers,
+                      Outbox &outbox, AccountLimits limits, QByteArray secret, std::function<QString()> publicBase);
+
+    Reply requestCode(const QString &email, const QStringList &sources);
+    void registerAccount(const QJsonObject &body, const QStringList &sources, const Respond &respond);
+    void login(const QJsonObject &body, const QStringList &sources, const Respond &respond);
+    void resetPassword(const QString &email, const QString &deviceId, const QStringList &sources,
+                       const Respond &respond);
+
+    // The account the token header names; no value when it names none; a
+    // failure when the store could not tell.
+    Result<std::optional<AccountRecord>> accountForToken(const QByteArray &tokenHeader) const;
+
+private:
+    Result<QString> issueToken(qint64 userId);
+    Result<void> countLoginFailure(const QString &key, int freeFailures, qint64 now);
+    struct LoginAttempt {
+        std::optional<AccountRecord> account;
+        QString storedHash;
+        QString accountKey;      // failures of this address from this source
+        QStringList sourceKeys;  // failures of this source over all addresses
+        QString resetSourceKey;  // the source a reset must have been asked from
+        bool givesResetValue = false;
+        Respond respond;
+    };
+    // matches: the password fits the stored hash; upgraded: its new hash when the stored one is outdated.
+    void finishLogin(const LoginAttempt &attempt, bool matches, const QString &upgraded);
+    Reply checkCode(const QString &key, const QString &code, const QStringList &sources);
+    Result<void> mailReset(const AccountRecord &account, const QString &deviceId, const QString &link);
+    // Counts one hit under each source; true when any of them is over the limit.
+    Result<bool> overLimit(const QString &kind, const QStringList &sources, int limit, qint64 window);
+    // A key for stored throttle and code rows that does not reveal its parts.
+    QString keyed(const QString &kind, const QString &value) const;
+
+    AccountStore &m_accounts;
+    CodeStore &m_codes;
+    ThrottleStore &m_throttles;
+    PasswordWorkers &m_workers;
+    Outbox &m_outbox;
+    AccountLimits m_limits;
+    QByteArray m_secret;
+    std::function<QString()> m_publicBase;
+    QString m_dummyHash;
+};

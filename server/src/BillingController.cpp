@@ -1,0 +1,89 @@
+#include "BillingController.h"
+
+#include "BillingStore.h"
+#include "Crypto.h"
+#include "RouteSupport.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace RouteSupport;
+
+BillingController::BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase)
+    : m_billing(billing), m_limits(limits), m_publicBase(std::move(publicBase))
+{
+}
+
+Reply BillingController::dueDateTime(const AccountRecord &account)
+{
+    return Reply{Status::Ok, QStringLiteral("成功"), displayTime(account.dueAt)};
+}
+
+Reply BillingController::traffic(const AccountRecord &account)
+{
+    // The allowance resets monthly on the day of the month the account was created.
+    const QDate created = QDateTime::fromSecsSinceEpoch(account.createdAt).date();
+    const QDate today = QDate::currentDate();
+    const int months = (today.year() - created.year()) * 12 + today.month() - created.month();
+    QDate next = created.addMonths(months);
+    if (next <= today)
+        next = created.addMonths(months + 1);
+
+    const Result<double> total = m_billing.trafficTotalGb(m_limits.trafficTotalGb);
+    if (!total)
+        return busy();
+    return Reply{Status::Ok, QStringLiteral("成功"),
+                 QJsonObject{{QStringLiteral("resetDay"), today.daysTo(next)},
+                             {QStringLiteral("total"), number(*total)},
+                             {QStringLiteral("used"), number(account.trafficUsed)}}};
+}
+
+Reply BillingController::goodList()
+{
+    const Result<QList<PackageRecord>> packages = m_billing.packages();
+    if (!packages)
+        return busy();
+    QJsonArray list;
+    for (const PackageRecord &package : *packages) {
+        list.append(QJsonObject{{QStringLiteral("name"), package.name},
+                                {QStringLiteral("amount"), number(package.amount)},
+                                {QStringLiteral("showAmount"), number(package.showAmount)}});
+    }
+    return Reply{Status::Ok, QStringLiteral("成功"), list};
+}
+
+Reply BillingController::recharge(const AccountRecord &account, const QString &position)
+{
+    const std::optional<qint64> number = decimal(position);
+    if (!number)
+        return fail(Status::BadRequest, QStringLiteral("套餐编号无效"));
+    const Result<std::optional<PackageRecord>> package = m_billing.packageAt(*number);
+    if (!package)
+        return busy();
+    if (!*package)
+        return fail(Status::NotFound, QStringLiteral("套餐不存在"));
+
+    const QString orderNo = QString::fromLatin1(Crypto::randomBytes(16).toHex());
+    const qint64 at = now();
+    const Result<bool> stored = m_billing.insertOrder(orderNo, account.id, **package, at,
+                                                      at - m_limits.orderLifetimeSeconds, m_limits.openOrdersPerAccount);
+    if (!stored)
+        return busy();
+    if (!*stored)
+        return fail(Status::TooMany, QStringLiteral("未支付的订单过多，请先完成支付或稍后再试"));
+    qInfo().noquote() << "account" << account.id << "created an order";
+    return Reply{Status::Ok, QStringLiteral("订单已创建"), m_publicBase() + QStringLiteral("/ssr/pay/") + orderNo};
+}
+
+Reply BillingController::appVersion()
+{
+    const Result<std::optional<QPair<QString, QString>>> version = m_billing.appVersion();
+    if (!version)
+        return busy();
+    if (!*version)
+        return fail(Status::NotFound, QStringLiteral("暂无版本信息"));
+    return Reply{Status::Ok, QStringLiteral("成功"),
+                 QJsonObject{{QStringLiteral("version"), (*version)->first},
+                             {QStringLiteral("filePath"), (*version)->second}}};
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "AccountStore.h"
+#include "Envelope.h"
+#include "ServerOptions.h"
+
+#include <functional>
+
+class BillingStore;
+
+// Subscription and billing: due date, traffic, packages, orders, app version.
+class BillingController
+{
+public:
+    // publicBase: the address payment links start with, without a trailing "/".
+    BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase);
+
+    Reply dueDateTime(const AccountRecord &account);
+    Reply traffic(const AccountRecord &account);
+    Reply goodList();
+    Reply recharge(const AccountRecord &account, const QString &position);
+    Reply appVersion();
+
+private:
+    BillingStore &m_billing;
+    BillingLimits m_limits;
+    std::function<QString()> m_publicBase;
+};

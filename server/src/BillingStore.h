@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+class Database;
+
+struct PackageRecord {
+    qint64 id = 0;
+    QString name;
+    QVariant amount;
+    QVariant showAmount;
+};
+
+struct OrderRecord {
+    qint64 userId = 0;
+    QVariant amount;
+    qint64 createdAt = 0;
+    bool paid = false;
+    QString packageName;
+    int months = 0;
+    qint64 dueAt = 0;
+};
+
+// Packages, orders, due dates and the version record.
+class BillingStore
+{
+public:
+    explicit BillingStore(Database &db) : m_db(db) {}
+
+    Result<QList<PackageRecord>> packages() const;
+    Result<std::optional<PackageRecord>> packageAt(qint64 position) const;
+    // Stores the order unless the account has maxOpen unpaid orders newer than
+    // openSince already; false then.
+    Result<bool> insertOrder(const QString &orderNo, qint64 userId, const PackageRecord &package, qint64 now,
+                             qint64 openSince, int maxOpen);
+    Result<std::optional<OrderRecord>> order(const QString &orderNo) const;
+
+    enum class Payment { Paid, AlreadyPaid };
+    struct PaymentOutcome {
+        Payment payment = Payment::Paid;
+        qint64 dueAt = 0; // the new due date when paid now
+    };
+    // Marks the order paid and moves the due date to extend(current due), atomically.
+    Result<PaymentOutcome> payOrder(const QString &orderNo, qint64 userId, qint64 now,
+                                    const std::function<qint64(qint64)> &extend);
+    // Moves the due date to extend(current due) without losing a concurrent change; returns the new one.
+    Result<qint64> extendDue(qint64 userId, const std::function<qint64(qint64)> &extend);
+
+    Result<std::optional<QPair<QString, QString>>> appVersion() const;
+    // The monthly traffic allowance in GB as the seed set it, or the fallback.
+    Result<double> trafficTotalGb(double fallback) const;
+    // Removes unpaid orders created before the time.
+    void purgeUnpaidOrders(qint64 createdBefore);
+
+private:
+    Database &m_db;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+#include <QThreadPool>
+#include <QVariant>
+
+#include <functional>
+
+// Threads for slow work (password hashing), so the event loop keeps answering
+// while logins are checked. A bounded number of jobs run or wait.
+class PasswordWorkers : public QObject
+{
+    Q_OBJECT
+
+public:
+    // threads 0: one less than the cores; maxJobs 0: four per thread.
+    PasswordWorkers(int threads, int maxJobs, QObject *parent = nullptr);
+    ~PasswordWorkers() override;
+
+    bool full() const { return m_jobs >= m_maxJobs; }
+    // Runs work on a worker and hands its result to done on the event loop;
+    // false, and nothing runs, when the workers are full.
+    bool run(std::function<QVariant()> work, std::function<void(const QVariant &)> done);
+
+private:
+    int m_jobs = 0;
+    int m_maxJobs = 0;
+    QThreadPool m_pool; // last: destroyed first, so no job outlives the members it uses
+};

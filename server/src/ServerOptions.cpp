@@ -1,0 +1,159 @@
+#include "ServerOptions.h"
+
+#include "SourceAddress.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <sys/resource.h>
+
+namespace {
+
+Result<void> positiveInt(const QCommandLineParser &parser, const QString &name, int *value)
+{
+    if (!parser.isSet(name))
+        return {};
+    bool ok = false;
+    const int parsed = parser.value(name).toInt(&ok);
+    if (!ok || parsed <= 0)
+        return failure(QStringLiteral("--%1 needs a positive number").arg(name));
+    *value = parsed;
+    return {};
+}
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral("The 云豆VPN backend: accounts, lines, payments."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("data"), QStringLiteral("Folder for server.sqlite and the mail outbox."), QStringLiteral("DIR")},
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
+        {QStringLiteral("port"), QStringLiteral("Port to listen on (default 18199; 0 picks a free one)."),
+         QStringLiteral("N")},
+        {QStringLiteral("seed"), QStringLiteral("JSON file with lines, packages and version, loaded once."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("add-admin"),
+         QStringLiteral("Create or promote this administrator with the password read from standard input, then exit."),
+         QStringLiteral("EMAIL")},
+        {QStringLiteral("add-user"),
+         QStringLiteral("Create this account, or set its password, with the password read from standard input, then exit."),
+         QStringLiteral("EMAIL")},
+        {QStringLiteral("write-line-servers"),
+         QStringLiteral("Write a proxy-core server configuration for each line into DIR, print the paths, then exit."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("token-days"), QStringLiteral("Lifetime of login tokens in days (default 30)."), QStringLiteral("N")},
+        {QStringLiteral("trial-days"), QStringLiteral("Trial period of new accounts in days (default 3)."), QStringLiteral("N")},
+        {QStringLiteral("reset-password"),
+         QStringLiteral("Password set by a device-verified reset (default 907381, the value the client announces)."),
+         QStringLiteral("TEXT")},
+        {QStringLiteral("public-url"),
+         QStringLiteral("Base address of payment pages, e.g. http://host:18199 (default: the listen address)."),
+         QStringLiteral("URL")},
+        {QStringLiteral("database"),
+         QStringLiteral("postgresql://USER@HOST:PORT/NAME to use PostgreSQL (password from PGPASSWORD or ~/.pgpass);"
+                        " default: server.sqlite in the data folder."),
+         QStringLiteral("URL")},
+        {QStringLiteral("log"), QStringLiteral("Write the log to FILE instead of standard error, rotated by size."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("log-max-kb"), QStringLiteral("Size at which the log file is rotated (default 10240)."),
+         QStringLiteral("N")},
+        {QStringLiteral("trusted-proxy"),
+         QStringLiteral("A proxy range (CIDR; repeatable): for peers in it the source is read from X-Forwarded-For"
+                        " or X-Real-IP. Anyone else's such headers are ignored."),
+         QStringLiteral("CIDR")},
+        {QStringLiteral("max-connections"),
+         QStringLiteral("Open connections at most; the oldest idle one closes for a newcomer (default 512)."),
+         QStringLiteral("N")},
+        {QStringLiteral("header-timeout"),
+         QStringLiteral("Seconds a client has to send a whole request once it began (default 10)."), QStringLiteral("S")},
+        {QStringLiteral("idle-timeout"),
+         QStringLiteral("Seconds an open connection may wait without a request (default 60)."), QStringLiteral("S")},
+        {QStringLiteral("password-workers"),
+         QStringLiteral("Threads that hash passwords (default: one less than the processor cores)."),
+         QStringLiteral("N")},
+        {QStringLiteral("max-password-jobs"),
+         QStringLiteral("Logins, sign-ups and resets hashing or waiting at once; more are answered 503"
+                        " (default: four per thread)."),
+         QStringLiteral("N")},
+    });
+}
+
+} // namespace
+
+Result<CommandLine> parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(arguments))
+        return failure(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.isSet(QStringLiteral("data")))
+        return failure(QStringLiteral("--data DIR is required"));
+
+    CommandLine line;
+    ServerOptions &options = line.server;
+    options.dataDir = QDir(parser.value(QStringLiteral("data"))).absolutePath();
+    if (parser.isSet(QStringLiteral("listen")) && !options.listenAddress.setAddress(parser.value(QStringLiteral("listen"))))
+        return failure(QStringLiteral("--listen needs an IP address"));
+    if (parser.isSet(QStringLiteral("port"))) {
+        bool ok = false;
+        const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
+        if (!ok || port > 65535)
+            return failure(QStringLiteral("--port needs a number from 0 to 65535"));
+        options.port = static_cast<quint16>(port);
+    }
+    if (!positiveInt(parser, QStringLiteral("token-days"), &options.accounts.tokenLifetimeDays)
+        || !positiveInt(parser, QStringLiteral("trial-days"), &options.accounts.trialDays))
+        return failure(QStringLiteral("--token-days and --trial-days need a positive number"));
+    int headerTimeout = options.limits.headerTimeoutMs / 1000;
+    int idleTimeout = options.limits.idleTimeoutMs / 1000;
+    int logMaxKb = 10240;
+    for (const auto &[name, value] : {std::pair{QStringLiteral("max-connections"), &options.limits.maxConnections},
+                                      std::pair{QStringLiteral("header-timeout"), &headerTimeout},
+                                      std::pair{QStringLiteral("idle-timeout"), &idleTimeout},
+                                      std::pair{QStringLiteral("password-workers"), &options.passwordWorkers},
+                                      std::pair{QStringLiteral("max-password-jobs"), &options.maxPasswordJobs},
+                                      std::pair{QStringLiteral("log-max-kb"), &logMaxKb}}) {
+        if (Result<void> parsed = positiveInt(parser, name, value); !parsed)
+            return failure(parsed.error());
+    }
+    options.limits.headerTimeoutMs = headerTimeout * 1000;
+    options.limits.idleTimeoutMs = idleTimeout * 1000;
+    line.logMaxBytes = qint64(logMaxKb) * 1024;
+    // Stay clear of the descriptor limit, where accepting would fail over and over.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        options.limits.maxConnections = std::max<int>(
+            1, std::min<qint64>(options.limits.maxConnections, qint64(files.rlim_cur) - 64));
+    if (parser.isSet(QStringLiteral("reset-password"))) {
+        options.accounts.resetPassword = parser.value(QStringLiteral("reset-password"));
+        if (options.accounts.resetPassword.isEmpty())
+            return failure(QStringLiteral("--reset-password must not be empty"));
+    }
+    for (const QString &text : parser.values(QStringLiteral("trusted-proxy"))) {
+        const SourceAddress::Subnet range = SourceAddress::parseRange(text);
+        if (range.first.isNull())
+            return failure(QStringLiteral("--trusted-proxy needs an address range such as 10.0.0.0/8, not %1").arg(text));
+        options.trustedProxies.append(range);
+    }
+    options.publicUrl = parser.value(QStringLiteral("public-url"));
+    while (options.publicUrl.endsWith(QLatin1Char('/')))
+        options.publicUrl.chop(1);
+
+    line.database = parser.isSet(QStringLiteral("database"))
+        ? parser.value(QStringLiteral("database"))
+        : QDir(options.dataDir).filePath(QStringLiteral("server.sqlite"));
+    line.seedFile = parser.value(QStringLiteral("seed"));
+    line.logFile = parser.value(QStringLiteral("log"));
+    for (const auto &[name, task] : {std::pair{QStringLiteral("add-admin"), CommandLine::Task::AddAdmin},
+                                     std::pair{QStringLiteral("add-user"), CommandLine::Task::AddUser},
+                                     std::pair{QStringLiteral("write-line-servers"), CommandLine::Task::WriteLineServers}}) {
+        if (parser.isSet(name)) {
+            line.task = task;
+            line.taskArgument = parser.value(name);
+            break;
+        }
+    }
+    return line;
+}
