@@ -3,7 +3,6 @@
 #include "Crypto.h"
 #include "HttpListener.h"
 #include "RouteSupport.h"
-#include "SourceAddress.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -136,6 +135,8 @@ quint16 ApiServer::start()
     m_listener = new HttpListener(
         m_options.limits, [this](const HttpRequest &request, const HttpReplier &replier) { handle(request, replier); },
         this);
+    // Requests carry their client's address: a trusted proxy's forwarded one.
+    m_listener->setClientSource(ClientSource(m_options.trustedProxies));
     if (!m_listener->listen(m_options.listenAddress, m_options.port))
         return 0;
     purgeExpired();
@@ -178,8 +179,7 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     // Log lines name the source by a keyed hash: lines of one source can be
     // told apart and followed, but only the key's holder can test an address.
     const QString method = methodName(request.method) + QLatin1Char(' ');
-    const QHostAddress source = SourceAddress::effectiveSource(
-        request.peer, [&request](const QByteArray &name) { return request.header(name); }, m_options.trustedProxies);
+    const QHostAddress source = request.source;
     const QString tag = QStringLiteral("src=") + Crypto::keyed(m_options.secret, QStringLiteral("log-source"),
                                                              source.toString()).left(16) + QLatin1Char(' ');
     const Route *route = match.outcome == PathRouter::Outcome::Matched ? &m_routes[match.id] : nullptr;
@@ -214,7 +214,11 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
         return respond(fail(Status::BadRequest, QStringLiteral("参数格式错误")));
     }
 
-    const QStringList sources = SourceAddress::throttleKeys(source);
+    // Counted per address (IPv4) or /64, and an IPv6 source per /48 as well.
+    const ClientSource::Keys keys = ClientSource::keysOf(source);
+    QStringList sources{keys.host};
+    if (!keys.network.isEmpty())
+        sources << keys.network;
     std::optional<AccountRecord> account;
     if (route->access == Access::Account) {
         const Result<std::optional<AccountRecord>> found = m_accounts.accountForToken(request.header("token"));

@@ -1,6 +1,6 @@
 #include "ServerOptions.h"
 
-#include "SourceAddress.h"
+#include "ClientSource.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -132,10 +132,10 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
             return failure(QStringLiteral("--reset-password must not be empty"));
     }
     for (const QString &text : parser.values(QStringLiteral("trusted-proxy"))) {
-        const SourceAddress::Subnet range = SourceAddress::parseRange(text);
-        if (range.first.isNull())
+        const std::optional<ClientSource::Network> range = ClientSource::parseNetwork(text);
+        if (!range)
             return failure(QStringLiteral("--trusted-proxy needs an address range such as 10.0.0.0/8, not %1").arg(text));
-        options.trustedProxies.append(range);
+        options.trustedProxies.append(*range);
     }
     options.publicUrl = parser.value(QStringLiteral("public-url"));
     while (options.publicUrl.endsWith(QLatin1Char('/')))
