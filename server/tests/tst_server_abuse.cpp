@@ -2,6 +2,7 @@
 // floods of logins, oversized and slow requests, idle connections past the cap,
 // strangers guessing passwords, codes and devices. Other clients are played
 // from other loopback addresses (127.0.0.2 and so on).
+#include "RawSockets.h"
 #include "ServerHarness.h"
 
 #include <QCryptographicHash>
@@ -19,49 +20,11 @@
 
 namespace {
 
-QHostAddress source(int n)
-{
-    return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
-}
-
-QByteArray seg(const QString &value)
-{
-    return QUrl::toPercentEncoding(value, "!$&'()*+,;=:@");
-}
-
 QByteArray loginRequest(const QString &email, const QString &password)
 {
     const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"passWord", password}}).toJson(QJsonDocument::Compact);
     return "POST /ssr/ssr-user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-// An open connection that sends the given bytes and collects what comes back.
-std::unique_ptr<QTcpSocket> openConnection(quint16 port, const QByteArray &bytes = {},
-                                           const QHostAddress &from = QHostAddress::LocalHost)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    if (from != QHostAddress::LocalHost)
-        socket->bind(from);
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(5000))
-        return nullptr;
-    if (!bytes.isEmpty()) {
-        socket->write(bytes);
-        socket->waitForBytesWritten(5000);
-    }
-    return socket;
-}
-
-bool closedByServer(QTcpSocket *socket, int withinMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (socket->state() != QAbstractSocket::UnconnectedState && timer.elapsed() < withinMs) {
-        socket->waitForReadyRead(100);
-        socket->readAll();
-    }
-    return socket->state() == QAbstractSocket::UnconnectedState;
 }
 
 int statusOf(const QByteArray &raw)

@@ -3,6 +3,7 @@
 // storage failures and bursts of guesses. Other clients are played from other
 // loopback addresses (127.0.0.2 and so on); time is moved by rewriting stored
 // times.
+#include "RawSockets.h"
 #include "ServerHarness.h"
 
 #include <QCryptographicHash>
@@ -24,16 +25,6 @@ Q_DECLARE_METATYPE(Headers)
 namespace {
 
 const QString kResetValue = QStringLiteral("907381");
-
-QHostAddress source(int n)
-{
-    return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
-}
-
-QByteArray seg(const QString &value)
-{
-    return QUrl::toPercentEncoding(value, "!$&'()*+,;=:@");
-}
 
 QByteArray loginRequest(const QString &email, const QString &password)
 {

@@ -4,6 +4,7 @@
 // Other clients are played from other loopback addresses (127.0.0.2 and so on).
 // Also the source rule: which address a request counts under behind a proxy.
 #include "ClientSource.h"
+#include "RawSockets.h"
 #include "ServerHarness.h"
 
 #include <QDir>
@@ -24,11 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-QHostAddress source(int n)
-{
-    return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
-}
 
 // The server child whose command line names its data folder.
 qint64 serverPid(const ServerProcess &server)
@@ -65,33 +61,6 @@ qint64 cpuTicks(qint64 pid)
     // The fields after the parenthesised name; user and system time are the 12th and 13th of them.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-}
-
-std::unique_ptr<QTcpSocket> openConnection(quint16 port, const QByteArray &bytes = {},
-                                           const QHostAddress &from = QHostAddress::LocalHost)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    if (from != QHostAddress::LocalHost)
-        socket->bind(from);
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(5000))
-        return nullptr;
-    if (!bytes.isEmpty()) {
-        socket->write(bytes);
-        socket->waitForBytesWritten(5000);
-    }
-    return socket;
-}
-
-bool closedByServer(QTcpSocket *socket, int withinMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (socket->state() != QAbstractSocket::UnconnectedState && timer.elapsed() < withinMs) {
-        socket->waitForReadyRead(50);
-        socket->readAll();
-    }
-    return socket->state() == QAbstractSocket::UnconnectedState;
 }
 
 struct Exchange {
