@@ -131,6 +131,12 @@ QCoro::Task<> Tunnel::enableSystemProxy()
     QPointer<Tunnel> self(this);
     const quint64 generation = m_generation;
     const auto stillCurrent = [&] { return self && isCurrent(generation); };
+    // Listing starts a process: not in the same turn of the event loop as the
+    // core's start and the redraw that follow a connect, so that no single
+    // turn stalls the window for all of them.
+    co_await QCoro::sleepFor(0ms);
+    if (!stillCurrent())
+        co_return;
     // While the core starts, the services about to be set are listed and go
     // into the journal; exactly those are set.
     const QStringList services = co_await m_systemProxy->list();

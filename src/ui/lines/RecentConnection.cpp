@@ -34,6 +34,26 @@ LineCardLook LineCardLook::of(bool isConnected, bool marked)
     return {Colors::darkSurface(), false, Qt::white, kAmber, false, false};
 }
 
+namespace {
+
+// The looks in the order of the strip's sheet.
+int lookIndex(bool isConnected, bool marked)
+{
+    return (isConnected ? 2 : 0) + (marked ? 1 : 0);
+}
+
+QString cardSheet()
+{
+    QList<QColor> backgrounds;
+    for (const bool connected : {false, true}) {
+        for (const bool marked : {false, true})
+            backgrounds << LineCardLook::of(connected, marked).background;
+    }
+    return Card::sheetFor(QStringLiteral("lineCard"), backgrounds);
+}
+
+} // namespace
+
 RecentConnection::RecentConnection(IToast &toast, QWidget *parent)
     : QWidget(parent)
     , m_state(toast)
@@ -70,6 +90,9 @@ RecentConnection::RecentConnection(IToast &toast, QWidget *parent)
     enableDragScrolling(scroll);
     m_strip = new QWidget;
     m_strip->setAutoFillBackground(false);
+    // One sheet for every card and state: a change of state picks another
+    // look instead of parsing a sheet for each card.
+    m_strip->setStyleSheet(cardSheet());
     m_cards = new QHBoxLayout(m_strip);
     m_cards->setContentsMargins(16, 4, 16, 8);
     m_cards->setSpacing(10);
@@ -118,8 +141,9 @@ void RecentConnection::restyleHeader()
 
 void RecentConnection::restyleCard(QPushButton *card)
 {
-    const LineCardLook look = LineCardLook::of(m_state.isConnected(), card->property("marked").toBool());
-    Card::style(card, look.background, look.raised);
+    const bool marked = card->property("marked").toBool();
+    const LineCardLook look = LineCardLook::of(m_state.isConnected(), marked);
+    Card::setLook(card, lookIndex(m_state.isConnected(), marked), look.raised);
     Card::restyleText(card->findChild<QLabel *>(QStringLiteral("lineCardTitle")), look.title, true);
     Card::restyleText(card->findChild<QLabel *>(QStringLiteral("lineCardCount")), look.count, look.countBold);
     auto *check = card->findChild<QLabel *>(QStringLiteral("lineCardCheck"));
@@ -144,6 +168,9 @@ QPushButton *RecentConnection::makeCard(const LineRecord &line, qsizetype index)
 
     auto *card = new QPushButton(m_strip);
     card->setObjectName(QStringLiteral("lineCard"));
+    card->setFlat(true);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setAutoFillBackground(false);
     card->setProperty("lineId", line.idText());
     card->setProperty("marked", marked);
     connect(card, &QPushButton::clicked, this, [this, index] { m_state.chooseLine(index); });

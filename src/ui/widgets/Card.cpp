@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 
 namespace Card {
 
@@ -64,15 +65,45 @@ private:
 
 } // namespace
 
+namespace {
+
+QString rule(const QString &selector, const QColor &background)
+{
+    return QStringLiteral("%1 { background-color: %2; border: none; border-radius: 10px; }"
+                          "%1:focus { border: 2px solid %3; }")
+        .arg(selector, Colors::css(background), Colors::css(Colors::yellow().darker(140)));
+}
+
+} // namespace
+
 void style(QPushButton *button, const QColor &background, bool raised)
 {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoFillBackground(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 10px; }"
-                                         "QPushButton:focus { border: 2px solid %2; }")
-                              .arg(Colors::css(background), Colors::css(Colors::yellow().darker(140))));
+    button->setStyleSheet(rule(QStringLiteral("QPushButton"), background));
     setRaised(button, raised);
+}
+
+QString sheetFor(const QString &objectName, const QList<QColor> &backgrounds)
+{
+    QString sheet;
+    for (qsizetype i = 0; i < backgrounds.size(); ++i)
+        sheet += rule(QStringLiteral("QPushButton#%1[look=\"%2\"]").arg(objectName).arg(i), backgrounds.at(i));
+    return sheet;
+}
+
+void setLook(QPushButton *button, int look, bool raised)
+{
+    if (button->property("look") != look) {
+        button->setProperty("look", look);
+        // The sheet's rules are matched when a widget is polished.
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+        button->update();
+    }
+    if (isRaised(button) != raised)
+        setRaised(button, raised);
 }
 
 void setRaised(QWidget *card, bool raised)

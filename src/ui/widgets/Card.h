@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QPixmap>
 #include <QString>
 
@@ -15,6 +16,11 @@ namespace Card {
 
 // Draws the button as a rounded card of this colour, flat or raised.
 void style(QPushButton *button, const QColor &background, bool raised);
+// Cards that change colour often share one sheet, set on their container:
+// a rule for each look (its index in backgrounds) of the buttons with this
+// object name. setLook() then picks one without a sheet of the card's own.
+QString sheetFor(const QString &objectName, const QList<QColor> &backgrounds);
+void setLook(QPushButton *button, int look, bool raised);
 // Raises any card (a button or a frame) with the one card shadow, or lays it flat.
 void setRaised(QWidget *card, bool raised);
 bool isRaised(const QWidget *card);
