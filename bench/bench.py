@@ -134,6 +134,7 @@ class Bench:
             "XDG_STATE_HOME": os.path.join(self.work, "state"),
             "TMPDIR": os.path.join(self.work, "tmp"),
             "NETWORKSETUP_STATE": self.state_file,
+            "YUNDO_SYSTEM_PROXY": "networksetup",
             "PATH": self.bin + os.pathsep + env.get("PATH", ""),
         })
         self.env = env

@@ -85,7 +85,8 @@ QCoro::Task<ProxySnapshot> takeSnapshot(std::shared_ptr<Shared> shared)
         shared->previous = shared->setting->read();
     else
         shared->previous = shared->recordedOrDefaults();
-    co_return *shared->previous;
+    // A copy: QCoro moves from an lvalue that is co_returned.
+    co_return ProxySnapshot(*shared->previous);
 }
 
 QCoro::Task<> waitForTurn(std::shared_ptr<Shared> shared)
