@@ -104,8 +104,15 @@ private:
             arguments.prepend(QStringLiteral("--no-sandbox"));
         QProcess browser;
         browser.start(QStringLiteral("chromium"), arguments);
-        if (!browser.waitForFinished(90000))
+        // The page is served from this process: its event loop keeps running.
+        QElapsedTimer clock;
+        clock.start();
+        while (browser.state() != QProcess::NotRunning && clock.elapsed() < 90000)
+            QTest::qWait(50);
+        if (browser.state() != QProcess::NotRunning) {
             browser.kill();
+            browser.waitForFinished(5000);
+        }
         if (errors)
             *errors = QString::fromUtf8(browser.readAllStandardError());
         const QByteArray dom = browser.readAllStandardOutput();
