@@ -33,7 +33,7 @@ void say(const char *line)
 }
 
 // Every service the journal names points at the core, as the system proxy
-// reads it back.
+// reads it back; services macOS lists as disabled ("*") are never set.
 QCoro::Task<bool> proxyPointsAtCore(ISystemProxy &proxy)
 {
     const auto journal = TunnelJournal::read();
@@ -42,7 +42,7 @@ QCoro::Task<bool> proxyPointsAtCore(ISystemProxy &proxy)
         co_return false;
     const QStringList services = record->services;
     for (const QString &service : services) {
-        if (!(co_await proxy.verify(service)).active)
+        if (!service.startsWith(QLatin1Char('*')) && !(co_await proxy.verify(service)).active)
             co_return false;
     }
     co_return true;

@@ -68,6 +68,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         qputenv("PATH", binDir().toUtf8() + ':' + qgetenv("PATH"));
+        // Recovery sets the system proxy this environment chooses: the stand-in.
+        qputenv("YUNDO_SYSTEM_PROXY", "networksetup");
         qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
         m_coreDir = m_dir.filePath(QStringLiteral("core"));
     }
