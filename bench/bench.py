@@ -515,8 +515,9 @@ class Bench:
     def report(self):
         rows = list(self.verdicts())
         if self.args.markdown:
+            runs = f"{self.args.rounds} start-ups and " if self.args.only == "all" else ""
             print(f"Measured on {machine()}, Qt platform offscreen for client and floors; "
-                  f"medians of {self.args.rounds} start-ups and {self.args.cycles} connect/disconnect cycles.\n")
+                  f"medians of {runs}{self.args.cycles} connect/disconnect cycles.\n")
             print("| measure | client | floor | ratio | target |")
             print("|---|---|---|---|---|")
             for name, client, floor, unit, floor_name, ratio, target, met in rows:
