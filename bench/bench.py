@@ -123,6 +123,38 @@ class Process:
                 self.proc.wait()
 
 
+class DconfWatch:
+    """The proxy keys as GNOME's programs see them: `dconf watch` reports
+    every change the moment dconf makes it, so nothing polls the setting."""
+
+    def __init__(self, env, path="/system/proxy/"):
+        self.proc = subprocess.Popen(["dconf", "watch", path], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        self.buffer = b""
+        self.key = None
+        self.values = {}
+
+    def poll(self):
+        try:
+            self.buffer += os.read(self.proc.stdout.fileno(), 65536)
+        except BlockingIOError:
+            pass
+        while b"\n" in self.buffer:
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            text = line.decode()
+            if text.startswith("/"):
+                self.key = text
+            elif text.strip() and self.key:
+                self.values[self.key] = None if text.strip() == "unset" else text.strip()
+                self.key = None
+        return self.values
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -139,6 +171,7 @@ class Bench:
             "XDG_STATE_HOME": os.path.join(self.work, "state"),
             "TMPDIR": os.path.join(self.work, "tmp"),
             "NETWORKSETUP_STATE": self.state_file,
+            "YUNDO_SYSTEM_PROXY": "networksetup",
             "PATH": self.bin + os.pathsep + env.get("PATH", ""),
         })
         self.env = env
@@ -316,6 +349,110 @@ class Bench:
         time.sleep(1.3)  # as long as a measured connect or disconnect
         return int(client.ask("gap-stop", "gap ")) / 1000
 
+    # ---- GNOME's proxy setting -------------------------------------------
+    GNOME_BEFORE = "[/]\nmode='auto'\nautoconfig-url='http://wpad.example/proxy.pac'\n"
+    GNOME_ON = "[/]\nmode='manual'\n[socks]\nhost='127.0.0.1'\nport=10808\n"
+    GNOME_OFF = "[/]\nmode='auto'\n[socks]\nhost=''\nport=0\n"
+
+    def gnome_env(self):
+        """The client on GNOME: the desktop's setting, kept by dconf. The
+        bus starts dconf-service with the folders the client reads."""
+        env = dict(self.env)
+        env.pop("YUNDO_SYSTEM_PROXY", None)
+        env.update({"XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "dconf"})
+        subprocess.run(["dbus-update-activation-environment", "XDG_CONFIG_HOME=" + env["XDG_CONFIG_HOME"],
+                        "XDG_RUNTIME_DIR=" + env.get("XDG_RUNTIME_DIR", "")], env=env, check=True)
+        return env
+
+    def dconf_load(self, text, env):
+        subprocess.run(["dconf", "load", "/system/proxy/"], input=text.encode(), env=env, check=True)
+
+    def gnome_state(self, watch):
+        values = watch.poll()
+        mode = values.get("/system/proxy/mode")
+        if mode == "'manual'" and values.get("/system/proxy/socks/host") == "'127.0.0.1'" \
+                and values.get("/system/proxy/socks/port") == str(PROXY_PORT):
+            return True
+        if mode == "'auto'":
+            return False
+        return None
+
+    def gnome_client_cycle(self, client, watch):
+        pressed = int(client.ask("press 开启加速", "pressed "))
+        wait_until(lambda: port_listening(PROXY_PORT) and self.gnome_state(watch) is True, 20,
+                   "the client did not set GNOME's proxy", poll=0.002)
+        connect_ms = (now_ns() - pressed) / 1e6
+        time.sleep(0.3)
+        wait_until(lambda: client.ask("find 关闭加速", "find ") == "yes", 10, "no disconnect control")
+        pressed = int(client.ask("press 关闭加速", "pressed "))
+        wait_until(lambda: self.gnome_state(watch) is False and not port_listening(PROXY_PORT), 20,
+                   "the client did not put GNOME's proxy back", poll=0.002)
+        disconnect_ms = (now_ns() - pressed) / 1e6 - CORE_STOP_DELAY_MS
+        time.sleep(0.3)
+        wait_until(lambda: client.ask("find 开启加速", "find ") == "yes", 10, "no connect control")
+        return connect_ms, disconnect_ms
+
+    def gnome_floor_cycle(self, env, watch):
+        """The bare work on GNOME: fetch, copy, start the core, wait for its
+        port, the same settings written once; then written back once and
+        the core stopped."""
+        assets = os.path.join(self.bin, "assets", "Xray-macos-arm64-v8a")
+        floor = os.path.join(self.work, "floor")
+        start = now_ns()
+        config = get_json(self.config_url, self.token)["data"]
+        for source, target in (("xray", "xray-core"), ("geosite.dat", "geosite.dat"), ("geoip.dat", "geoip.dat")):
+            shutil.copyfile(os.path.join(assets, source), os.path.join(floor, target))
+        os.chmod(os.path.join(floor, "xray-core"), 0o755)
+        with open(os.path.join(floor, "config.json"), "w") as file:
+            file.write(config if isinstance(config, str) else json.dumps(config))
+        core = subprocess.Popen([os.path.join(floor, "xray-core"), "run"], cwd=floor, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        wait_until(lambda: port_listening(PROXY_PORT), 20, "the floor core did not listen", poll=0.002)
+        self.dconf_load(self.GNOME_ON, env)
+        wait_until(lambda: self.gnome_state(watch) is True, 20, "the floor did not set GNOME's proxy", poll=0.002)
+        connect_ms = (now_ns() - start) / 1e6
+        time.sleep(0.3)
+        start = now_ns()
+        self.dconf_load(self.GNOME_OFF, env)
+        core.terminate()
+        wait_until(lambda: self.gnome_state(watch) is False and not port_listening(PROXY_PORT), 20,
+                   "the floor did not put GNOME's proxy back", poll=0.002)
+        disconnect_ms = (now_ns() - start) / 1e6
+        core.wait()
+        time.sleep(0.3)
+        return connect_ms, disconnect_ms
+
+    def gnome_cycles(self):
+        env = self.gnome_env()
+        self.dconf_load(self.GNOME_BEFORE, env)
+        watch = DconfWatch(env)
+        time.sleep(0.5)  # until the watch listens
+        client = Process([os.path.join(self.bin, "bench_client")], env)
+        client.first_frame_ms()
+        self.wait_home(client)
+        time.sleep(2)
+        results, floors = [], []
+        try:
+            for cycle in range(1, self.args.cycles + 1):
+                if cycle % 2:
+                    results.append(self.gnome_client_cycle(client, watch))
+                    floors.append(self.gnome_floor_cycle(env, watch))
+                else:
+                    floors.append(self.gnome_floor_cycle(env, watch))
+                    results.append(self.gnome_client_cycle(client, watch))
+                log(f"  GNOME cycle {cycle}: connect {results[-1][0]:.0f} ms (floor {floors[-1][0]:.0f}), "
+                    f"disconnect {results[-1][1]:.0f} ms (floor {floors[-1][1]:.0f})")
+        finally:
+            client.quit()
+            watch.close()
+        med = statistics.median
+        self.rows.append(("connect on GNOME: press to port 10808 accepting and GNOME's proxy on",
+                          med(r[0] for r in results), med(f[0] for f in floors), "ms", 1.2,
+                          "fetch, copy, start the core, wait for the port, the settings written once"))
+        self.rows.append(("disconnect on GNOME: press to the earlier setting back and core ended, minus the 1 s wait",
+                          med(r[1] for r in results), med(f[1] for f in floors), "ms", None,
+                          "the settings written back once, stop the core"))
+
     def cycles(self):
         client = self.client()
         client.first_frame_ms()
@@ -445,9 +582,11 @@ class Bench:
         rows = list(self.verdicts())
         if self.args.markdown:
             runs = []
-            if self.args.only != "geodata":
+            if self.args.only in (None, "client"):
                 runs.append(f"{self.args.rounds} start-ups and {self.args.cycles} connect/disconnect cycles")
-            if self.args.only != "client":
+            if self.args.only in (None, "gnome"):
+                runs.append(f"{self.args.cycles} connect/disconnect cycles on GNOME")
+            if self.args.only in (None, "geodata"):
                 runs.append(f"{self.args.core_starts} starts of the core with each set of geo files")
             print(f"Measured on {machine()}, Qt platform offscreen for client and floors; "
                   f"medians of {'; '.join(runs)}.\n")
@@ -556,18 +695,22 @@ def main():
                         help="starts of the core with each set of geo files (default 10)")
     parser.add_argument("--core-settle", type=float, default=2,
                         help="seconds after its start before the core's memory is read (default 2)")
-    parser.add_argument("--only", choices=("client", "geodata"),
-                        help="only the client's measures, or only the core's with each set of geo files")
+    parser.add_argument("--only", choices=("client", "geodata", "gnome"),
+                        help="only the client's measures, only the core's with each set of geo files, "
+                             "or only connect and disconnect on GNOME")
     args = parser.parse_args()
     bench = Bench(args)
     try:
         bench.start_backend()
-        if args.only != "geodata":
+        if args.only in (None, "client"):
             log("start-up and idle:")
             bench.startup_and_idle()
             log("connect/disconnect cycles:")
             bench.cycles()
-        if args.only != "client":
+        if args.only in (None, "gnome"):
+            log("connect/disconnect cycles on GNOME:")
+            bench.gnome_cycles()
+        if args.only in (None, "geodata"):
             log("proxy core with the database's geo files and with the old sample:")
             bench.core_geodata()
     finally:

@@ -39,6 +39,7 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
     qputenv("NETWORKSETUP_STATE", dir.filePath(QStringLiteral("networksetup.json")).toUtf8());
+    qputenv("YUNDO_SYSTEM_PROXY", "networksetup");
     qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
     const QString coreDir = dir.filePath(QStringLiteral("core"));
     const QString core = coreDir + QStringLiteral("/xray-core");
@@ -54,7 +55,7 @@ int main(int argc, char *argv[])
     orphan.start(core, {QStringLiteral("60")});
     orphan.waitForStarted();
     if (const Result<> written = TunnelJournal::write({services, QStringLiteral("127.0.0.1"), 10808,
-                                                       orphan.processId(), core});
+                                                       orphan.processId(), core, {}});
         !written) {
         std::fprintf(stderr, "bench_recovery: %s\n", qPrintable(written.error()));
         return 1;

@@ -3,9 +3,9 @@
 # Linux: two Debian packages made by CPack (scripts/package):
 #   yundo-vpn     the client. Its executable lives in /usr/lib/yundo-vpn with
 #                 the assets folder (images, the bundled proxy core and its geo
-#                 data) beside it, where the client looks for them, and the
-#                 networksetup stand-in; /usr/bin/yundo-vpn starts it with the
-#                 stand-in's folder on PATH. The core is copied from there into
+#                 data) beside it, where the client looks for them;
+#                 /usr/bin/yundo-vpn starts it. The networksetup stand-in is a
+#                 test tool and stays out. The core is copied from there into
 #                 a private per-user directory before it runs, so the installed
 #                 files stay read-only. Also a menu entry and hicolor icons
 #                 rendered from the SVG logo.
@@ -74,7 +74,7 @@ set(_client_lib lib/yundo-vpn)
 set(_generated ${CMAKE_BINARY_DIR}/packaging)
 
 # --- client -----------------------------------------------------------------
-install(TARGETS yundo-vpn networksetup RUNTIME DESTINATION ${_client_lib} COMPONENT client)
+install(TARGETS yundo-vpn RUNTIME DESTINATION ${_client_lib} COMPONENT client)
 install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/assets/ DESTINATION ${_client_lib}/assets COMPONENT client
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
@@ -147,13 +147,18 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME yundo-vpn)
 # Libraries come from dpkg-shlibdeps; these are what it cannot see: the fonts
-# of the Chinese texts, the emoji of the tray menu and a Secret Service for the
-# login token. The proxy core is bundled.
+# of the Chinese texts, the emoji of the tray menu, a Secret Service for the
+# login token, and what GNOME's proxy setting needs at run time (its schema,
+# and dconf so that other programs read what the client writes). The proxy
+# core is bundled.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "fonts-noto-cjk")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "gnome-keyring, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS
+  "gnome-keyring, fonts-noto-color-emoji, gsettings-desktop-schemas, dconf-gsettings-backend")
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION "desktop VPN client of the 云豆VPN service
 Sign in with a 云豆VPN account, pick a line and switch acceleration on: the
-client starts its bundled proxy core, which serves SOCKS on 127.0.0.1:10808.
+client starts its bundled proxy core, which serves SOCKS on 127.0.0.1:10808,
+and points the desktop's proxy setting at it (GNOME and the desktops that
+read its settings, KDE Plasma), putting back what was there afterwards.
 The login token is kept in the desktop's Secret Service keyring.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME yundo-server)

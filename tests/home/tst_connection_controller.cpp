@@ -11,6 +11,7 @@
 #include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
 #include "utils/AppCommon.h"
+#include "utils/ManualSystemProxy.h"
 #include "utils/StorageKeys.h"
 
 #include <QElapsedTimer>
@@ -79,6 +80,30 @@ private Q_SLOTS:
         QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN"));
         QVERIFY(m_bed.window.preventClose);
         QVERIFY(m_bed.tray.find(QStringLiteral("open_vpn")));
+    }
+
+    // A desktop whose proxy setting the client cannot change: acceleration
+    // still switches on, nothing is set, and every connect says what to do.
+    void onADesktopItCannotSetTheUserIsToldOncePerConnect()
+    {
+        m_state = std::make_unique<MyHomePageState>(m_bed.services(), m_bed.tunnel(std::make_unique<ManualSystemProxy>()),
+                                                    m_bed.shutdownSteps());
+        m_state->initState();
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        const QString byHand = QStringLiteral("info:当前桌面无法自动设置系统代理，请手动设置 SOCKS5 代理 127.0.0.1:10808");
+        QTRY_VERIFY(m_bed.toast.calls.contains(QStringLiteral("dismiss"))); // the update check is done
+        for (int round = 0; round < 2; ++round) {
+            m_bed.toast.calls.clear();
+            m_state->pressBtn();
+            QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
+            QTest::qWait(300); // a loss would have been reported by now
+            QVERIFY(m_state->isConnected());
+            QCOMPARE(m_bed.toast.calls.count(byHand), 1);
+            QVERIFY(!m_bed.toast.calls.join(QLatin1Char('\n')).contains(QStringLiteral("error:")));
+            QVERIFY(StandInProbe::proxyClearedEverywhere());
+            QCoro::waitFor(m_state->closeVpn());
+            QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
+        }
     }
 
     void noStoredLineOnlyAsksForOne()

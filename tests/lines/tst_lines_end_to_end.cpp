@@ -72,6 +72,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
         qputenv("NETWORKSETUP_STATE", m_dir.filePath(QStringLiteral("networksetup.state")).toUtf8());
+        qputenv("YUNDO_SYSTEM_PROXY", "networksetup");
         useTestSettings(m_dir.filePath(QStringLiteral("prefs.ini")));
 
         // One line on a loopback port of its own, served by a second core.

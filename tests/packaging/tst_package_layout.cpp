@@ -4,6 +4,7 @@
 // build folder fails here.
 #include "tunnel/TunnelJournal.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -171,6 +172,8 @@ private Q_SLOTS:
         QTest::newRow("client: the keyring client") << kClient << "Depends" << "libqt6keychain1";
         QTest::newRow("client: the Chinese fonts") << kClient << "Depends" << "fonts-noto-cjk";
         QTest::newRow("client: a Secret Service") << kClient << "Recommends" << "gnome-keyring";
+        QTest::newRow("client: GNOME's proxy schema") << kClient << "Recommends" << "gsettings-desktop-schemas";
+        QTest::newRow("client: dconf, where GNOME keeps it") << kClient << "Recommends" << "dconf-gsettings-backend";
         QTest::newRow("server: Qt SQL") << kServer << "Depends" << "libqt6sql6";
         QTest::newRow("server: the SQLite driver") << kServer << "Depends" << "libqt6sql6-sqlite";
         QTest::newRow("server: adduser, for its user") << kServer << "Depends" << "adduser";
@@ -186,11 +189,16 @@ private Q_SLOTS:
         QVERIFY2(entries.contains(entry), qPrintable(field + QStringLiteral(": ") + entries.join(QStringLiteral(", "))));
     }
 
-    void clientInstalledTogetherWithItsStandIn()
+    // The networksetup stand-in is a test tool: on a desktop nothing must
+    // find it by accident.
+    void clientInstalledWithoutTheStandIn()
     {
-        for (const QString &path : {QStringLiteral("/usr/bin/yundo-vpn"), QStringLiteral("/usr/lib/yundo-vpn/yundo-vpn"),
-                                    QStringLiteral("/usr/lib/yundo-vpn/networksetup")})
+        for (const QString &path : {QStringLiteral("/usr/bin/yundo-vpn"), QStringLiteral("/usr/lib/yundo-vpn/yundo-vpn")})
             QVERIFY2(isExecutable(installed(path)), qPrintable(path));
+        QVERIFY(!QFileInfo::exists(installed(QStringLiteral("/usr/lib/yundo-vpn/networksetup"))));
+        QFile launcher(installed(QStringLiteral("/usr/bin/yundo-vpn")));
+        QVERIFY(launcher.open(QIODevice::ReadOnly));
+        QVERIFY(!launcher.readAll().contains("PATH="));
     }
 
     // Every asset of the build, with the same bytes and executable bit, in the
@@ -270,8 +278,8 @@ private Q_SLOTS:
 
     // The installed client started as the menu entry starts it, offscreen,
     // after an unorderly end: a journal names Wi-Fi, whose SOCKS proxy still
-    // points at the local port. It must find the installed networksetup
-    // stand-in to clear it, and every asset it asks for must be in the
+    // points at the local port. Told to use the build's networksetup
+    // stand-in, it must clear it, and every asset it asks for must be in the
     // installed folder (strace records every file it looks up). It runs past
     // the splash screen and ends in order on SIGTERM.
     void clientStartsFromTheInstalledFiles()
@@ -280,7 +288,9 @@ private Q_SLOTS:
         QVERIFY2(!strace.isEmpty(), "strace is missing (scripts/setup-deps installs it)");
         QProcessEnvironment env = isolatedEnvironment(QStringLiteral("client"));
         env.remove(QStringLiteral("NETWORKSETUP_STATE"));
-        const QString standIn = installed(QStringLiteral("/usr/lib/yundo-vpn/networksetup"));
+        env.insert(QStringLiteral("YUNDO_SYSTEM_PROXY"), QStringLiteral("networksetup"));
+        env.insert(QStringLiteral("PATH"), QCoreApplication::applicationDirPath() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        const QString standIn = QCoreApplication::applicationDirPath() + QStringLiteral("/networksetup");
         const auto wifiSocks = [&] {
             QProcess tool;
             tool.setProcessEnvironment(env);
@@ -295,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(set.waitForFinished(10000) && set.exitCode() == 0);
         QVERIFY(wifiSocks().contains(QStringLiteral("Enabled: Yes")));
         qputenv("XDG_STATE_HOME", env.value(QStringLiteral("XDG_STATE_HOME")).toUtf8());
-        QVERIFY(TunnelJournal::write({{QStringLiteral("Wi-Fi")}, QStringLiteral("127.0.0.1"), 10808, 0, QString()}));
+        QVERIFY(TunnelJournal::write({{QStringLiteral("Wi-Fi")}, QStringLiteral("127.0.0.1"), 10808, 0, QString(), {}}));
 
         const QString trace = m_dir.filePath(QStringLiteral("client.trace"));
         QProcess traced;

@@ -101,6 +101,8 @@ private Q_SLOTS:
             QVERIFY(m_backend.server.listen());
         }
         qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
+        // The clients set the stand-in's proxy, which this suite reads.
+        qputenv("YUNDO_SYSTEM_PROXY", "networksetup");
     }
 
     void init()

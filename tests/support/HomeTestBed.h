@@ -28,7 +28,9 @@ public:
     bool setUp()
     {
         m_feedback = std::make_unique<CallFeedback>(toast);
-        // The stand-in is found through PATH, as the real tool is on macOS.
+        // The stand-in, chosen explicitly, is found through PATH, as the real
+        // tool is on macOS.
+        qputenv("YUNDO_SYSTEM_PROXY", "networksetup");
         qputenv("PATH", QCoreApplication::applicationDirPath().toUtf8() + ':' + qgetenv("PATH"));
         // The tunnel journal goes to a state directory of the suite's own.
         qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
@@ -57,12 +59,15 @@ public:
     // Where tunnel() lays out the core.
     QString coreDirectory() const { return dir.filePath(QStringLiteral("core")); }
 
-    std::unique_ptr<Tunnel> tunnel()
+    // With the stand-in's system proxy when none is given.
+    std::unique_ptr<Tunnel> tunnel(std::unique_ptr<ISystemProxy> systemProxy = {})
     {
         V2RayCore::Options options;
         options.workingDirectory = coreDirectory();
-        return std::make_unique<Tunnel>(std::make_unique<V2RayCore>(options),
-                                        std::make_unique<NetworksetupSystemProxy>(), shutdownSteps());
+        if (!systemProxy)
+            systemProxy = std::make_unique<NetworksetupSystemProxy>();
+        return std::make_unique<Tunnel>(std::make_unique<V2RayCore>(options), std::move(systemProxy),
+                                        shutdownSteps());
     }
 
     ShutdownSteps &shutdownSteps() { return ShutdownSteps::instance(); }

@@ -68,6 +68,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         qputenv("PATH", binDir().toUtf8() + ':' + qgetenv("PATH"));
+        // Recovery sets the system proxy this environment chooses: the stand-in.
+        qputenv("YUNDO_SYSTEM_PROXY", "networksetup");
         qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
         m_coreDir = m_dir.filePath(QStringLiteral("core"));
     }
@@ -101,6 +103,32 @@ private Q_SLOTS:
         QTest::newRow("port out of range") << QByteArray(R"({"services":[],"host":"127.0.0.1","port":70000,"corePid":1,"coreExecutable":"/x"})") << false;
         QTest::newRow("service not a text") << QByteArray(R"({"services":[1],"host":"127.0.0.1","port":10808,"corePid":1,"coreExecutable":"/x"})") << false;
         QTest::newRow("an array") << QByteArray("[]") << false;
+        QTest::newRow("an older client's, with no previous values")
+            << QByteArray(R"({"services":["Wi-Fi","USB 10/100/1000 LAN"],"host":"127.0.0.1","port":10808,)"
+                          R"("corePid":4242,"coreExecutable":"/x/xray-core"})") << true;
+        QTest::newRow("a later client's, with fields unknown here")
+            << QByteArray(R"({"services":["Wi-Fi","USB 10/100/1000 LAN"],"host":"127.0.0.1","port":10808,)"
+                          R"("corePid":4242,"coreExecutable":"/x/xray-core","kind":"gnome"})") << true;
+        QTest::newRow("previous values not an object")
+            << QByteArray(R"({"services":[],"host":"127.0.0.1","port":10808,"corePid":1,"coreExecutable":"/x","previous":[]})")
+            << false;
+        QTest::newRow("a previous value neither text nor null")
+            << QByteArray(R"({"services":[],"host":"127.0.0.1","port":10808,"corePid":1,"coreExecutable":"/x","previous":{"mode":1}})")
+            << false;
+    }
+
+    // What a desktop setting held goes through the file as it was: texts,
+    // and keys that were at their defaults.
+    void journalKeepsWhatADesktopSettingHeld()
+    {
+        TunnelRecord written = record(4242, "/x/xray-core");
+        written.services = {QStringLiteral("org.gnome.system.proxy")};
+        written.previous = {{QStringLiteral("mode"), QStringLiteral("'auto'")},
+                            {QStringLiteral("socks.host"), QStringLiteral("'proxy.corp \\ \"x\"'")},
+                            {QStringLiteral("socks.port"), std::nullopt}};
+        const auto decoded = TunnelJournal::decode(TunnelJournal::encode(written));
+        QVERIFY(decoded);
+        QCOMPARE(*decoded, written);
     }
 
     void journalFormatRoundTripsAndRejectsStrangers()

@@ -5,7 +5,8 @@
 //   yundo-screenshots OUTDIR < credentials
 //
 // Standard input holds the demo user's e-mail address and password, one per
-// line. The system proxy is set through the networksetup stand-in on PATH.
+// line. The system proxy is set through the networksetup stand-in on PATH
+// (YUNDO_SYSTEM_PROXY=networksetup, as scripts/screenshots starts it).
 #include "Accessibility.h"
 
 #include "MainWindow.h"

@@ -5,6 +5,7 @@
 #include "entity/AppVersion.h"
 #include "entity/MenuStartEvent.h"
 #include "platform/IDialogs.h"
+#include "platform/ISystemProxy.h"
 #include "platform/IToast.h"
 #include "platform/IUrlOpener.h"
 #include "tray/TrayMenuModel.h"
@@ -21,6 +22,7 @@ namespace {
 const QString kTunnelLost = QStringLiteral("加速服务已断开，请重新连接");
 const QString kProxyRefused = QStringLiteral("系统代理设置失败，请检查权限");
 const QString kPortTaken = QStringLiteral("本地端口10808已被占用，无法开启加速");
+const QString kSetProxyByHand = QStringLiteral("当前桌面无法自动设置系统代理，请手动设置 SOCKS5 代理 127.0.0.1:10808");
 
 } // namespace
 
@@ -159,6 +161,8 @@ QCoro::Task<> MyHomePageState::connectSucceeded(QString config)
     enableSockProxy();
     startMenu();
     setConnected(true);
+    if (!m_tunnel->systemProxy().canSet())
+        m_services.toast.showInfo(kSetProxyByHand);
 }
 
 QCoro::Task<> MyHomePageState::enableSockProxy()

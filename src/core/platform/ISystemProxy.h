@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,11 @@ struct ProxyStatus {
     bool active = false;
     std::optional<QString> error;
 };
+
+// What a desktop's proxy setting held before the client pointed it at the
+// core: each key the client changes, by name, with its value in the
+// setting's own text form, or no value where the key was left at its default.
+using ProxySnapshot = QMap<QString, std::optional<QString>>;
 
 // The machine's system proxy setting, as the tunnel uses it: pointed at the
 // local core while connected and cleared again afterwards. A service is what
@@ -46,4 +52,16 @@ public:
     virtual QCoro::Task<> reset(QStringList services) = 0;
     // Completes once every change started before it has run.
     virtual QCoro::Task<> settled() = 0;
+
+    // Whether the client can set this system's proxy at all. Where it
+    // cannot, the connection goes on and the user points programs at
+    // host:port by hand.
+    virtual bool canSet() const { return true; }
+    // Reads, in turn with the changes, the values enable() is about to
+    // change, for the journal; disable() and reset() then put exactly these
+    // back. Empty where switching the proxy off is all there is to undo.
+    virtual QCoro::Task<ProxySnapshot> snapshot() { co_return ProxySnapshot{}; }
+    // What disable() and reset() put back from now on: the values recorded
+    // before a connection that ended without doing so.
+    virtual void setPrevious(ProxySnapshot) {}
 };

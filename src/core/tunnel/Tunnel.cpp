@@ -3,8 +3,8 @@
 #include "base/PortProbe.h"
 #include "base/ShutdownSteps.h"
 #include "platform/ISystemProxy.h"
+#include "tunnel/SystemProxyChoice.h"
 #include "tunnel/V2RayCore.h"
-#include "utils/NetworksetupSystemProxy.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -93,7 +93,7 @@ std::unique_ptr<Tunnel> Tunnel::createDefault(ShutdownSteps &shutdownSteps)
 
 std::unique_ptr<ISystemProxy> Tunnel::createSystemProxy()
 {
-    return std::make_unique<NetworksetupSystemProxy>();
+    return SystemProxyChoice::createForThisSession();
 }
 
 bool Tunnel::isCurrent(quint64 generation) const
@@ -122,7 +122,7 @@ void Tunnel::open(QString config)
 {
     ++m_generation;
     m_up = true;
-    m_journal = {{}, m_systemProxy->host(), m_systemProxy->port(), 0, {}};
+    m_journal = {{}, m_systemProxy->host(), m_systemProxy->port(), 0, {}, {}};
     m_core->executeV2RayCore(std::move(config));
 }
 
@@ -137,12 +137,19 @@ QCoro::Task<> Tunnel::enableSystemProxy()
     co_await QCoro::sleepFor(0ms);
     if (!stillCurrent())
         co_return;
+    // Where the user points programs at the core by hand, the core is all.
+    if (!m_systemProxy->canSet())
+        co_return;
     // While the core starts, the services about to be set are listed and go
-    // into the journal; exactly those are set.
+    // into the journal, with what they held before; exactly those are set.
     const QStringList services = co_await m_systemProxy->list();
     if (!stillCurrent())
         co_return;
+    const auto previous = co_await m_systemProxy->snapshot();
+    if (!stillCurrent())
+        co_return;
     m_journal.services = services;
+    m_journal.previous = previous;
     writeJournal();
     // The system proxy points at the core once the core accepts connections.
     const QString host = m_systemProxy->host();

@@ -40,6 +40,13 @@ QByteArray encode(const TunnelRecord &record)
     object[QStringLiteral("port")] = record.port;
     object[QStringLiteral("corePid")] = record.corePid;
     object[QStringLiteral("coreExecutable")] = record.coreExecutable;
+    // Left out when empty: a record without it is one an older client wrote.
+    if (!record.previous.isEmpty()) {
+        QJsonObject previous;
+        for (auto value = record.previous.cbegin(); value != record.previous.cend(); ++value)
+            previous[value.key()] = value.value() ? QJsonValue(*value.value()) : QJsonValue(QJsonValue::Null);
+        object[QStringLiteral("previous")] = previous;
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -77,6 +84,16 @@ std::optional<TunnelRecord> decode(const QByteArray &bytes)
     record.port = static_cast<int>(portValue);
     record.corePid = static_cast<qint64>(pidValue);
     record.coreExecutable = executable.toString();
+    // Each recorded key has its text, or null for a key left at its default.
+    const QJsonValue previous = object.value(QStringLiteral("previous"));
+    if (!previous.isUndefined() && !previous.isObject())
+        return std::nullopt;
+    const QJsonObject previousValues = previous.toObject();
+    for (auto value = previousValues.constBegin(); value != previousValues.constEnd(); ++value) {
+        if (value.key().isEmpty() || !(value->isString() || value->isNull()))
+            return std::nullopt;
+        record.previous.insert(value.key(), value->isString() ? std::optional(value->toString()) : std::nullopt);
+    }
     return record;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/ISystemProxy.h"
 
 #include <QFuture>
 #include <QString>
@@ -10,8 +11,9 @@
 #include <variant>
 
 // What the client has changed while connected: the network services it set
-// (or is about to set) to the local proxy, the proxy's address, and the core
-// it started. It lives in a file in the client's private state directory for
+// (or is about to set) to the local proxy, the proxy's address, the core it
+// started, and what a desktop's proxy setting held before (empty for
+// services that are only switched off again). It lives in a file in the client's private state directory for
 // as long as a connection is up, so the next start can undo what a killed or
 // crashed client left behind.
 struct TunnelRecord {
@@ -20,6 +22,7 @@ struct TunnelRecord {
     int port = 0;
     qint64 corePid = 0;
     QString coreExecutable;
+    ProxySnapshot previous;
 
     bool operator==(const TunnelRecord &) const = default;
 };

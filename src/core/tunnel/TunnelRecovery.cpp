@@ -92,6 +92,8 @@ QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory, std::unique_ptr<I
         (status.active ? outcome.cleared : outcome.leftAlone) << service;
     }
     if (!outcome.cleared.isEmpty()) {
+        // A desktop's setting goes back to what it held before.
+        proxy.setPrevious(record.previous);
         // Switched off and reset one after the other: the system proxy runs
         // its changes in order.
         auto switchingOff = proxy.disable(outcome.cleared);

@@ -1,0 +1,173 @@
+#include "utils/DesktopSystemProxy.h"
+
+#include "base/SerialQueue.h"
+
+#include <QDebug>
+
+struct DesktopSystemProxy::Shared {
+    explicit Shared(std::unique_ptr<IDesktopProxySetting> desktopSetting)
+        : setting(std::move(desktopSetting))
+    {
+    }
+
+    SerialQueue queue;
+    std::unique_ptr<IDesktopProxySetting> setting;
+    const QString host = QStringLiteral("127.0.0.1");
+    const quint16 port = 10808;
+    // What the setting held before the client pointed it at the core; the
+    // defaults when nothing was recorded.
+    std::optional<ProxySnapshot> previous;
+
+    bool pointsAtCore() { return setting->pointsAt(host, port); }
+
+    ProxySnapshot recordedOrDefaults() const
+    {
+        if (previous && !previous->isEmpty())
+            return *previous;
+        ProxySnapshot defaults;
+        for (const QString &key : setting->pointingAt(host, port).keys())
+            defaults.insert(key, std::nullopt);
+        return defaults;
+    }
+};
+
+namespace {
+
+using Shared = DesktopSystemProxy::Shared;
+
+void log(const QString &text)
+{
+    qDebug().noquote() << QStringLiteral("[DesktopProxy] ") + text;
+}
+
+// The operations hold the shared state in their frames: each may outlive
+// the proxy that started it.
+
+QCoro::Task<bool> pointAtCore(std::shared_ptr<Shared> shared, bool listed)
+{
+    if (!listed)
+        co_return false;
+    SerialQueue::Turn turn = co_await shared->queue.enter();
+    const QString name = shared->setting->name();
+    if (const Result<> written = shared->setting->write(shared->setting->pointingAt(shared->host, shared->port));
+        !written) {
+        log(QStringLiteral("❌ 设置 %1 失败: %2").arg(name, written.error()));
+    }
+    const bool set = shared->pointsAtCore();
+    log(set ? QStringLiteral("✅ %1 的 SOCKS 代理已指向 %2:%3").arg(name, shared->host).arg(shared->port)
+            : QStringLiteral("❌ %1 的 SOCKS 代理未能指向本地代理 (验证失败)").arg(name));
+    co_return set;
+}
+
+QCoro::Task<bool> putBack(std::shared_ptr<Shared> shared, bool listed = true)
+{
+    if (!listed)
+        co_return true;
+    SerialQueue::Turn turn = co_await shared->queue.enter();
+    // Only a setting that still points at the core is ours to put back.
+    if (!shared->pointsAtCore())
+        co_return true;
+    const QString name = shared->setting->name();
+    if (const Result<> written = shared->setting->write(shared->recordedOrDefaults()); !written)
+        log(QStringLiteral("❌ 恢复 %1 失败: %2").arg(name, written.error()));
+    const bool restored = !shared->pointsAtCore();
+    log(restored ? QStringLiteral("✅ %1 已恢复为连接前的设置").arg(name)
+                 : QStringLiteral("❌ %1 仍指向本地代理 (恢复失败)").arg(name));
+    co_return restored;
+}
+
+QCoro::Task<ProxySnapshot> takeSnapshot(std::shared_ptr<Shared> shared)
+{
+    SerialQueue::Turn turn = co_await shared->queue.enter();
+    // A setting that already points at the core (left by something else)
+    // holds nothing of the user's worth putting back.
+    if (!shared->pointsAtCore())
+        shared->previous = shared->setting->read();
+    else
+        shared->previous = shared->recordedOrDefaults();
+    // A copy: QCoro moves from an lvalue that is co_returned.
+    co_return ProxySnapshot(*shared->previous);
+}
+
+QCoro::Task<> waitForTurn(std::shared_ptr<Shared> shared)
+{
+    SerialQueue::Turn turn = co_await shared->queue.enter();
+}
+
+QCoro::Task<> discard(QCoro::Task<bool> task)
+{
+    co_await std::move(task);
+}
+
+} // namespace
+
+DesktopSystemProxy::DesktopSystemProxy(std::unique_ptr<IDesktopProxySetting> setting)
+    : m_shared(std::make_shared<Shared>(std::move(setting)))
+{
+}
+
+DesktopSystemProxy::~DesktopSystemProxy() = default;
+
+QString DesktopSystemProxy::host() const
+{
+    return m_shared->host;
+}
+
+quint16 DesktopSystemProxy::port() const
+{
+    return m_shared->port;
+}
+
+QCoro::Task<QStringList> DesktopSystemProxy::list()
+{
+    co_return QStringList{m_shared->setting->name()};
+}
+
+QCoro::Task<bool> DesktopSystemProxy::enable(QStringList services)
+{
+    return pointAtCore(m_shared, services.contains(m_shared->setting->name()));
+}
+
+QCoro::Task<bool> DesktopSystemProxy::disableAll()
+{
+    return putBack(m_shared);
+}
+
+QCoro::Task<bool> DesktopSystemProxy::disable(QStringList services)
+{
+    return putBack(m_shared, services.contains(m_shared->setting->name()));
+}
+
+QCoro::Task<ProxyStatus> DesktopSystemProxy::verify(QString service)
+{
+    const bool active = service == m_shared->setting->name() && m_shared->pointsAtCore();
+    co_return ProxyStatus{active, std::nullopt};
+}
+
+// Putting back what the setting held is the desktop's whole reset: switching
+// every kind of proxy off would throw away the user's own (a PAC address, a
+// company proxy).
+QCoro::Task<> DesktopSystemProxy::reset()
+{
+    return discard(putBack(m_shared));
+}
+
+QCoro::Task<> DesktopSystemProxy::reset(QStringList services)
+{
+    return discard(putBack(m_shared, services.contains(m_shared->setting->name())));
+}
+
+QCoro::Task<> DesktopSystemProxy::settled()
+{
+    return waitForTurn(m_shared);
+}
+
+QCoro::Task<ProxySnapshot> DesktopSystemProxy::snapshot()
+{
+    return takeSnapshot(m_shared);
+}
+
+void DesktopSystemProxy::setPrevious(ProxySnapshot previous)
+{
+    m_shared->previous = std::move(previous);
+}

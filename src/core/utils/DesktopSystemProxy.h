@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/IDesktopProxySetting.h"
+#include "platform/ISystemProxy.h"
+
+#include <memory>
+
+// The system proxy of a Linux desktop: its one proxy setting is the only
+// service. Enabling points it at the local core; disabling and the reset put
+// back what it held before (the snapshot taken before enabling, or the
+// journal's after a crash, or the defaults when nothing was recorded), and
+// only while it still points at the core: a setting the user changed
+// meanwhile is left alone. Changes run one after another, in the order they
+// were started, and may outlive this object.
+class DesktopSystemProxy final : public ISystemProxy
+{
+public:
+    explicit DesktopSystemProxy(std::unique_ptr<IDesktopProxySetting> setting);
+    ~DesktopSystemProxy() override;
+
+    QString host() const override;
+    quint16 port() const override;
+
+    QCoro::Task<QStringList> list() override;
+    QCoro::Task<bool> enable(QStringList services) override;
+    QCoro::Task<bool> disableAll() override;
+    QCoro::Task<bool> disable(QStringList services) override;
+    QCoro::Task<ProxyStatus> verify(QString service) override;
+    QCoro::Task<> reset() override;
+    QCoro::Task<> reset(QStringList services) override;
+    QCoro::Task<> settled() override;
+    QCoro::Task<ProxySnapshot> snapshot() override;
+    void setPrevious(ProxySnapshot previous) override;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};

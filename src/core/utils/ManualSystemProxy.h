@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/ISystemProxy.h"
+
+// The system proxy of a desktop whose setting the client cannot change
+// (XFCE, sway, no desktop session): nothing is set or cleared, and the user
+// points programs at host:port by hand.
+class ManualSystemProxy final : public ISystemProxy
+{
+public:
+    QString host() const override;
+    quint16 port() const override;
+
+    QCoro::Task<QStringList> list() override;
+    QCoro::Task<bool> enable(QStringList services) override;
+    QCoro::Task<bool> disableAll() override;
+    QCoro::Task<bool> disable(QStringList services) override;
+    QCoro::Task<ProxyStatus> verify(QString service) override;
+    QCoro::Task<> reset() override;
+    QCoro::Task<> reset(QStringList services) override;
+    QCoro::Task<> settled() override;
+    bool canSet() const override;
+};

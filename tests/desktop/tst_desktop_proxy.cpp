@@ -1,0 +1,278 @@
+// The desktops' own proxy settings, in a desktop session of the suite's own:
+// GNOME's GSettings through the real dconf, read back with gsettings and
+// dconf as GNOME's programs read them; KDE's kioslaverc read back with
+// kreadconfig5, and the reload signal seen on the bus with dbus-monitor.
+// What a setting held comes back exactly, and only while it still points at
+// the core.
+#include "DesktopSession.h"
+
+#include "tunnel/SystemProxyChoice.h"
+#include "utils/DesktopSystemProxy.h"
+#include "utils/GnomeProxySetting.h"
+#include "utils/KdeProxySetting.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Kind = SystemProxyChoice::Kind;
+
+namespace {
+
+const QString kProxy = QStringLiteral("org.gnome.system.proxy");
+const QString kSocks = QStringLiteral("org.gnome.system.proxy.socks");
+const QString kHttp = QStringLiteral("org.gnome.system.proxy.http");
+
+// One gsettings assignment: schema, key, value.
+using Assignments = QList<QStringList>;
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestDesktopProxy : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    DesktopSession m_session;
+    int m_case = 0;
+
+    static std::unique_ptr<DesktopSystemProxy> gnome()
+    {
+        auto setting = GnomeProxySetting::open();
+        return setting ? std::make_unique<DesktopSystemProxy>(std::move(setting)) : nullptr;
+    }
+
+    // Everything a GNOME program reads about the proxy, key by key.
+    static QStringList gnomeReads()
+    {
+        QStringList reads;
+        for (const QString &key : {QStringLiteral("mode"), QStringLiteral("autoconfig-url")})
+            reads << gsettingsLine(kProxy, key);
+        for (const QString &key : {QStringLiteral("host"), QStringLiteral("port")}) {
+            reads << gsettingsLine(kSocks, key) << gsettingsLine(kHttp, key);
+        }
+        return reads;
+    }
+
+    static QString gsettingsLine(const QString &schema, const QString &key)
+    {
+        return schema + QLatin1Char(' ') + key + QLatin1Char('=') + DesktopSession::gsettings(schema, key);
+    }
+
+    // What the user has set, as dconf keeps it (keys at their defaults absent).
+    static QString dconfDump()
+    {
+        return DesktopSession::run(QStringLiteral("dconf"), {QStringLiteral("dump"), QStringLiteral("/system/proxy/")});
+    }
+
+    QString kdeConfigHome() const { return m_dir.filePath(QStringLiteral("kde-%1").arg(m_case)); }
+
+    QString kreadconfig(const QString &key) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), kdeConfigHome());
+        return DesktopSession::run(QStringLiteral("kreadconfig5"),
+                                   {QStringLiteral("--file"), QStringLiteral("kioslaverc"), QStringLiteral("--group"),
+                                    QStringLiteral("Proxy Settings"), QStringLiteral("--key"), key},
+                                   nullptr, env);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(m_session.start(m_dir.filePath(QStringLiteral("session"))), "no private D-Bus session");
+    }
+
+    void init()
+    {
+        ++m_case;
+        QVERIFY(DesktopSession::resetProxySettings());
+    }
+
+    void theProxyIsChosenByDesktop_data()
+    {
+        QTest::addColumn<QString>("explicitChoice");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("GNOME") << "" << "GNOME" << Kind::Gnome;
+        QTest::newRow("Ubuntu's GNOME") << "" << "ubuntu:GNOME" << Kind::Gnome;
+        QTest::newRow("Cinnamon") << "" << "X-Cinnamon" << Kind::Gnome;
+        QTest::newRow("Budgie") << "" << "Budgie:GNOME" << Kind::Gnome;
+        QTest::newRow("Pantheon") << "" << "Pantheon" << Kind::Gnome;
+        QTest::newRow("Unity") << "" << "Unity" << Kind::Gnome;
+        QTest::newRow("KDE Plasma") << "" << "KDE" << Kind::Kde;
+        QTest::newRow("XFCE") << "" << "XFCE" << Kind::Manual;
+        QTest::newRow("sway") << "" << "sway" << Kind::Manual;
+        QTest::newRow("no desktop session") << "" << "" << Kind::Manual;
+        QTest::newRow("the stand-in, chosen explicitly") << "networksetup" << "GNOME" << Kind::Networksetup;
+        QTest::newRow("KDE, chosen explicitly") << "kde" << "" << Kind::Kde;
+        QTest::newRow("an unknown choice") << "windows" << "KDE" << Kind::Kde;
+    }
+
+    void theProxyIsChosenByDesktop()
+    {
+        QFETCH(QString, explicitChoice);
+        QFETCH(QString, desktop);
+        QFETCH(Kind, kind);
+        QCOMPARE(SystemProxyChoice::choose(explicitChoice, desktop), kind);
+    }
+
+    void gnomeSettingIsPointedAtTheCoreAndPutBack_data()
+    {
+        QTest::addColumn<Assignments>("before");
+        QTest::newRow("all at their defaults") << Assignments{};
+        QTest::newRow("automatic, with a PAC address")
+            << Assignments{{kProxy, "mode", "'auto'"}, {kProxy, "autoconfig-url", "'http://wpad.corp/proxy.pac'"}};
+        QTest::newRow("a company's SOCKS and web proxies")
+            << Assignments{{kProxy, "mode", "'manual'"}, {kSocks, "host", "'socks.corp'"}, {kSocks, "port", "1080"},
+                           {kHttp, "host", "'web.corp'"}, {kHttp, "port", "3128"}};
+        QTest::newRow("none, said so explicitly") << Assignments{{kProxy, "mode", "'none'"}};
+    }
+
+    void gnomeSettingIsPointedAtTheCoreAndPutBack()
+    {
+        QFETCH(Assignments, before);
+        for (const QStringList &assignment : before)
+            QVERIFY(DesktopSession::gsettingsSet(assignment[0], assignment[1], assignment[2]));
+        const QStringList reads = gnomeReads();
+        const QString dump = dconfDump();
+
+        auto proxy = gnome();
+        QVERIFY2(proxy, "GNOME's proxy schema or dconf is missing");
+        const QStringList services = QCoro::waitFor(proxy->list());
+        QCOMPARE(services, QStringList{kProxy});
+        QCoro::waitFor(proxy->snapshot());
+        QVERIFY(QCoro::waitFor(proxy->enable(services)));
+        QCOMPARE(DesktopSession::gsettings(kProxy, "mode"), QStringLiteral("'manual'"));
+        QCOMPARE(DesktopSession::gsettings(kSocks, "host"), QStringLiteral("'127.0.0.1'"));
+        QCOMPARE(DesktopSession::gsettings(kSocks, "port"), QStringLiteral("10808"));
+        // The keys the client does not change are the user's.
+        QCOMPARE(gsettingsLine(kProxy, "autoconfig-url"), reads[1]);
+        QCOMPARE(gsettingsLine(kHttp, "host"), reads[3]);
+        QVERIFY(QCoro::waitFor(proxy->verify(kProxy)).active);
+
+        QVERIFY(QCoro::waitFor(proxy->disableAll()));
+        QCoro::waitFor(proxy->reset());
+        QCOMPARE(gnomeReads(), reads);
+        // Keys that were at their defaults are back at them, not set to
+        // the same values.
+        QCOMPARE(dconfDump(), dump);
+        QVERIFY(!QCoro::waitFor(proxy->verify(kProxy)).active);
+    }
+
+    // A change the user made while connected wins; with nothing recorded,
+    // a setting left pointing at the core goes back to the defaults.
+    void gnomeSettingChangedMeanwhileIsLeftAlone()
+    {
+        QVERIFY(DesktopSession::gsettingsSet(kProxy, "mode", "'auto'"));
+        auto proxy = gnome();
+        QVERIFY(proxy);
+        QCoro::waitFor(proxy->snapshot());
+        QVERIFY(QCoro::waitFor(proxy->enable({kProxy})));
+        QVERIFY(DesktopSession::gsettingsSet(kSocks, "port", "1080"));
+        QVERIFY(QCoro::waitFor(proxy->disableAll()));
+        QCOMPARE(DesktopSession::gsettings(kProxy, "mode"), QStringLiteral("'manual'"));
+        QCOMPARE(DesktopSession::gsettings(kSocks, "port"), QStringLiteral("1080"));
+
+        QVERIFY(DesktopSession::resetProxySettings());
+        auto unrecorded = gnome();
+        QVERIFY(QCoro::waitFor(unrecorded->enable({kProxy})));
+        QVERIFY(QCoro::waitFor(unrecorded->disableAll()));
+        QCOMPARE(dconfDump(), QString());
+    }
+
+    void kdeSettingIsPointedAtTheCoreAndPutBack_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("typeBefore");
+        QTest::newRow("no kioslaverc") << QString() << QString();
+        QTest::newRow("a PAC script beside other groups")
+            << QStringLiteral("[Cache]\nMaxCacheSize=51200\n\n[Proxy Settings]\nProxy Config Script=http://wpad.corp/proxy.pac\n"
+                              "ProxyType=2\nhttpProxy=http://web.corp 3128\n\n[UserAgent]\nSendLanguageSettings=true\n")
+            << QStringLiteral("2");
+        QTest::newRow("a company's SOCKS proxy")
+            << QStringLiteral("[Proxy Settings]\nProxyType=1\nsocksProxy=socks://socks.corp 1080\n") << QStringLiteral("1");
+        QTest::newRow("no proxy group yet") << QStringLiteral("[Cookie Policy]\nCookieGlobalAdvice=Accept\n") << QString();
+    }
+
+    void kdeSettingIsPointedAtTheCoreAndPutBack()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, typeBefore);
+        const QString file = kdeConfigHome() + QStringLiteral("/kioslaverc");
+        QVERIFY(QDir().mkpath(kdeConfigHome()));
+        if (!before.isNull()) {
+            QFile seed(file);
+            QVERIFY(seed.open(QIODevice::WriteOnly));
+            seed.write(before.toUtf8());
+        }
+        QProcess monitor;
+        monitor.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--session"), QStringLiteral("interface='org.kde.KIO.Scheduler'")});
+        QVERIFY(monitor.waitForStarted());
+        QTest::qWait(500); // until it listens
+
+        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file));
+        QCoro::waitFor(proxy.snapshot());
+        QVERIFY(QCoro::waitFor(proxy.enable({QStringLiteral("kioslaverc")})));
+        QCOMPARE(kreadconfig(QStringLiteral("ProxyType")), QStringLiteral("1"));
+        QCOMPARE(kreadconfig(QStringLiteral("socksProxy")), QStringLiteral("socks://127.0.0.1 10808"));
+        if (before.contains(QStringLiteral("Proxy Config Script")))
+            QCOMPARE(kreadconfig(QStringLiteral("Proxy Config Script")), QStringLiteral("http://wpad.corp/proxy.pac"));
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).contains("member=reparseSlaveConfiguration"),
+                                 5000);
+        QVERIFY(seen.contains("path=/KIO/Scheduler"));
+
+        QVERIFY(QCoro::waitFor(proxy.disableAll()));
+        QCOMPARE(kreadconfig(QStringLiteral("ProxyType")), typeBefore);
+        QCOMPARE(readFile(file), before.isNull() ? QString() : before);
+        QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).count("member=reparseSlaveConfiguration") == 2,
+                                 5000);
+        monitor.kill();
+        monitor.waitForFinished();
+    }
+
+    void kdeSettingChangedMeanwhileIsLeftAlone()
+    {
+        const QString file = kdeConfigHome() + QStringLiteral("/kioslaverc");
+        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file));
+        QCoro::waitFor(proxy.snapshot());
+        QVERIFY(QCoro::waitFor(proxy.enable({QStringLiteral("kioslaverc")})));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), kdeConfigHome());
+        int code = -1;
+        DesktopSession::run(QStringLiteral("kwriteconfig5"),
+                            {QStringLiteral("--file"), QStringLiteral("kioslaverc"), QStringLiteral("--group"),
+                             QStringLiteral("Proxy Settings"), QStringLiteral("--key"), QStringLiteral("ProxyType"),
+                             QStringLiteral("3")},
+                            &code, env);
+        QCOMPARE(code, 0);
+        QVERIFY(QCoro::waitFor(proxy.disableAll()));
+        QCOMPARE(kreadconfig(QStringLiteral("ProxyType")), QStringLiteral("3"));
+        QCOMPARE(kreadconfig(QStringLiteral("socksProxy")), QStringLiteral("socks://127.0.0.1 10808"));
+    }
+
+    // What KIO reads back from a line KConfig wrote with its escapes and
+    // spacing: the values are kept and written back as they stood.
+    void kdeValuesAreReadAsKConfigWritesThem()
+    {
+        const QString text = QStringLiteral("[Proxy Settings]\n ProxyType = 4\nsocksProxy=\\ssocks://a 1\n");
+        const ProxySnapshot values = KdeProxySetting::valuesIn(text, {QStringLiteral("ProxyType"), QStringLiteral("socksProxy")});
+        QCOMPARE(values.value(QStringLiteral("ProxyType")), std::optional<QString>(QStringLiteral("4")));
+        QCOMPARE(values.value(QStringLiteral("socksProxy")), std::optional<QString>(QStringLiteral("\\ssocks://a 1")));
+        QCOMPARE(KdeProxySetting::withValues(text, values),
+                 QStringLiteral("[Proxy Settings]\nProxyType=4\nsocksProxy=\\ssocks://a 1\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopProxy)
+#include "tst_desktop_proxy.moc"
