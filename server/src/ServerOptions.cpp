@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
+#include <QUrl>
 
 #include <sys/resource.h>
 
@@ -75,7 +77,67 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("Logins, sign-ups and resets hashing or waiting at once; more are answered 503"
                         " (default: four per thread)."),
          QStringLiteral("N")},
+        {QStringLiteral("smtp"),
+         QStringLiteral("Send mail through this server: smtp://HOST[:PORT] (STARTTLS required) or smtps://HOST[:PORT]."
+                        " Without it, mail is only written to the outbox folder."),
+         QStringLiteral("URL")},
+        {QStringLiteral("mail-from"), QStringLiteral("Sender address of the mail (with --smtp)."), QStringLiteral("ADDRESS")},
+        {QStringLiteral("smtp-login-file"),
+         QStringLiteral("File with the SMTP user on its first line and the password on its second (default:"
+                        " YUNDO_SMTP_USER and YUNDO_SMTP_PASSWORD, else no login)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("smtp-allow-plain"),
+         QStringLiteral("Let smtp:// go on without STARTTLS when the server offers none (a relay on this machine).")},
+        {QStringLiteral("smtp-timeout"), QStringLiteral("Seconds one mail may take to send (default 20)."),
+         QStringLiteral("S")},
     });
+}
+
+// The SMTP login: two lines (user, password) of the login file, or
+// YUNDO_SMTP_USER and YUNDO_SMTP_PASSWORD; never an argument, which any local
+// user's ps would show.
+Result<void> readSmtpLogin(const QCommandLineParser &parser, MailOptions *mail)
+{
+    const QString loginFile = parser.value(QStringLiteral("smtp-login-file"));
+    if (loginFile.isEmpty()) {
+        mail->user = qEnvironmentVariable("YUNDO_SMTP_USER");
+        mail->password = qEnvironmentVariable("YUNDO_SMTP_PASSWORD");
+        return {};
+    }
+    QFile file(loginFile);
+    if (file.permissions() & QFileDevice::ReadOther)
+        return failure(QStringLiteral("--smtp-login-file must not be readable by other users"));
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(QStringLiteral("cannot read the SMTP login file: ") + file.errorString());
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    mail->user = lines.value(0).trimmed();
+    mail->password = lines.value(1);
+    if (mail->password.endsWith(QLatin1Char('\r')))
+        mail->password.chop(1);
+    if (mail->user.isEmpty())
+        return failure(QStringLiteral("the SMTP login file holds the user on its first line, the password on its second"));
+    return {};
+}
+
+Result<void> readMailOptions(const QCommandLineParser &parser, MailOptions *mail)
+{
+    if (!parser.isSet(QStringLiteral("smtp")))
+        return {};
+    const QUrl url(parser.value(QStringLiteral("smtp")), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("smtp") && url.scheme() != QLatin1String("smtps"))
+        || url.host().isEmpty())
+        return failure(QStringLiteral("--smtp needs smtp://HOST[:PORT] or smtps://HOST[:PORT]"));
+    if (!url.userInfo().isEmpty())
+        return failure(QStringLiteral("--smtp must not carry a login; use --smtp-login-file or YUNDO_SMTP_USER and"
+                                      " YUNDO_SMTP_PASSWORD"));
+    mail->smtpUrl = url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    mail->from = parser.value(QStringLiteral("mail-from"));
+    if (!mail->from.contains(QLatin1Char('@')))
+        return failure(QStringLiteral("--smtp needs --mail-from ADDRESS"));
+    mail->allowPlain = parser.isSet(QStringLiteral("smtp-allow-plain"));
+    if (Result<void> timeout = positiveInt(parser, QStringLiteral("smtp-timeout"), &mail->timeoutSeconds); !timeout)
+        return timeout;
+    return readSmtpLogin(parser, mail);
 }
 
 } // namespace
@@ -140,6 +202,9 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
     options.publicUrl = parser.value(QStringLiteral("public-url"));
     while (options.publicUrl.endsWith(QLatin1Char('/')))
         options.publicUrl.chop(1);
+
+    if (Result<void> mail = readMailOptions(parser, &options.mail); !mail)
+        return failure(mail.error());
 
     line.database = parser.isSet(QStringLiteral("database"))
         ? parser.value(QStringLiteral("database"))

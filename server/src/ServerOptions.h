@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
+#include "Mailer.h"
 #include "Result.h"
 
 #include <QHostAddress>
@@ -51,6 +52,7 @@ struct ServerOptions {
     int passwordWorkers = 0;                       // threads hashing passwords; 0: one less than the cores
     int maxPasswordJobs = 0;                       // hashing jobs running or waiting; 0: four per worker
     BillingLimits billing;
+    MailOptions mail;
     HttpLimits limits;
 };
 

@@ -106,6 +106,8 @@ int serve(QCoreApplication &app, Database &db, const ServerOptions &options)
                                         || options.listenAddress == QHostAddress::AnyIPv6
                                         || options.listenAddress == QHostAddress::Any))
         qWarning() << "payment links name the listen address; set --public-url to the address clients reach";
+    if (options.mail.smtpUrl.isEmpty())
+        qWarning() << "mail is not delivered: codes and links are only written to the outbox folder; set --smtp to send them";
     // Signals are handled before the address is announced: whoever waits for
     // the announcement may stop the server at once, and it still ends in order.
     quitOnSignals(app);
