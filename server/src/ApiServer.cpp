@@ -57,7 +57,7 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_lines(m_lineStore),
       m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }),
       m_admin(m_accountStore, m_billingStore),
-      m_paymentPages(m_billingStore, m_options.billing.orderLifetimeSeconds),
+      m_paymentPages(m_billingStore, m_options.billing),
       m_passwordPages(m_accountStore, m_workers)
 {
     using M = QHttpServerRequest::Method;

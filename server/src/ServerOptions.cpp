@@ -90,6 +90,8 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("Let smtp:// go on without STARTTLS when the server offers none (a relay on this machine).")},
         {QStringLiteral("smtp-timeout"), QStringLiteral("Seconds one mail may take to send (default 20)."),
          QStringLiteral("S")},
+        {QStringLiteral("demo-payments"),
+         QStringLiteral("The payment page marks an order paid at the press of a button, with no payment (demos only).")},
     });
 }
 
@@ -205,6 +207,7 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
 
     if (Result<void> mail = readMailOptions(parser, &options.mail); !mail)
         return failure(mail.error());
+    options.billing.demoPayments = parser.isSet(QStringLiteral("demo-payments"));
 
     line.database = parser.isSet(QStringLiteral("database"))
         ? parser.value(QStringLiteral("database"))
