@@ -43,6 +43,28 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("write-line-servers"),
          QStringLiteral("Write a proxy-core server configuration for each line into DIR, print the paths, then exit."),
          QStringLiteral("DIR")},
+        {QStringLiteral("list-lines"), QStringLiteral("Print every line (id, state, name, region, address), then exit.")},
+        {QStringLiteral("put-line"),
+         QStringLiteral("Add the line of the JSON file (seed form; - reads standard input), or change the line with"
+                        " its id by the fields given, and put it in service; then exit."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("retire-line"),
+         QStringLiteral("Take the line out of service: no longer listed, its configurations refused; then exit."),
+         QStringLiteral("ID")},
+        {QStringLiteral("order-lines"), QStringLiteral("List these lines first, in this order (e.g. 3,1,2); then exit."),
+         QStringLiteral("IDS")},
+        {QStringLiteral("list-packages"), QStringLiteral("Print every package, then exit.")},
+        {QStringLiteral("put-package"),
+         QStringLiteral("Add the package of the JSON file (name, amount, showAmount, months), or change the one with"
+                        " its id by the fields given, and put it on sale; then exit."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("retire-package"), QStringLiteral("Take the package off sale, then exit."), QStringLiteral("ID")},
+        {QStringLiteral("order-packages"), QStringLiteral("Show these packages first, in this order; then exit."),
+         QStringLiteral("IDS")},
+        {QStringLiteral("import-seed"),
+         QStringLiteral("Update lines (by id), packages (by name), version and settings from a seed file; accounts"
+                        " and orders stay as they are. Then exit."),
+         QStringLiteral("FILE")},
         {QStringLiteral("token-days"), QStringLiteral("Lifetime of login tokens in days (default 30)."), QStringLiteral("N")},
         {QStringLiteral("trial-days"), QStringLiteral("Trial period of new accounts in days (default 3)."), QStringLiteral("N")},
         {QStringLiteral("reset-password"),
@@ -216,7 +238,16 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
     line.logFile = parser.value(QStringLiteral("log"));
     for (const auto &[name, task] : {std::pair{QStringLiteral("add-admin"), CommandLine::Task::AddAdmin},
                                      std::pair{QStringLiteral("add-user"), CommandLine::Task::AddUser},
-                                     std::pair{QStringLiteral("write-line-servers"), CommandLine::Task::WriteLineServers}}) {
+                                     std::pair{QStringLiteral("write-line-servers"), CommandLine::Task::WriteLineServers},
+                                     std::pair{QStringLiteral("list-lines"), CommandLine::Task::ListLines},
+                                     std::pair{QStringLiteral("put-line"), CommandLine::Task::PutLine},
+                                     std::pair{QStringLiteral("retire-line"), CommandLine::Task::RetireLine},
+                                     std::pair{QStringLiteral("order-lines"), CommandLine::Task::OrderLines},
+                                     std::pair{QStringLiteral("list-packages"), CommandLine::Task::ListPackages},
+                                     std::pair{QStringLiteral("put-package"), CommandLine::Task::PutPackage},
+                                     std::pair{QStringLiteral("retire-package"), CommandLine::Task::RetirePackage},
+                                     std::pair{QStringLiteral("order-packages"), CommandLine::Task::OrderPackages},
+                                     std::pair{QStringLiteral("import-seed"), CommandLine::Task::ImportSeed}}) {
         if (parser.isSet(name)) {
             line.task = task;
             line.taskArgument = parser.value(name);

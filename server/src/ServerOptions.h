@@ -59,9 +59,13 @@ struct ServerOptions {
 
 // The command line: what to do, and the options to do it with.
 struct CommandLine {
-    enum class Task { Serve, AddAdmin, AddUser, WriteLineServers };
+    enum class Task {
+        Serve, AddAdmin, AddUser, WriteLineServers,
+        // the catalog, on the database of a running installation
+        ListLines, PutLine, RetireLine, OrderLines, ListPackages, PutPackage, RetirePackage, OrderPackages, ImportSeed
+    };
     Task task = Task::Serve;
-    QString taskArgument;                          // the account's e-mail address, or the output folder
+    QString taskArgument;                          // the e-mail address, output folder, file, id or ids
     ServerOptions server;
     QString database;                              // a SQLite file or a postgresql:// address
     QString seedFile;

@@ -1,4 +1,5 @@
 #include "AccountStore.h"
+#include "CatalogCommands.h"
 #include "ApiServer.h"
 #include "CoreConfig.h"
 #include "Crypto.h"
@@ -161,6 +162,8 @@ int main(int argc, char *argv[])
         return writeLineServers(db, commandLine.taskArgument);
     case CommandLine::Task::Serve:
         break;
+    default:
+        return runCatalogCommand(db, commandLine.task, commandLine.taskArgument);
     }
     return serve(app, db, options);
 }
