@@ -2,6 +2,8 @@
 
 #include "Database.h"
 
+#include <algorithm>
+
 namespace {
 
 PackageRecord packageFrom(const QSqlQuery &q)
@@ -184,6 +186,10 @@ Result<void> BillingStore::orderPackages(const QList<qint64> &ids)
     if (!all)
         return failure(all.error());
     QList<qint64> order = ids;
+    for (const qint64 id : ids) {
+        if (std::none_of(all->begin(), all->end(), [id](const PackageEntry &package) { return package.id == id; }))
+            return failure(QStringLiteral("no package %1").arg(id));
+    }
     for (const PackageEntry &package : *all) {
         if (!order.contains(package.id))
             order.append(package.id);

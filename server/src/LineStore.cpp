@@ -2,6 +2,8 @@
 
 #include "Database.h"
 
+#include <algorithm>
+
 namespace {
 
 LineRecord lineFrom(const QSqlQuery &q)
@@ -110,6 +112,10 @@ Result<void> LineStore::orderLines(const QList<qint64> &ids)
     if (!all)
         return failure(all.error());
     QList<qint64> order = ids;
+    for (const qint64 id : ids) {
+        if (std::none_of(all->begin(), all->end(), [id](const LineRecord &line) { return line.id == id; }))
+            return failure(QStringLiteral("no line %1").arg(id));
+    }
     for (const LineRecord &line : *all) {
         if (!order.contains(line.id))
             order.append(line.id);

@@ -118,6 +118,8 @@ private slots:
         QTest::newRow("not JSON") << QStringList{"--put-line", "-"} << QByteArray("{\"id\": 1,");
         QTest::newRow("unknown line retired") << QStringList{"--retire-line", "99"} << QByteArray();
         QTest::newRow("order with a repeated id") << QStringList{"--order-lines", "1,1"} << QByteArray();
+        QTest::newRow("order with an unknown line") << QStringList{"--order-lines", "4,99"} << QByteArray();
+        QTest::newRow("order with an unknown package") << QStringList{"--order-packages", "3,99"} << QByteArray();
         QTest::newRow("negative price") << QStringList{"--put-package", "-"} << json({{"id", 1}, {"amount", -5}});
         QTest::newRow("unknown package") << QStringList{"--put-package", "-"} << json({{"id", 99}, {"amount", 5}});
     }
