@@ -94,6 +94,8 @@ install(TARGETS yundo-server RUNTIME DESTINATION bin COMPONENT server)
 install(FILES ${_packaging_src}/linux/yundo-server.service DESTINATION /lib/systemd/system COMPONENT server)
 install(FILES ${_packaging_src}/linux/yundo-server.default DESTINATION /etc/default RENAME yundo-server
   COMPONENT server)
+install(FILES ${_packaging_src}/nginx/yundo-server.conf DESTINATION share/doc/yundo-server/examples
+  RENAME nginx-site.conf COMPONENT server)
 
 # --- both: manual pages, changelog, copyright -------------------------------
 # Debian wants these compressed with gzip -9n (no name, no time stamp).

@@ -2,7 +2,7 @@
 
 #include "CodeStore.h"
 #include "Crypto.h"
-#include "Outbox.h"
+#include "Mailer.h"
 #include "PasswordWorkers.h"
 #include "RouteSupport.h"
 #include "ThrottleStore.h"
@@ -49,13 +49,13 @@ Reply alreadyRegistered()
 } // namespace
 
 AccountController::AccountController(AccountStore &accounts, CodeStore &codes, ThrottleStore &throttles,
-                                     PasswordWorkers &workers, Outbox &outbox, AccountLimits limits, QByteArray secret,
+                                     PasswordWorkers &workers, Mailer &mailer, AccountLimits limits, QByteArray secret,
                                      std::function<QString()> publicBase)
     : m_accounts(accounts),
       m_codes(codes),
       m_throttles(throttles),
       m_workers(workers),
-      m_outbox(outbox),
+      m_mailer(mailer),
       m_limits(std::move(limits)),
       m_secret(std::move(secret)),
       m_publicBase(std::move(publicBase)),
@@ -102,54 +102,61 @@ Result<QString> AccountController::issueToken(qint64 userId)
     return token;
 }
 
-Reply AccountController::requestCode(const QString &email, const QStringList &sources)
+void AccountController::requestCode(const QString &email, const QStringList &sources, const Respond &respond)
 {
     if (!AccountStore::isPlausibleEmail(email))
-        return fail(Status::BadRequest, QStringLiteral("邮箱格式不正确"));
+        return respond(fail(Status::BadRequest, QStringLiteral("邮箱格式不正确")));
     // Counted before the lookup: the "already registered" answer must not let
     // one source test addresses without limit.
     const Reply tooSoon = fail(Status::TooMany, QStringLiteral("验证码发送过于频繁，请稍后再试"));
     const qint64 window = m_limits.throttleWindowSeconds;
     const Result<bool> perSource = overLimit(QStringLiteral("code-mail-source"), sources, m_limits.codeMailsPerSource, window);
     if (!perSource)
-        return busy();
+        return respond(busy());
     if (*perSource)
-        return tooSoon;
+        return respond(tooSoon);
     const auto existing = m_accounts.accountByEmail(email);
     if (!existing)
-        return busy();
+        return respond(busy());
     if (*existing)
-        return alreadyRegistered();
+        return respond(alreadyRegistered());
 
     const QString key = AccountStore::emailKey(email);
     const Result<std::optional<CodeRecord>> last = m_codes.code(key);
     if (!last)
-        return busy();
+        return respond(busy());
     if (*last && (*last)->sentAt > now() - m_limits.codeIntervalSeconds)
-        return tooSoon;
+        return respond(tooSoon);
     // Mails are limited per address a day and overall, so no one turns the
     // server into a mail cannon, at one victim or at many.
     const Result<qint64> perAddress = m_throttles.hit(keyed(QStringLiteral("code-mail-address"), key), now(), kDay);
     if (!perAddress)
-        return busy();
+        return respond(busy());
     if (*perAddress > m_limits.codeMailsPerAddress)
-        return tooSoon;
+        return respond(tooSoon);
     const Result<qint64> overall = m_throttles.hit(keyed(QStringLiteral("code-mail-all"), {}), now(), window);
     if (!overall)
-        return busy();
+        return respond(busy());
     if (*overall > m_limits.codeMailsOverall)
-        return tooSoon;
+        return respond(tooSoon);
 
     const QString code = Crypto::newDigits(6);
     const QString text = QStringLiteral("您的注册验证码是 %1，%2 分钟内有效。\n")
                              .arg(code, QString::number(m_limits.codeLifetimeSeconds / 60));
-    if (!m_outbox.send(email.trimmed(), QStringLiteral("云豆VPN 注册验证码"), text, {{QStringLiteral("Code"), code}}))
-        return fail(Status::Unavailable, QStringLiteral("验证码发送失败，请稍后再试"));
-    if (!m_codes.storeCode(key, keyed(QStringLiteral("code"), key + QLatin1Char(':') + code), now(),
-                           now() + m_limits.codeLifetimeSeconds))
-        return busy();
-    qInfo() << "verification code mailed";
-    return Reply{Status::Ok, QStringLiteral("验证码已发送，请查收邮件"), QJsonValue::Null};
+    // The code is stored only once its mail has left: a mail that failed
+    // leaves no code anyone could use.
+    m_mailer.send(email.trimmed(), QStringLiteral("云豆VPN 注册验证码"), text, {{QStringLiteral("Code"), code}},
+                  [this, key, code, respond](const Result<void> &sent) {
+                      if (!sent) {
+                          qWarning().noquote() << "verification code not mailed:" << sent.error();
+                          return respond(fail(Status::Unavailable, QStringLiteral("邮件发送失败，请稍后重试")));
+                      }
+                      if (!m_codes.storeCode(key, keyed(QStringLiteral("code"), key + QLatin1Char(':') + code), now(),
+                                             now() + m_limits.codeLifetimeSeconds))
+                          return respond(busy());
+                      qInfo() << "verification code mailed";
+                      respond(Reply{Status::Ok, QStringLiteral("验证码已发送，请查收邮件"), QJsonValue::Null});
+                  });
 }
 
 // Checks the code typed for the address; an Ok reply when it is right. Wrong
@@ -407,13 +414,11 @@ void AccountController::resetPassword(const QString &email, const QString &devic
     if (!m_accounts.insertReset(account->id, keyed(QStringLiteral("reset-source-of"), sources.first()),
                                 Crypto::sha256Hex(link), at, at + m_limits.resetLifetimeSeconds))
         return respond(busy());
-    if (!mailReset(*account, deviceId, link))
-        return respond(fail(Status::Unavailable, QStringLiteral("邮件发送失败，请稍后再试")));
-    qInfo().noquote() << "account" << account->id << "password reset granted";
-    respond(Reply{Status::Ok, QStringLiteral("密码重置成功"), QJsonValue::Null});
+    mailReset(*account, deviceId, link, respond);
 }
 
-Result<void> AccountController::mailReset(const AccountRecord &account, const QString &deviceId, const QString &link)
+void AccountController::mailReset(const AccountRecord &account, const QString &deviceId, const QString &link,
+                                  const Respond &respond)
 {
     const QString url = m_publicBase() + QStringLiteral("/ssr/account/password/") + link;
     const QString device = deviceId.size() > 8 ? QStringLiteral("…") + deviceId.right(8) : deviceId;
@@ -424,5 +429,14 @@ Result<void> AccountController::mailReset(const AccountRecord &account, const QS
                        "如果这不是您本人的操作，或您想设置新密码，请打开下面的链接（%4 小时内有效，只能使用一次）。"
                        "设置新密码后，所有设备都需重新登录：\n%5\n")
             .arg(displayTime(now()), device, m_limits.resetPassword, QString::number(hours), url);
-    return m_outbox.send(account.email, QStringLiteral("云豆VPN 密码已重置"), text, {{QStringLiteral("Link"), url}});
+    const qint64 accountId = account.id;
+    m_mailer.send(account.email, QStringLiteral("云豆VPN 密码已重置"), text, {{QStringLiteral("Link"), url}},
+                  [accountId, respond](const Result<void> &sent) {
+                      if (!sent) {
+                          qWarning().noquote() << "reset mail for account" << accountId << "not sent:" << sent.error();
+                          return respond(fail(Status::Unavailable, QStringLiteral("邮件发送失败，请稍后重试")));
+                      }
+                      qInfo().noquote() << "account" << accountId << "password reset granted";
+                      respond(Reply{Status::Ok, QStringLiteral("密码重置成功"), QJsonValue::Null});
+                  });
 }

@@ -10,7 +10,7 @@
 #include <functional>
 
 class CodeStore;
-class Outbox;
+class Mailer;
 class PasswordWorkers;
 class ThrottleStore;
 
@@ -22,9 +22,9 @@ class AccountController
 public:
     // publicBase: the address the mailed password link starts with.
     AccountController(AccountStore &accounts, CodeStore &codes, ThrottleStore &throttles, PasswordWorkers &workers,
-                      Outbox &outbox, AccountLimits limits, QByteArray secret, std::function<QString()> publicBase);
+                      Mailer &mailer, AccountLimits limits, QByteArray secret, std::function<QString()> publicBase);
 
-    Reply requestCode(const QString &email, const QStringList &sources);
+    void requestCode(const QString &email, const QStringList &sources, const Respond &respond);
     void registerAccount(const QJsonObject &body, const QStringList &sources, const Respond &respond);
     void login(const QJsonObject &body, const QStringList &sources, const Respond &respond);
     void resetPassword(const QString &email, const QString &deviceId, const QStringList &sources,
@@ -49,7 +49,7 @@ private:
     // matches: the password fits the stored hash; upgraded: its new hash when the stored one is outdated.
     void finishLogin(const LoginAttempt &attempt, bool matches, const QString &upgraded);
     Reply checkCode(const QString &key, const QString &code, const QStringList &sources);
-    Result<void> mailReset(const AccountRecord &account, const QString &deviceId, const QString &link);
+    void mailReset(const AccountRecord &account, const QString &deviceId, const QString &link, const Respond &respond);
     // Counts one hit under each source; true when any of them is over the limit.
     Result<bool> overLimit(const QString &kind, const QStringList &sources, int limit, qint64 window);
     // A key for stored throttle and code rows that does not reveal its parts.
@@ -59,7 +59,7 @@ private:
     CodeStore &m_codes;
     ThrottleStore &m_throttles;
     PasswordWorkers &m_workers;
-    Outbox &m_outbox;
+    Mailer &m_mailer;
     AccountLimits m_limits;
     QByteArray m_secret;
     std::function<QString()> m_publicBase;

@@ -49,14 +49,14 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_throttleStore(db),
       m_lineStore(db),
       m_billingStore(db),
-      m_outbox(m_options.dataDir + QStringLiteral("/outbox")),
+      m_mailer(m_options.mail, m_options.dataDir + QStringLiteral("/outbox")),
       m_workers(m_options.passwordWorkers, m_options.maxPasswordJobs),
-      m_accounts(m_accountStore, m_codeStore, m_throttleStore, m_workers, m_outbox, m_options.accounts,
+      m_accounts(m_accountStore, m_codeStore, m_throttleStore, m_workers, m_mailer, m_options.accounts,
                  m_options.secret, [this] { return publicBase(); }),
       m_lines(m_lineStore),
       m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }),
       m_admin(m_accountStore, m_billingStore),
-      m_paymentPages(m_billingStore, m_options.billing.orderLifetimeSeconds),
+      m_paymentPages(m_billingStore, m_options.billing),
       m_passwordPages(m_accountStore, m_workers)
 {
     using M = QHttpServerRequest::Method;
@@ -87,7 +87,7 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
 
     // accounts
     addApi(M::Get, QStringLiteral("/ssr-user/registerEmail/{email}"), anyone,
-           [this](const Call &c) { c.respond(m_accounts.requestCode(c.params[0], c.sources)); });
+           [this](const Call &c) { m_accounts.requestCode(c.params[0], c.sources, c.respond); });
     addApi(M::Post, QStringLiteral("/ssr-user/register"), anyone, [this](const Call &c) {
         if (const auto body = jsonBody(c.request, c.respond))
             m_accounts.registerAccount(*body, c.sources, c.respond);

@@ -8,7 +8,7 @@
 #include "CodeStore.h"
 #include "LineController.h"
 #include "LineStore.h"
-#include "Outbox.h"
+#include "Mailer.h"
 #include "PasswordPages.h"
 #include "PasswordWorkers.h"
 #include "PathRouter.h"
@@ -73,7 +73,7 @@ private:
     ThrottleStore m_throttleStore;
     LineStore m_lineStore;
     BillingStore m_billingStore;
-    Outbox m_outbox;
+    Mailer m_mailer;
     PasswordWorkers m_workers;
     AccountController m_accounts;
     LineController m_lines;

@@ -63,6 +63,9 @@ Reply BillingController::recharge(const AccountRecord &account, const QString &p
         return busy();
     if (!*package)
         return fail(Status::NotFound, QStringLiteral("套餐不存在"));
+    // Without a payment provider, only the demo's button could pay the order.
+    if (!m_limits.demoPayments)
+        return fail(Status::Unavailable, QStringLiteral("支付通道未开通"));
 
     const QString orderNo = QString::fromLatin1(Crypto::randomBytes(16).toHex());
     const qint64 at = now();

@@ -2,6 +2,8 @@
 
 #include "Database.h"
 
+#include <algorithm>
+
 namespace {
 
 PackageRecord packageFrom(const QSqlQuery &q)
@@ -34,7 +36,8 @@ Result<qint64> compareAndExtend(const Database &db, qint64 userId, const std::fu
 
 Result<QList<PackageRecord>> BillingStore::packages() const
 {
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT id, name, amount, show_amount FROM packages ORDER BY position"));
+    QSqlQuery q = m_db.run(
+        QStringLiteral("SELECT id, name, amount, show_amount FROM packages WHERE retired = 0 ORDER BY position"));
     if (!q.isActive())
         return storageFailure(q);
     QList<PackageRecord> list;
@@ -45,8 +48,11 @@ Result<QList<PackageRecord>> BillingStore::packages() const
 
 Result<std::optional<PackageRecord>> BillingStore::packageAt(qint64 position) const
 {
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT id, name, amount, show_amount FROM packages WHERE position = ?"),
-                           {position});
+    if (position < 1)
+        return std::optional<PackageRecord>();
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT id, name, amount, show_amount FROM packages WHERE retired = 0"
+                                          " ORDER BY position LIMIT 1 OFFSET ?"),
+                           {position - 1});
     return optionalRow(q, packageFrom);
 }
 
@@ -123,4 +129,79 @@ Result<double> BillingStore::trafficTotalGb(double fallback) const
     if (!total)
         return failure(total.error());
     return total->toDouble();
+}
+
+Result<QList<BillingStore::PackageEntry>> BillingStore::allPackages() const
+{
+    QSqlQuery q = m_db.run(
+        QStringLiteral("SELECT id, name, amount, show_amount, months, retired FROM packages ORDER BY position"));
+    if (!q.isActive())
+        return storageFailure(q);
+    QList<PackageEntry> list;
+    while (q.next())
+        list.append(PackageEntry{q.value(0).toLongLong(), q.value(1).toString(), q.value(2), q.value(3),
+                                 q.value(4).toInt(), q.value(5).toInt() != 0});
+    return list;
+}
+
+Result<qint64> BillingStore::putPackage(const PackageEntry &package)
+{
+    if (package.id != 0) {
+        const QSqlQuery q = m_db.run(QStringLiteral("UPDATE packages SET name = ?, amount = ?, show_amount = ?,"
+                                                    " months = ?, retired = 0 WHERE id = ?"),
+                                     {package.name, package.amount, package.showAmount, package.months, package.id});
+        if (!q.isActive())
+            return storageFailure(q);
+        if (q.numRowsAffected() != 1)
+            return failure(QStringLiteral("no package %1").arg(package.id));
+        return package.id;
+    }
+    QSqlQuery last = m_db.run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM packages"));
+    if (!last.next())
+        return storageFailure(last);
+    const int position = last.value(0).toInt() + 1;
+    last.finish();
+    const QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO packages (position, name, amount, show_amount, months)"
+                                                " VALUES (?, ?, ?, ?, ?)"),
+                                 {position, package.name, package.amount, package.showAmount, package.months});
+    if (!q.isActive())
+        return storageFailure(q);
+    QSqlQuery id = m_db.run(QStringLiteral("SELECT id FROM packages ORDER BY position DESC LIMIT 1"));
+    if (!id.next())
+        return storageFailure(id);
+    return id.value(0).toLongLong();
+}
+
+Result<bool> BillingStore::retirePackage(qint64 id)
+{
+    const QSqlQuery q = m_db.run(QStringLiteral("UPDATE packages SET retired = 1 WHERE id = ?"), {id});
+    if (!q.isActive())
+        return storageFailure(q);
+    return q.numRowsAffected() == 1;
+}
+
+Result<void> BillingStore::orderPackages(const QList<qint64> &ids)
+{
+    const Result<QList<PackageEntry>> all = allPackages();
+    if (!all)
+        return failure(all.error());
+    QList<qint64> order = ids;
+    for (const qint64 id : ids) {
+        if (std::none_of(all->begin(), all->end(), [id](const PackageEntry &package) { return package.id == id; }))
+            return failure(QStringLiteral("no package %1").arg(id));
+    }
+    for (const PackageEntry &package : *all) {
+        if (!order.contains(package.id))
+            order.append(package.id);
+    }
+    // Positions are unique: out of the way first, then into place.
+    if (Result<void> cleared = done(m_db.run(QStringLiteral("UPDATE packages SET position = -id"))); !cleared)
+        return cleared;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        if (Result<void> moved = done(m_db.run(QStringLiteral("UPDATE packages SET position = ? WHERE id = ?"),
+                                               {int(i + 1), order[i]}));
+            !moved)
+            return moved;
+    }
+    return {};
 }

@@ -35,8 +35,26 @@ class BillingStore
 public:
     explicit BillingStore(Database &db) : m_db(db) {}
 
+    // Packages on sale, in display order; packageAt counts from 1 among them.
     Result<QList<PackageRecord>> packages() const;
     Result<std::optional<PackageRecord>> packageAt(qint64 position) const;
+
+    // Management. A package as stored, retired ones too.
+    struct PackageEntry {
+        qint64 id = 0;        // 0: a new package
+        QString name;
+        QVariant amount;
+        QVariant showAmount;
+        int months = 0;
+        bool retired = false;
+    };
+    Result<QList<PackageEntry>> allPackages() const;
+    // Adds the package (last on sale) or changes the one with its id, on sale either way; returns its id.
+    Result<qint64> putPackage(const PackageEntry &package);
+    // False when there is no such package. Its orders stay payable.
+    Result<bool> retirePackage(qint64 id);
+    // The named packages first, in that order, then the rest as they were.
+    Result<void> orderPackages(const QList<qint64> &ids);
     // Stores the order unless the account has maxOpen unpaid orders newer than
     // openSince already; false then.
     Result<bool> insertOrder(const QString &orderNo, qint64 userId, const PackageRecord &package, qint64 now,

@@ -115,6 +115,12 @@ const QList<Migration> kMigrations = {
          " expires_at BIGINT NOT NULL)",
          "CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, paid_at)",
      }},
+    {4,
+     {
+         // Lines and packages are retired rather than deleted: accounts and orders still name them.
+         "ALTER TABLE lines ADD COLUMN retired INTEGER NOT NULL DEFAULT 0",
+         "ALTER TABLE packages ADD COLUMN retired INTEGER NOT NULL DEFAULT 0",
+     }},
 };
 
 // The address without its password, for messages.

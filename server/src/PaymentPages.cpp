@@ -37,6 +37,10 @@ HttpResponse PaymentPages::respond(const QString &orderNo, bool confirm)
         return alreadyPaid(order->dueAt);
     if (order->createdAt + m_orderLifetime <= now())
         return htmlPage(410, QStringLiteral("订单已过期"), details + QStringLiteral("<p>请返回客户端重新下单。</p>"));
+    if (!m_demo) {
+        return htmlPage(confirm ? 403 : 200, QStringLiteral("支付通道未开通"),
+                        details + QStringLiteral("<p>此服务器尚未开通支付，订单无法在此支付。</p>"));
+    }
     if (!confirm) {
         return htmlPage(200, QStringLiteral("云豆VPN 支付"),
                     details

@@ -1,6 +1,7 @@
 #include "SeedLoader.h"
 
 #include "Database.h"
+#include "BillingStore.h"
 #include "LineStore.h"
 
 #include <QFile>
@@ -23,7 +24,9 @@ Failure seedFailure(const QString &message)
     return failure(QStringLiteral("seed: ") + message);
 }
 
-Result<LineRecord> lineFromSeed(const QJsonObject &o)
+} // namespace
+
+Result<LineRecord> lineFromJson(const QJsonObject &o)
 {
     LineRecord line;
     line.id = o.value(QLatin1String("id")).toInteger();
@@ -58,45 +61,27 @@ Result<LineRecord> lineFromSeed(const QJsonObject &o)
     return line;
 }
 
-Result<void> importSeed(Database &db, const QByteArray &json)
+QJsonObject lineToJson(const LineRecord &line)
 {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (!doc.isObject())
-        return seedFailure(parseError.errorString());
-    const QJsonObject root = doc.object();
+    const bool usesUuid = line.protocol == QLatin1String("vmess") || line.protocol == QLatin1String("vless");
+    return QJsonObject{{QStringLiteral("id"), line.id},
+                       {QStringLiteral("lineName"), line.name},
+                       {QStringLiteral("lineRegion"), line.region},
+                       {QStringLiteral("tags"), line.tags},
+                       {QStringLiteral("status"), line.status},
+                       {QStringLiteral("address"), line.address},
+                       {QStringLiteral("port"), line.port},
+                       {QStringLiteral("protocol"), line.protocol},
+                       {usesUuid ? QStringLiteral("uuid") : QStringLiteral("password"), line.secret},
+                       {QStringLiteral("method"), line.method},
+                       {QStringLiteral("security"), line.security},
+                       {QStringLiteral("serverName"), line.serverName}};
+}
 
-    int order = 0;
-    for (const QJsonValue &value : root.value(QLatin1String("lines")).toArray()) {
-        const Result<LineRecord> line = lineFromSeed(value.toObject());
-        if (!line)
-            return failure(line.error());
-        const QSqlQuery q = db.run(QStringLiteral("INSERT INTO lines (id, name, region, address, port, protocol, secret,"
-                                                  " method, security, server_name, tags, status, sort_order)"
-                                                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                                   {line->id, line->name, line->region, line->address, line->port, line->protocol,
-                                    line->secret, line->method, line->security, line->serverName, line->tags,
-                                    line->status, order++});
-        if (!q.isActive())
-            return seedFailure(QStringLiteral("line %1: ").arg(line->id) + storageFailure(q).text);
-    }
+namespace {
 
-    int position = 0;
-    for (const QJsonValue &value : root.value(QLatin1String("packages")).toArray()) {
-        const QJsonObject o = value.toObject();
-        const QString name = o.value(QLatin1String("name")).toString();
-        const int months = o.value(QLatin1String("months")).toInt();
-        if (name.isEmpty() || months <= 0 || !o.value(QLatin1String("amount")).isDouble()
-            || !o.value(QLatin1String("showAmount")).isDouble())
-            return seedFailure(QStringLiteral("package %1 needs name, amount, showAmount and months").arg(position + 1));
-        const QSqlQuery q = db.run(QStringLiteral("INSERT INTO packages (position, name, amount, show_amount, months)"
-                                                  " VALUES (?, ?, ?, ?, ?)"),
-                                   {++position, name, o.value(QLatin1String("amount")).toVariant(),
-                                    o.value(QLatin1String("showAmount")).toVariant(), months});
-        if (!q.isActive())
-            return seedFailure(storageFailure(q).text);
-    }
-
+Result<void> importVersionAndSettings(Database &db, const QJsonObject &root)
+{
     const QJsonObject version = root.value(QLatin1String("version")).toObject();
     if (!version.isEmpty()) {
         const QSqlQuery q = db.run(QStringLiteral("INSERT INTO app_version (id, version, file_path) VALUES (1, ?, ?)"
@@ -118,7 +103,100 @@ Result<void> importSeed(Database &db, const QByteArray &json)
     return {};
 }
 
+Result<BillingStore::PackageEntry> packageFromJson(const QJsonObject &o, int index)
+{
+    BillingStore::PackageEntry package;
+    package.name = o.value(QLatin1String("name")).toString();
+    package.months = o.value(QLatin1String("months")).toInt();
+    package.amount = o.value(QLatin1String("amount")).toVariant();
+    package.showAmount = o.value(QLatin1String("showAmount")).toVariant();
+    if (package.name.isEmpty() || package.months <= 0 || !o.value(QLatin1String("amount")).isDouble()
+        || !o.value(QLatin1String("showAmount")).isDouble() || o.value(QLatin1String("amount")).toDouble() <= 0)
+        return seedFailure(QStringLiteral("package %1 needs name, amount, showAmount and months").arg(index + 1));
+    return package;
+}
+
+
 } // namespace
+
+
+namespace {
+
+Result<void> importUpdate(Database &db, const QByteArray &json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (!doc.isObject())
+        return seedFailure(parseError.errorString());
+    const QJsonObject root = doc.object();
+
+    LineStore lines(db);
+    QList<qint64> fileOrder;
+    for (const QJsonValue &value : root.value(QLatin1String("lines")).toArray()) {
+        const Result<LineRecord> line = lineFromJson(value.toObject());
+        if (!line)
+            return failure(line.error());
+        if (fileOrder.contains(line->id))
+            return seedFailure(QStringLiteral("line %1 appears twice").arg(line->id));
+        if (Result<void> put = lines.putLine(*line); !put)
+            return seedFailure(QStringLiteral("line %1: ").arg(line->id) + put.error());
+        fileOrder.append(line->id);
+    }
+    // The file's lines first, in its order, then the others as they were.
+    if (Result<void> ordered = lines.orderLines(fileOrder); !ordered)
+        return ordered;
+
+    if (root.contains(QLatin1String("packages"))) {
+        BillingStore billing(db);
+        const Result<QList<BillingStore::PackageEntry>> current = billing.allPackages();
+        if (!current)
+            return failure(current.error());
+        QList<qint64> onSale;
+        int index = 0;
+        for (const QJsonValue &value : root.value(QLatin1String("packages")).toArray()) {
+            const Result<BillingStore::PackageEntry> parsed = packageFromJson(value.toObject(), index++);
+            if (!parsed)
+                return failure(parsed.error());
+            BillingStore::PackageEntry package = *parsed;
+            for (const BillingStore::PackageEntry &existing : *current) {
+                if (!existing.retired && existing.name == package.name && !onSale.contains(existing.id))
+                    package.id = existing.id;
+            }
+            const Result<qint64> id = billing.putPackage(package);
+            if (!id)
+                return failure(id.error());
+            onSale.append(*id);
+        }
+        for (const BillingStore::PackageEntry &existing : *current) {
+            if (!onSale.contains(existing.id) && !billing.retirePackage(existing.id))
+                return seedFailure(QStringLiteral("cannot retire package %1").arg(existing.id));
+        }
+        if (Result<void> ordered = billing.orderPackages(onSale); !ordered)
+            return ordered;
+    }
+    if (Result<void> rest = importVersionAndSettings(db, root); !rest)
+        return rest;
+    return db.setSetting(QStringLiteral("seeded"), QStringLiteral("1"));
+}
+
+} // namespace
+
+Result<void> importSeedUpdate(Database &db, const QString &seedFile)
+{
+    QFile file(seedFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(QStringLiteral("cannot read seed file %1: %2").arg(seedFile, file.errorString()));
+    QSqlDatabase connection = db.connection();
+    connection.transaction();
+    const Result<void> imported = importUpdate(db, file.readAll());
+    if (!imported) {
+        connection.rollback();
+        return imported;
+    }
+    if (!connection.commit())
+        return failure(connection.lastError().text());
+    return {};
+}
 
 Result<void> loadSeedIfNeeded(Database &db, const QString &seedFile)
 {
@@ -129,19 +207,5 @@ Result<void> loadSeedIfNeeded(Database &db, const QString &seedFile)
         return failure(seeded.error());
     if (*seeded == QLatin1String("1"))
         return {};
-    QFile file(seedFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("cannot read seed file %1: %2").arg(seedFile, file.errorString()));
-    QSqlDatabase connection = db.connection();
-    connection.transaction();
-    Result<void> imported = importSeed(db, file.readAll());
-    if (imported)
-        imported = db.setSetting(QStringLiteral("seeded"), QStringLiteral("1"));
-    if (!imported) {
-        connection.rollback();
-        return imported;
-    }
-    if (!connection.commit())
-        return failure(connection.lastError().text());
-    return {};
+    return importSeedUpdate(db, seedFile);
 }

@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
+#include <QUrl>
 
 #include <sys/resource.h>
 
@@ -41,6 +43,28 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("write-line-servers"),
          QStringLiteral("Write a proxy-core server configuration for each line into DIR, print the paths, then exit."),
          QStringLiteral("DIR")},
+        {QStringLiteral("list-lines"), QStringLiteral("Print every line (id, state, name, region, address), then exit.")},
+        {QStringLiteral("put-line"),
+         QStringLiteral("Add the line of the JSON file (seed form; - reads standard input), or change the line with"
+                        " its id by the fields given, and put it in service; then exit."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("retire-line"),
+         QStringLiteral("Take the line out of service: no longer listed, its configurations refused; then exit."),
+         QStringLiteral("ID")},
+        {QStringLiteral("order-lines"), QStringLiteral("List these lines first, in this order (e.g. 3,1,2); then exit."),
+         QStringLiteral("IDS")},
+        {QStringLiteral("list-packages"), QStringLiteral("Print every package, then exit.")},
+        {QStringLiteral("put-package"),
+         QStringLiteral("Add the package of the JSON file (name, amount, showAmount, months), or change the one with"
+                        " its id by the fields given, and put it on sale; then exit."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("retire-package"), QStringLiteral("Take the package off sale, then exit."), QStringLiteral("ID")},
+        {QStringLiteral("order-packages"), QStringLiteral("Show these packages first, in this order; then exit."),
+         QStringLiteral("IDS")},
+        {QStringLiteral("import-seed"),
+         QStringLiteral("Update lines (by id), packages (by name), version and settings from a seed file; accounts"
+                        " and orders stay as they are. Then exit."),
+         QStringLiteral("FILE")},
         {QStringLiteral("token-days"), QStringLiteral("Lifetime of login tokens in days (default 30)."), QStringLiteral("N")},
         {QStringLiteral("trial-days"), QStringLiteral("Trial period of new accounts in days (default 3)."), QStringLiteral("N")},
         {QStringLiteral("reset-password"),
@@ -75,7 +99,69 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("Logins, sign-ups and resets hashing or waiting at once; more are answered 503"
                         " (default: four per thread)."),
          QStringLiteral("N")},
+        {QStringLiteral("smtp"),
+         QStringLiteral("Send mail through this server: smtp://HOST[:PORT] (STARTTLS required) or smtps://HOST[:PORT]."
+                        " Without it, mail is only written to the outbox folder."),
+         QStringLiteral("URL")},
+        {QStringLiteral("mail-from"), QStringLiteral("Sender address of the mail (with --smtp)."), QStringLiteral("ADDRESS")},
+        {QStringLiteral("smtp-login-file"),
+         QStringLiteral("File with the SMTP user on its first line and the password on its second (default:"
+                        " YUNDO_SMTP_USER and YUNDO_SMTP_PASSWORD, else no login)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("smtp-allow-plain"),
+         QStringLiteral("Let smtp:// go on without STARTTLS when the server offers none (a relay on this machine).")},
+        {QStringLiteral("smtp-timeout"), QStringLiteral("Seconds one mail may take to send (default 20)."),
+         QStringLiteral("S")},
+        {QStringLiteral("demo-payments"),
+         QStringLiteral("The payment page marks an order paid at the press of a button, with no payment (demos only).")},
     });
+}
+
+// The SMTP login: two lines (user, password) of the login file, or
+// YUNDO_SMTP_USER and YUNDO_SMTP_PASSWORD; never an argument, which any local
+// user's ps would show.
+Result<void> readSmtpLogin(const QCommandLineParser &parser, MailOptions *mail)
+{
+    const QString loginFile = parser.value(QStringLiteral("smtp-login-file"));
+    if (loginFile.isEmpty()) {
+        mail->user = qEnvironmentVariable("YUNDO_SMTP_USER");
+        mail->password = qEnvironmentVariable("YUNDO_SMTP_PASSWORD");
+        return {};
+    }
+    QFile file(loginFile);
+    if (file.permissions() & QFileDevice::ReadOther)
+        return failure(QStringLiteral("--smtp-login-file must not be readable by other users"));
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(QStringLiteral("cannot read the SMTP login file: ") + file.errorString());
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    mail->user = lines.value(0).trimmed();
+    mail->password = lines.value(1);
+    if (mail->password.endsWith(QLatin1Char('\r')))
+        mail->password.chop(1);
+    if (mail->user.isEmpty())
+        return failure(QStringLiteral("the SMTP login file holds the user on its first line, the password on its second"));
+    return {};
+}
+
+Result<void> readMailOptions(const QCommandLineParser &parser, MailOptions *mail)
+{
+    if (!parser.isSet(QStringLiteral("smtp")))
+        return {};
+    const QUrl url(parser.value(QStringLiteral("smtp")), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("smtp") && url.scheme() != QLatin1String("smtps"))
+        || url.host().isEmpty())
+        return failure(QStringLiteral("--smtp needs smtp://HOST[:PORT] or smtps://HOST[:PORT]"));
+    if (!url.userInfo().isEmpty())
+        return failure(QStringLiteral("--smtp must not carry a login; use --smtp-login-file or YUNDO_SMTP_USER and"
+                                      " YUNDO_SMTP_PASSWORD"));
+    mail->smtpUrl = url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    mail->from = parser.value(QStringLiteral("mail-from"));
+    if (!mail->from.contains(QLatin1Char('@')))
+        return failure(QStringLiteral("--smtp needs --mail-from ADDRESS"));
+    mail->allowPlain = parser.isSet(QStringLiteral("smtp-allow-plain"));
+    if (Result<void> timeout = positiveInt(parser, QStringLiteral("smtp-timeout"), &mail->timeoutSeconds); !timeout)
+        return timeout;
+    return readSmtpLogin(parser, mail);
 }
 
 } // namespace
@@ -141,6 +227,10 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
     while (options.publicUrl.endsWith(QLatin1Char('/')))
         options.publicUrl.chop(1);
 
+    if (Result<void> mail = readMailOptions(parser, &options.mail); !mail)
+        return failure(mail.error());
+    options.billing.demoPayments = parser.isSet(QStringLiteral("demo-payments"));
+
     line.database = parser.isSet(QStringLiteral("database"))
         ? parser.value(QStringLiteral("database"))
         : QDir(options.dataDir).filePath(QStringLiteral("server.sqlite"));
@@ -148,7 +238,16 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
     line.logFile = parser.value(QStringLiteral("log"));
     for (const auto &[name, task] : {std::pair{QStringLiteral("add-admin"), CommandLine::Task::AddAdmin},
                                      std::pair{QStringLiteral("add-user"), CommandLine::Task::AddUser},
-                                     std::pair{QStringLiteral("write-line-servers"), CommandLine::Task::WriteLineServers}}) {
+                                     std::pair{QStringLiteral("write-line-servers"), CommandLine::Task::WriteLineServers},
+                                     std::pair{QStringLiteral("list-lines"), CommandLine::Task::ListLines},
+                                     std::pair{QStringLiteral("put-line"), CommandLine::Task::PutLine},
+                                     std::pair{QStringLiteral("retire-line"), CommandLine::Task::RetireLine},
+                                     std::pair{QStringLiteral("order-lines"), CommandLine::Task::OrderLines},
+                                     std::pair{QStringLiteral("list-packages"), CommandLine::Task::ListPackages},
+                                     std::pair{QStringLiteral("put-package"), CommandLine::Task::PutPackage},
+                                     std::pair{QStringLiteral("retire-package"), CommandLine::Task::RetirePackage},
+                                     std::pair{QStringLiteral("order-packages"), CommandLine::Task::OrderPackages},
+                                     std::pair{QStringLiteral("import-seed"), CommandLine::Task::ImportSeed}}) {
         if (parser.isSet(name)) {
             line.task = task;
             line.taskArgument = parser.value(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
+#include "Mailer.h"
 #include "Result.h"
 
 #include <QHostAddress>
@@ -37,6 +38,7 @@ struct BillingLimits {
     int orderLifetimeSeconds = 24 * 3600;          // an unpaid order expires, and is purged, after this
     int openOrdersPerAccount = 5;                  // unpaid, unexpired orders of one account
     double trafficTotalGb = 200;                   // unless the seed sets trafficTotalGB
+    bool demoPayments = false;                     // the payment page's button marks orders paid, with no payment
 };
 
 // How the server runs.
@@ -51,14 +53,19 @@ struct ServerOptions {
     int passwordWorkers = 0;                       // threads hashing passwords; 0: one less than the cores
     int maxPasswordJobs = 0;                       // hashing jobs running or waiting; 0: four per worker
     BillingLimits billing;
+    MailOptions mail;
     HttpLimits limits;
 };
 
 // The command line: what to do, and the options to do it with.
 struct CommandLine {
-    enum class Task { Serve, AddAdmin, AddUser, WriteLineServers };
+    enum class Task {
+        Serve, AddAdmin, AddUser, WriteLineServers,
+        // the catalog, on the database of a running installation
+        ListLines, PutLine, RetireLine, OrderLines, ListPackages, PutPackage, RetirePackage, OrderPackages, ImportSeed
+    };
     Task task = Task::Serve;
-    QString taskArgument;                          // the account's e-mail address, or the output folder
+    QString taskArgument;                          // the e-mail address, output folder, file, id or ids
     ServerOptions server;
     QString database;                              // a SQLite file or a postgresql:// address
     QString seedFile;

@@ -1,4 +1,5 @@
 #include "AccountStore.h"
+#include "CatalogCommands.h"
 #include "ApiServer.h"
 #include "CoreConfig.h"
 #include "Crypto.h"
@@ -106,6 +107,8 @@ int serve(QCoreApplication &app, Database &db, const ServerOptions &options)
                                         || options.listenAddress == QHostAddress::AnyIPv6
                                         || options.listenAddress == QHostAddress::Any))
         qWarning() << "payment links name the listen address; set --public-url to the address clients reach";
+    if (options.mail.smtpUrl.isEmpty())
+        qWarning() << "mail is not delivered: codes and links are only written to the outbox folder; set --smtp to send them";
     // Signals are handled before the address is announced: whoever waits for
     // the announcement may stop the server at once, and it still ends in order.
     quitOnSignals(app);
@@ -159,6 +162,8 @@ int main(int argc, char *argv[])
         return writeLineServers(db, commandLine.taskArgument);
     case CommandLine::Task::Serve:
         break;
+    default:
+        return runCatalogCommand(db, commandLine.task, commandLine.taskArgument);
     }
     return serve(app, db, options);
 }

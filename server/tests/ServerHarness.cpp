@@ -235,6 +235,8 @@ bool ServerProcess::start(const QStringList &extraArgs)
         args << QStringLiteral("--database") << m_databaseUrl;
     if (!m_seed.isEmpty())
         args << QStringLiteral("--seed") << m_seed;
+    if (m_demoPayments)
+        args << QStringLiteral("--demo-payments");
     args << extraArgs;
     m_process.setProgram(serverBinary());
     m_process.setArguments(args);

@@ -69,7 +69,10 @@ public:
     static std::unique_ptr<ServerProcess> sharingDatabaseOf(ServerProcess &first);
     ~ServerProcess();
 
+    // Starts with --demo-payments unless turned off: the suites and the
+    // client's test beds pay through the demo's payment page.
     bool start(const QStringList &extraArgs = {});
+    void setDemoPayments(bool on) { m_demoPayments = on; }
     void stop();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
@@ -104,6 +107,7 @@ private:
     QString m_logFile;
     QProcess m_process;
     quint16 m_port = 0;
+    bool m_demoPayments = true;
     QString m_connection;
     QString m_databaseUrl;
 };

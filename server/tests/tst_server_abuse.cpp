@@ -355,14 +355,14 @@ private Q_SLOTS:
                  "INSERT INTO login_failures VALUES ('old', 2, 0)"})
             QVERIFY(server.sql(QString::fromLatin1(statement)));
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 3);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 4);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT forget_at FROM login_failures WHERE key_hash = 'old'")).toInt(), 0);
         QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("kept@example.com")}, "pw\n"), 0);
         QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), QHostAddress::LocalHost).code(), 200);
         // A second start finds nothing left to do.
         server.stop();
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 3);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 4);
     }
 
     void expiredRowsArePurged()

@@ -215,6 +215,38 @@ private Q_SLOTS:
         QVERIFY(m_server.get("/ssr-pay-order/recharge2/0", token).code() != 200);
     }
 
+    // Without a payment provider and without --demo-payments nothing can be
+    // paid: ordering answers the text the client shows, and the page of an
+    // order taken earlier has no button and refuses the form.
+    void paymentsNeedDemoFlagOrProvider()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        const QString email = QStringLiteral("payer@example.com");
+        QCOMPARE(server.runTool({QStringLiteral("--add-user"), email}, "pw-payer\n"), 0);
+        const QString token = server.post("/ssr-user/login", {{"email", email}, {"passWord", "pw-payer"}}).data().toString();
+        const HttpResult order = server.get("/ssr-pay-order/recharge2/1", token);
+        QCOMPARE(order.code(), 200);
+        const QByteArray target = QUrl(order.data().toString()).path().toUtf8();
+        server.stop();
+
+        server.setDemoPayments(false);
+        QVERIFY(server.start());
+        const QString due = server.get("/ssr-user/dueDateTime", token).data().toString();
+        const HttpResult refused = server.get("/ssr-pay-order/recharge2/1", token);
+        QCOMPARE(refused.code(), 503);
+        QCOMPARE(refused.text(), QStringLiteral("支付通道未开通"));
+        QCOMPARE(server.get("/ssr-pay-order/goodList").code(), 200);
+
+        const HttpResult page = httpRequest(server.port(), "GET", target);
+        QCOMPARE(page.httpStatus, 200);
+        QVERIFY(QString::fromUtf8(page.body).contains(QStringLiteral("支付通道未开通")));
+        QVERIFY(!page.body.contains("<form"));
+        QCOMPARE(httpRequest(server.port(), "POST", target).httpStatus, 403);
+        QCOMPARE(server.get("/ssr-user/dueDateTime", token).data().toString(), due);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM orders WHERE paid_at IS NOT NULL")).toInt(), 0);
+    }
+
     void administratorFindsAndTopsUp()
     {
         const QString email = freshEmail(QStringLiteral("customer"));

@@ -1,0 +1,225 @@
+// The payment page in a real browser: headless Chromium, driven over its
+// DevTools protocol, renders the demo page and pays at a real mouse click on
+// its button, with JavaScript on and with it off. A screenshot of the page is
+// written where YUNDO_SCREENSHOT_DIR names, when it is set.
+#include "ServerHarness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace {
+
+const QString kChromium = QStringLiteral("/usr/bin/chromium");
+
+// One headless Chromium with a page target, and the commands sent to it.
+class Browser
+{
+public:
+    bool start()
+    {
+        m_process.setProgram(kChromium);
+        m_process.setArguments({QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
+                                QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                                QStringLiteral("--window-size=800,600"), QStringLiteral("--remote-debugging-port=0"),
+                                QStringLiteral("--user-data-dir=") + m_profile.path(), QStringLiteral("about:blank")});
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return false;
+        // Chromium names its DevTools port in the profile once it listens.
+        QElapsedTimer timer;
+        timer.start();
+        QFile portFile(m_profile.filePath(QStringLiteral("DevToolsActivePort")));
+        while (timer.elapsed() < 30000 && !(portFile.exists() && portFile.size() > 0))
+            QTest::qWait(100);
+        if (!portFile.open(QIODevice::ReadOnly))
+            return false;
+        const int port = QString::fromLatin1(portFile.readLine()).trimmed().toInt();
+        const QJsonArray targets = getJson(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port))).array();
+        for (const QJsonValue &target : targets) {
+            if (target.toObject().value("type").toString() == QLatin1String("page")) {
+                m_socket.open(QUrl(target.toObject().value("webSocketDebuggerUrl").toString()));
+                QEventLoop loop;
+                QObject::connect(&m_socket, &QWebSocket::connected, &loop, &QEventLoop::quit);
+                QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+                loop.exec();
+                QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
+                                 [this](const QString &text) { m_messages.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
+                return m_socket.state() == QAbstractSocket::ConnectedState;
+            }
+        }
+        return false;
+    }
+    ~Browser()
+    {
+        m_socket.close();
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // Sends a command and waits for its result.
+    QJsonObject call(const QString &method, const QJsonObject &params = {})
+    {
+        const int id = ++m_nextId;
+        m_socket.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"id", id}, {"method", method}, {"params", params}}).toJson(QJsonDocument::Compact)));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000) {
+            for (qsizetype i = 0; i < m_messages.size(); ++i) {
+                if (m_messages[i].value("id").toInt() == id)
+                    return m_messages.takeAt(i).value("result").toObject();
+            }
+            QTest::qWait(20);
+        }
+        return {};
+    }
+
+    // Waits for the page to have loaded since the last call.
+    bool waitForLoad()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000) {
+            for (qsizetype i = 0; i < m_messages.size(); ++i) {
+                if (m_messages[i].value("method").toString() == QLatin1String("Page.loadEventFired")) {
+                    m_messages.removeAt(i);
+                    return true;
+                }
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    void open(const QString &url)
+    {
+        m_messages.clear();
+        call(QStringLiteral("Page.navigate"), {{"url", url}});
+    }
+
+    QString html()
+    {
+        const QJsonObject root = call(QStringLiteral("DOM.getDocument")).value("root").toObject();
+        return call(QStringLiteral("DOM.getOuterHTML"), {{"nodeId", root.value("nodeId")}}).value("outerHTML").toString();
+    }
+
+    // A real mouse click in the middle of the first element matching the selector.
+    bool click(const QString &selector)
+    {
+        const QJsonObject root = call(QStringLiteral("DOM.getDocument")).value("root").toObject();
+        const int node = call(QStringLiteral("DOM.querySelector"), {{"nodeId", root.value("nodeId")}, {"selector", selector}})
+                             .value("nodeId")
+                             .toInt();
+        if (node == 0)
+            return false;
+        const QJsonArray quad =
+            call(QStringLiteral("DOM.getBoxModel"), {{"nodeId", node}}).value("model").toObject().value("content").toArray();
+        if (quad.size() < 8)
+            return false;
+        const double x = (quad[0].toDouble() + quad[4].toDouble()) / 2;
+        const double y = (quad[1].toDouble() + quad[5].toDouble()) / 2;
+        m_messages.clear();
+        for (const char *type : {"mousePressed", "mouseReleased"})
+            call(QStringLiteral("Input.dispatchMouseEvent"),
+                 {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
+        return true;
+    }
+
+private:
+    static QJsonDocument getJson(const QUrl &url)
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(QNetworkRequest(url));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+        reply->deleteLater();
+        return doc;
+    }
+
+    QTemporaryDir m_profile;
+    QProcess m_process;
+    QWebSocket m_socket;
+    QList<QJsonObject> m_messages;
+    int m_nextId = 0;
+};
+
+} // namespace
+
+class TestServerBrowser : public QObject
+{
+    Q_OBJECT
+
+    ServerProcess m_server;
+    QString m_token;
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFile::exists(kChromium))
+            QSKIP("no Chromium; scripts/setup-deps installs it");
+        QVERIFY(m_server.start());
+        QCOMPARE(m_server.runTool({QStringLiteral("--add-user"), QStringLiteral("buyer@example.com")}, "pw-buyer\n"), 0);
+        m_token = m_server.post("/ssr-user/login", {{"email", "buyer@example.com"}, {"passWord", "pw-buyer"}})
+                      .data()
+                      .toString();
+        QVERIFY(!m_token.isEmpty());
+    }
+
+    void cleanupTestCase() { m_server.stop(); }
+
+    void buttonPaysInTheBrowser_data()
+    {
+        QTest::addColumn<bool>("javaScript");
+        QTest::newRow("JavaScript on") << true;
+        QTest::newRow("JavaScript off") << false;
+    }
+    void buttonPaysInTheBrowser()
+    {
+        QFETCH(bool, javaScript);
+        const QString due = m_server.get("/ssr-user/dueDateTime", m_token).data().toString();
+        const HttpResult order = m_server.get("/ssr-pay-order/recharge2/2", m_token);
+        QCOMPARE(order.code(), 200);
+
+        Browser browser;
+        QVERIFY(browser.start());
+        browser.call(QStringLiteral("Page.enable"));
+        browser.call(QStringLiteral("Emulation.setScriptExecutionDisabled"), {{"value", !javaScript}});
+        browser.open(order.data().toString());
+        QVERIFY(browser.waitForLoad());
+        const QString page = browser.html();
+        QVERIFY2(page.contains(QStringLiteral("季度套餐")) && page.contains(QStringLiteral("¥80")), qPrintable(page));
+        QCOMPARE(m_server.get("/ssr-user/dueDateTime", m_token).data().toString(), due);
+
+        if (javaScript && qEnvironmentVariableIsSet("YUNDO_SCREENSHOT_DIR")) {
+            const QByteArray png = QByteArray::fromBase64(
+                browser.call(QStringLiteral("Page.captureScreenshot"), {{"format", "png"}}).value("data").toString().toLatin1());
+            QFile shot(QDir(qEnvironmentVariable("YUNDO_SCREENSHOT_DIR")).filePath(QStringLiteral("payment-page.png")));
+            QVERIFY(shot.open(QIODevice::WriteOnly));
+            shot.write(png);
+        }
+
+        QVERIFY(browser.click(QStringLiteral("button[type=submit]")));
+        QVERIFY(browser.waitForLoad());
+        QVERIFY2(browser.html().contains(QStringLiteral("支付成功")), qPrintable(browser.html()));
+        QVERIFY(m_server.get("/ssr-user/dueDateTime", m_token).data().toString() != due);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerBrowser)
+#include "tst_server_browser.moc"

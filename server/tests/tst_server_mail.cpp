@@ -1,0 +1,237 @@
+// Mail over SMTP: the real server sends through libcurl to a real SMTP server
+// on loopback (aiosmtpd, started by the suite), which writes what it accepted
+// into a folder.
+#include "ServerHarness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const QString kFrom = QStringLiteral("noreply@yundo.test");
+const QString kSentText = QStringLiteral("邮件发送失败，请稍后重试");
+
+QByteArray seg(const QString &value)
+{
+    return QUrl::toPercentEncoding(value, "!$&'()*+,;=:@");
+}
+
+// aiosmtpd on a free loopback port; login "USER:PASSWORD" makes it insist on AUTH.
+class SmtpSink
+{
+public:
+    bool start(const QString &login = {})
+    {
+        QStringList args{QStringLiteral(YUNDO_SMTP_SINK), m_dir.path()};
+        if (!login.isEmpty())
+            args << login;
+        m_process.start(QStringLiteral("/usr/bin/python3"), args);
+        m_process.waitForStarted(5000);
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray out;
+        while (timer.elapsed() < 10000 && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(200);
+            out += m_process.readAllStandardOutput();
+            const auto m = QRegularExpression(QStringLiteral("port (\\d+)")).match(QString::fromUtf8(out));
+            if (m.hasMatch()) {
+                m_port = quint16(m.captured(1).toUInt());
+                return true;
+            }
+        }
+        qWarning().noquote() << "SMTP sink did not start:" << m_process.readAllStandardError();
+        return false;
+    }
+    ~SmtpSink()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    QString url() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(m_port); }
+    // Every accepted mail as the sink wrote it, oldest first.
+    QStringList mails() const
+    {
+        QStringList all;
+        QDir dir(m_dir.path());
+        for (const QString &name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                all << QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+QStringList smtpArgs(const QString &url, bool allowPlain = true)
+{
+    QStringList args{QStringLiteral("--smtp"), url, QStringLiteral("--mail-from"), kFrom};
+    if (allowPlain)
+        args << QStringLiteral("--smtp-allow-plain");
+    return args;
+}
+
+// Registering with any code: 200 when the code is the mailed one, and
+// "请先获取验证码" when no code was ever stored for the address.
+HttpResult registerWith(ServerProcess &server, const QString &email, const QString &code)
+{
+    return server.post("/ssr-user/register", {{"email", email}, {"passWord", "secret-1"},
+                                              {"deviceId", "dev-A"}, {"randomCode", code}});
+}
+
+} // namespace
+
+class TestServerMail : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The code mail reaches the recipient, with the subject and the code,
+    // and the code it carries signs the account up; nothing goes to the outbox.
+    void codeMailArrivesOverSmtp_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::newRow("no login") << QString();
+        QTest::newRow("login from a file") << QStringLiteral("mailer:p4ss:word");
+    }
+    void codeMailArrivesOverSmtp()
+    {
+        QFETCH(QString, login);
+        SmtpSink sink;
+        QVERIFY(sink.start(login));
+        QStringList args = smtpArgs(sink.url());
+        QTemporaryFile loginFile;
+        if (!login.isEmpty()) {
+            QVERIFY(loginFile.open());
+            loginFile.write(login.section(QLatin1Char(':'), 0, 0).toUtf8() + "\n"
+                            + login.section(QLatin1Char(':'), 1).toUtf8() + "\n");
+            loginFile.close();
+            args << QStringLiteral("--smtp-login-file") << loginFile.fileName();
+        }
+        ServerProcess server;
+        QVERIFY(server.start(args));
+
+        const QString email = QStringLiteral("Alice@Example.com");
+        const HttpResult sent = server.get("/ssr-user/registerEmail/" + seg(email));
+        QCOMPARE(sent.code(), 200);
+        const QStringList mails = sink.mails();
+        QCOMPARE(mails.size(), 1);
+        const QString mail = mails.first();
+        QVERIFY2(mail.startsWith(QStringLiteral("Rcpt: Alice@Example.com\nFrom: noreply@yundo.test\n"
+                                                "Subject: 云豆VPN 注册验证码\n\n")),
+                 qPrintable(mail));
+        const auto code = QRegularExpression(QStringLiteral("验证码是 (\\d{6})")).match(mail);
+        QVERIFY2(code.hasMatch(), qPrintable(mail));
+        QCOMPARE(registerWith(server, email, code.captured(1)).code(), 200);
+        QVERIFY(server.mailsTo(email).isEmpty());
+        QVERIFY(!server.log().contains(QStringLiteral("mail is not delivered")));
+        if (!login.isEmpty())
+            QVERIFY(!server.log().contains(QStringLiteral("p4ss")));
+    }
+
+    // Every way a mail can fail answers 503 and leaves no code to use.
+    void failedMailLeavesNoCode_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("allowPlain");
+        QTest::newRow("connection refused") << QStringLiteral("closed") << QStringLiteral("bob@example.com") << true;
+        QTest::newRow("recipient rejected") << QStringLiteral("sink") << QStringLiteral("reject.bob@example.com") << true;
+        QTest::newRow("no STARTTLS offered") << QStringLiteral("sink") << QStringLiteral("bob@example.com") << false;
+        QTest::newRow("wrong login") << QStringLiteral("sink with login") << QStringLiteral("bob@example.com") << true;
+    }
+    void failedMailLeavesNoCode()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, email);
+        QFETCH(bool, allowPlain);
+        SmtpSink sink;
+        QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(freeLoopbackPort());
+        if (where != QLatin1String("closed")) {
+            QVERIFY(sink.start(where == QLatin1String("sink with login") ? QStringLiteral("mailer:right") : QString()));
+            url = sink.url();
+        }
+        ServerProcess server;
+        qputenv("YUNDO_SMTP_USER", "mailer");
+        qputenv("YUNDO_SMTP_PASSWORD", "wrong");
+        const bool started = server.start(smtpArgs(url, allowPlain));
+        qunsetenv("YUNDO_SMTP_USER");
+        qunsetenv("YUNDO_SMTP_PASSWORD");
+        QVERIFY(started);
+
+        const HttpResult sent = server.get("/ssr-user/registerEmail/" + seg(email));
+        QCOMPARE(sent.code(), 503);
+        QCOMPARE(sent.text(), kSentText);
+        QVERIFY(sink.mails().isEmpty());
+        const HttpResult reg = registerWith(server, email, QStringLiteral("000000"));
+        QCOMPARE(reg.code(), 400);
+        QCOMPARE(reg.text(), QStringLiteral("请先获取验证码"));
+        QVERIFY(server.mailsTo(email).isEmpty());
+        QVERIFY(!server.log().contains(email, Qt::CaseInsensitive));
+    }
+
+    // A mail server that never answers holds up neither other requests nor,
+    // beyond the time-out, the one that mails.
+    void silentMailServerTimesOut()
+    {
+        QTcpServer silent; // accepted by the kernel, never answered
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        ServerProcess server;
+        QVERIFY(server.start(smtpArgs(QStringLiteral("smtp://127.0.0.1:%1").arg(silent.serverPort()))
+                             << QStringLiteral("--smtp-timeout") << QStringLiteral("3")));
+        QTcpSocket mailing;
+        mailing.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(mailing.waitForConnected(5000));
+        mailing.write("GET /ssr/ssr-user/registerEmail/carol%40example.com HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Connection: close\r\n\r\n");
+        mailing.flush();
+        QTest::qWait(300);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(server.get("/app/version").code(), 200);
+        QVERIFY2(timer.elapsed() < 2000, "the event loop waited for the mail");
+        QByteArray reply;
+        while (mailing.state() == QAbstractSocket::ConnectedState && mailing.waitForReadyRead(15000))
+            reply += mailing.readAll();
+        reply += mailing.readAll();
+        QVERIFY2(reply.contains("\"statusCode\":503"), reply.constData());
+    }
+
+    // Without --smtp the outbox stays, and the log says mail is not delivered;
+    // a login on the command line, or an address that is not SMTP, is refused.
+    void outboxAndOptions()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        QVERIFY(server.log().contains(QStringLiteral("mail is not delivered")));
+        QCOMPARE(server.get("/ssr-user/registerEmail/dave%40example.com").code(), 200);
+        QVERIFY(!server.lastCodeFor(QStringLiteral("dave@example.com")).isEmpty());
+        server.stop();
+
+        const QList<QStringList> refused{
+            {QStringLiteral("--smtp"), QStringLiteral("smtp://user:secret@127.0.0.1:25"), QStringLiteral("--mail-from"), kFrom},
+            {QStringLiteral("--smtp"), QStringLiteral("http://127.0.0.1:25"), QStringLiteral("--mail-from"), kFrom},
+            {QStringLiteral("--smtp"), QStringLiteral("smtp://127.0.0.1:25")},
+        };
+        for (const QStringList &args : refused)
+            QVERIFY2(server.runTool(args) != 0, qPrintable(args.join(' ')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerMail)
+#include "tst_server_mail.moc"
