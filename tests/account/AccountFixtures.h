@@ -45,7 +45,7 @@ public:
         useTestSettings(dir.filePath(QStringLiteral("prefs-%1.ini").arg(m_case)));
         HttpUtils::resetForTesting();
         toast.calls.clear();
-        navigator.calls.clear();
+        navigator.clear();
         dialogs = ScriptedDialogs();
         opener.requested.clear();
     }

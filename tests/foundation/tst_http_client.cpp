@@ -60,7 +60,7 @@ private Q_SLOTS:
         m_server.clearRequests();
         m_server.setHandler({});
         m_toast.calls.clear();
-        m_navigator.calls.clear();
+        m_navigator.clear();
     }
 
     void cleanupTestCase() { m_feedback.reset(); }

@@ -49,13 +49,27 @@ public:
         }
     }
 
+    // The text as drawn: cut with "…" where the label is narrower than it.
+    QString shownText() const
+    {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    }
+
+    // A long text never widens its card: the label may shrink to the ellipsis.
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + margins.left() + margins.right(),
+                QLabel::minimumSizeHint().height()};
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setPen(m_color);
         painter.setFont(font());
-        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
+        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
     }
 
 private:
@@ -69,9 +83,9 @@ void style(QPushButton *button, const QColor &background, bool raised)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoFillBackground(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 10px; }"
-                                         "QPushButton:focus { border: 2px solid %2; }")
-                              .arg(Colors::css(background), Colors::css(Colors::yellow().darker(140))));
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 10px; }")
+                              .arg(Colors::css(background))
+                          + Colors::focusRule(QStringLiteral("QPushButton")));
     setRaised(button, raised);
 }
 
@@ -102,6 +116,13 @@ void restyleText(QLabel *label, const QColor &color, bool bold)
 {
     if (auto *text = dynamic_cast<CardText *>(label))
         text->restyle(color, bold);
+}
+
+QString shownText(const QLabel *label)
+{
+    if (auto *text = dynamic_cast<const CardText *>(label))
+        return text->shownText();
+    return label->text();
 }
 
 QLabel *image(const QPixmap &pixmap)
