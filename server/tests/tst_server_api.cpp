@@ -143,7 +143,7 @@ private Q_SLOTS:
         const HttpResult lines = m_server.get("/ssr-line/lines", token);
         QCOMPARE(lines.code(), 200);
         const QJsonArray list = lines.data().toArray();
-        QCOMPARE(list.size(), 4);
+        QCOMPARE(list.size(), 5);
         for (const QJsonValue &v : list) {
             const QJsonObject line = v.toObject();
             QVERIFY(line.value("id").isDouble());
