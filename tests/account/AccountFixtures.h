@@ -85,6 +85,15 @@ inline bool showInWindow(std::unique_ptr<QMainWindow> &window, QWidget *page, QS
     return QTest::qWaitForWindowExposed(window.get());
 }
 
+// A double click as the window system delivers it: a click, then a second
+// press that arrives as a double click, and its release.
+inline void doubleClick(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton);
+    QTest::mouseDClick(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
+}
+
 // Finds a named child or fails the test.
 template <typename T = QWidget>
 T *child(QWidget *parent, const char *name)

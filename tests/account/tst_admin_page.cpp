@@ -322,7 +322,7 @@ private Q_SLOTS:
                 QVERIFY(AccountTestBed::pressAccessibly(topUp));
                 QVERIFY(AccountTestBed::pressAccessibly(topUp));
             } else if (step == QLatin1String("topup dclick")) {
-                QTest::mouseDClick(topUp, Qt::LeftButton);
+                doubleClick(topUp);
             }
             settle();
         }

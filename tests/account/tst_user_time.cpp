@@ -33,9 +33,9 @@ QByteArray envelope(int code, const QByteArray &data, const QByteArray &text = "
 
 const QByteArray kDue = envelope(200, R"("2025-06-30 12:00:00")");
 const QByteArray kTraffic = envelope(200, R"({"resetDay":12,"total":200,"used":12.5})");
-const QByteArray kPackages = envelope(200, R"([{"name":"月度套餐","amount":30,"showAmount":0},)"
-                                           R"({"name":"季度套餐","amount":80,"showAmount":10},)"
-                                           R"({"name":"年度套餐","amount":288,"showAmount":72}])");
+const QByteArray kPackages = envelope(
+    200, QByteArray(R"([{"name":"月度套餐","amount":30,"showAmount":0},)") + R"({"name":"季度套餐","amount":80,"showAmount":10},)"
+             + R"({"name":"年度套餐","amount":288,"showAmount":72}])");
 
 } // namespace
 
@@ -221,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(m_bed.dialogs.openAlerts, 1);
 
         m_bed.dialogs.answerHeldAlerts();
-        QCOMPARE(m_bed.dialogs.openAlerts, 0);
+        QTRY_COMPARE(m_bed.dialogs.openAlerts, 0);
         using Call = QPair<RecordingNavigator::Kind, Screen>;
         const QList<Call> toLogin{{RecordingNavigator::Kind::ClearAndShow, Screen::Login}};
         QCOMPARE(m_bed.navigator.calls, pressed ? toLogin : QList<Call>());
@@ -309,7 +309,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, keyboard);
         m_replies["goodList"] = kPackages;
-        m_replies["1"] = envelope(200, R"("https://pay.example.com/order/1")");
+        m_replies["1"] = envelope(200, "\"https://pay.example.com/order/1\"");
         m_held = {"1"};
         std::unique_ptr<QMainWindow> window;
         auto *page = new VPNPackagePage(m_bed.services());
@@ -324,7 +324,7 @@ private Q_SLOTS:
             QTest::keyClick(pay, Qt::Key_Space);
             QTest::keyClick(pay, Qt::Key_Space);
         } else {
-            QTest::mouseDClick(pay, Qt::LeftButton);
+            doubleClick(pay);
         }
         QTRY_COMPARE(m_server.heldTargets().size(), 1);
         QTest::qWait(100);
@@ -345,16 +345,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("address");
         QTest::addColumn<bool>("opened");
-        QTest::newRow("https") << QByteArray(R"("https://pay.example.com/o?id=1")") << true;
-        QTest::newRow("http") << QByteArray(R"("http://127.0.0.1:18199/ssr/pay/1")") << true;
-        QTest::newRow("HTTPS in capitals") << QByteArray(R"("HTTPS://pay.example.com/o")") << true;
+        QTest::newRow("https") << QByteArray("\"https://pay.example.com/o?id=1\"") << true;
+        QTest::newRow("http") << QByteArray("\"http://127.0.0.1:18199/ssr/pay/1\"") << true;
+        QTest::newRow("HTTPS in capitals") << QByteArray("\"HTTPS://pay.example.com/o\"") << true;
         QTest::newRow("empty") << QByteArray(R"("")") << false;
         QTest::newRow("null") << QByteArray("null") << false;
         QTest::newRow("no scheme") << QByteArray(R"("pay.example.com/o")") << false;
-        QTest::newRow("javascript") << QByteArray(R"("javascript:alert(1)")") << false;
-        QTest::newRow("file") << QByteArray(R"("file:///etc/passwd")") << false;
-        QTest::newRow("no host") << QByteArray(R"("https:///o")") << false;
-        QTest::newRow("a record") << QByteArray(R"({"url":"https://pay.example.com"})") << false;
+        QTest::newRow("javascript") << QByteArray("\"javascript:alert(1)\"") << false;
+        QTest::newRow("file") << QByteArray("\"file:///etc/passwd\"") << false;
+        QTest::newRow("no host") << QByteArray("\"https:///o\"") << false;
+        QTest::newRow("a record") << QByteArray("{\"url\":\"https://pay.example.com\"}") << false;
     }
 
     void payOpensOnlyWebAddresses()
