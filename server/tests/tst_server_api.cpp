@@ -522,7 +522,7 @@ private Q_SLOTS:
         QVERIFY(server.start());
         server.stop();
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt(), 4);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt(), 5);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM packages")).toInt(), 3);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM users")).toInt(), 0);
     }
