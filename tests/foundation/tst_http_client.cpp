@@ -210,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(request.target, QByteArray("/ssr/ssr-user/register"));
         QCOMPARE(request.header("content-type"), QByteArray("application/json; charset=utf-8"));
         QCOMPARE(request.body,
-                 QByteArray(R"({"email":"a@b.cn","passWord":"p\"w","deviceId":null,"randomCode":"1234"})"));
+                 QByteArray("{\"email\":\"a@b.cn\",\"passWord\":\"p\\\"w\",\"deviceId\":null,\"randomCode\":\"1234\"}"));
     }
 
     void addressesOnTheWire_data()
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server.heldTargets().size(), 2);
 
         HttpUtils::instance().abandonCalls();
-        QVERIFY(first && second);
+        QTRY_VERIFY(first && second);
         for (const BaseResponse &res : {*first, *second}) {
             QCOMPARE(res.code(), -1);
             QCOMPARE(res.text(), QStringLiteral("连接被取消"));
@@ -388,7 +388,7 @@ private Q_SLOTS:
         const QString token = QStringLiteral("tok-5f1e0c9a7b");
         m_server.setHandler([&](const LoopbackHttpServer::Request &request) {
             if (request.target.endsWith("/login"))
-                return LoopbackHttpServer::Reply{200, R"({"statusCode":200,"data":")" + token.toUtf8() + "\"}"};
+                return LoopbackHttpServer::Reply{200, "{\"statusCode\":200,\"data\":\"" + token.toUtf8() + "\"}"};
             if (request.target.contains("resetPassword"))
                 return LoopbackHttpServer::Reply{200, R"({"statusCode":500,"statusText":"设备不匹配"})"};
             return LoopbackHttpServer::Reply{200, R"({"statusCode":401,"statusText":"expired"})"};
