@@ -148,7 +148,10 @@ QWidget *ServerListPage::makeRow(const ServerEntity &line, qsizetype index)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(6);
     layout->addWidget(dot);
-    layout->addWidget(Card::text(count, kRowText, 13, false));
+    // The count keeps its width; a long name and region give way instead.
+    QLabel *countText = Card::text(count, kRowText, 13, false);
+    countText->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    layout->addWidget(countText);
     layout->addWidget(Card::image(Icons::flag(flagAssetOf(line.name), {30, 20})));
     QLabel *name = Card::text(line.name, kRowText, 14, true);
     name->setObjectName(QStringLiteral("serverRowName"));
