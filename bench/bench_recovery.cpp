@@ -23,6 +23,7 @@ class NullToast final : public IToast
 public:
     void showLoading(const QString &) override {}
     void dismiss() override {}
+    void dismissLoading() override {}
     void showInfo(const QString &) override {}
     void showSuccess(const QString &) override {}
     void showError(const QString &) override {}

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -242,6 +244,8 @@ bool ServerProcess::start(const QStringList &extraArgs)
     m_process.setArguments(args);
     // The log goes to a file: a pipe nobody drains would fill and stall the server.
     m_process.setStandardErrorFile(m_logFile, QIODevice::Append);
+    // Ends with the test process, a crash included.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;
@@ -286,6 +290,7 @@ int ServerProcess::runTool(const QStringList &args, const QByteArray &input, QBy
     if (!m_databaseUrl.isEmpty())
         all << QStringLiteral("--database") << m_databaseUrl;
     all << args;
+    tool.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     tool.start(serverBinary(), all);
     if (!tool.waitForStarted(5000))
         return -1;

@@ -95,7 +95,7 @@ private Q_SLOTS:
         }
         const HttpResult lines = server.get("/ssr-line/lines", token);
         QCOMPARE(lines.code(), 200);
-        QCOMPARE(lines.data().toArray().size(), 4);
+        QCOMPARE(lines.data().toArray().size(), 5);
 
         // Every login is answered: refused, or turned away while the workers are full.
         QMap<int, int> codes;

@@ -146,7 +146,7 @@ private Q_SLOTS:
         const HttpResult lines = m_server.get("/ssr-line/lines", token);
         QCOMPARE(lines.code(), 200);
         const QJsonArray list = lines.data().toArray();
-        QCOMPARE(list.size(), 4);
+        QCOMPARE(list.size(), 5);
         for (const QJsonValue &v : list) {
             const QJsonObject line = v.toObject();
             QVERIFY(line.value("id").isDouble());
@@ -560,7 +560,7 @@ private Q_SLOTS:
         QVERIFY(server.start());
         server.stop();
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt(), 4);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt(), 5);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM packages")).toInt(), 3);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM users")).toInt(), 0);
     }

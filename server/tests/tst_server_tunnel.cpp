@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 const QString kCore = QStringLiteral("/usr/bin/v2ray");
@@ -33,9 +36,11 @@ bool portAccepts(quint16 port, int timeoutMs)
     return false;
 }
 
-// A child process stopped when the guard goes, whatever the test's outcome.
+// A child process stopped when the guard goes, whatever the test's outcome,
+// and killed with the test process should that crash.
 struct ChildGuard {
     QProcess process;
+    ChildGuard() { process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }); }
     ~ChildGuard()
     {
         if (process.state() != QProcess::NotRunning) {

@@ -43,11 +43,17 @@ void MyApp::start()
 {
     QGuiApplication::setApplicationName(kTitle);
     KeyboardNavigation::install();
-    // Every backend call that ends takes the loading overlay with it.
-    connect(&HttpUtils::instance(), &HttpUtils::callFinished, m_toast, [toast = m_toast] { toast->dismiss(); });
+    layFeedbackRoute(m_toast);
     registerRoutes(*m_navigator, m_services, m_deviceId, m_shutdownSteps);
     m_navigator->installBackShortcuts(&m_window);
     m_navigator->push(Screen::Splash);
+}
+
+void MyApp::layFeedbackRoute(ToastOverlay *toast)
+{
+    // A toast shown meanwhile runs its time: only the loading overlay goes.
+    connect(&HttpUtils::instance(), &HttpUtils::callFinished, toast, &ToastOverlay::dismissLoading);
+    connect(toast, &ToastOverlay::cancelRequested, &HttpUtils::instance(), &HttpUtils::abandonCalls);
 }
 
 void MyApp::openOverHome(Screen screen)

@@ -53,6 +53,10 @@ public:
     // the first widget is made: a widget with a style sheet settles its
     // font when the sheet is set, with the application font of that moment.
     static void applyTheme();
+    // The feedback route between the HTTP client and the overlay: every call
+    // that ends takes the loading overlay (only) with it, and "取消" on the
+    // overlay abandons the calls it waits for.
+    static void layFeedbackRoute(ToastOverlay *toast);
 
 private:
     QCoro::Task<> pushOverSignedInHome(Screen screen, std::shared_ptr<QMetaObject::Connection> connection);

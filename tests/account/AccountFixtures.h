@@ -45,7 +45,7 @@ public:
         useTestSettings(dir.filePath(QStringLiteral("prefs-%1.ini").arg(m_case)));
         HttpUtils::resetForTesting();
         toast.calls.clear();
-        navigator.calls.clear();
+        navigator.clear();
         dialogs = ScriptedDialogs();
         opener.requested.clear();
     }
@@ -83,6 +83,15 @@ inline bool showInWindow(std::unique_ptr<QMainWindow> &window, QWidget *page, QS
     window->resize(size);
     window->show();
     return QTest::qWaitForWindowExposed(window.get());
+}
+
+// A double click as the window system delivers it: a click, then a second
+// press that arrives as a double click, and its release.
+inline void doubleClick(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton);
+    QTest::mouseDClick(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
 }
 
 // Finds a named child or fails the test.

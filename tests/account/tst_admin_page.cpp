@@ -1,8 +1,14 @@
 // The administrator console against the reference backend on loopback: an
 // administrator looks up an account and extends it, a typed name does not
 // redirect a top-up, and a customer's attempts are refused by the backend.
+// Against a scripted backend that holds replies back: replies out of order
+// and presses in quick succession.
 #include "AccountFixtures.h"
+#include "LoopbackHttpServer.h"
 #include "ReferenceBackend.h"
+
+#include "MyApp.h"
+#include "platform/ToastOverlay.h"
 
 #include "admin/AdminPage.h"
 #include "admin/AdminPageState.h"
@@ -11,8 +17,11 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -203,6 +212,128 @@ private Q_SLOTS:
         QCOMPARE(lines(), card);
         QCOMPARE(m_backend.dueDate(ReferenceBackend::kOther), due);
         QVERIFY(m_bed.navigator.calls.isEmpty());
+    }
+
+    // Replies that arrive in another order than their requests, and presses
+    // in quick succession, against a scripted backend whose replies can be
+    // held back. Steps: "look NAME" looks NAME up; "hold PATH" holds the
+    // reply of the next request ending in PATH; "release" lets the oldest
+    // held reply go; "topup" presses "月份充值" through the accessibility
+    // interface, "topup twice" presses it twice and "topup dclick"
+    // double-clicks it. Afterwards: the account on the card, the accounts
+    // extended, in order, and the toast on the real overlay.
+    void repliesOutOfOrderAndQuickPresses_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QStringList>("extended");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("older look-up answers last")
+            << QStringList{"hold findByEmail/a@x.cn", "look a@x.cn", "look b@x.cn", "release"} << "b@x.cn"
+            << QStringList{} << "";
+        QTest::newRow("reload after a top-up answers after a newer look-up")
+            << QStringList{"look a@x.cn", "hold findByEmail/a@x.cn", "topup", "look b@x.cn", "release", "topup"}
+            << "b@x.cn" << QStringList{"a@x.cn", "b@x.cn"} << "success:充值成功";
+        QTest::newRow("top-up while a newer look-up waits")
+            << QStringList{"look a@x.cn", "hold findByEmail/b@x.cn", "look b@x.cn", "topup", "release"} << "b@x.cn"
+            << QStringList{} << "error:请先查询用户信息！";
+        QTest::newRow("top-up pressed twice")
+            << QStringList{"look a@x.cn", "hold topUp/a@x.cn/1", "topup twice", "release"} << "a@x.cn"
+            << QStringList{"a@x.cn"} << "success:充值成功";
+        QTest::newRow("top-up double-clicked")
+            << QStringList{"look a@x.cn", "hold topUp/a@x.cn/1", "topup dclick", "release"} << "a@x.cn"
+            << QStringList{"a@x.cn"} << "success:充值成功";
+        // The success toast outlives the reload that follows it.
+        QTest::newRow("top-up toast outlives the reload")
+            << QStringList{"look a@x.cn", "topup"} << "a@x.cn" << QStringList{"a@x.cn"} << "success:充值成功";
+    }
+
+    void repliesOutOfOrderAndQuickPresses()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, card);
+        QFETCH(QStringList, extended);
+        QFETCH(QString, toast);
+
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        QStringList extendedNow;
+        QStringList holds;
+        server.setHandler([&](const LoopbackHttpServer::Request &request) {
+            const QString target = QUrl::fromPercentEncoding(request.target);
+            LoopbackHttpServer::Reply reply;
+            if (target.contains(QStringLiteral("/topUp/"))) {
+                extendedNow << target.section(QLatin1Char('/'), -2, -2);
+                reply.body = R"({"statusCode":200,"statusText":"充值成功","data":null})";
+            } else {
+                const QString email = target.section(QLatin1Char('/'), -1);
+                reply.body = R"({"statusCode":200,"data":{"email":")" + email.toUtf8()
+                    + R"(","createTime":"2024-01-01T08:00:00","dueDate":"2025-01-01T08:00:00"}})";
+            }
+            for (qsizetype i = 0; i < holds.size(); ++i) {
+                if (target.endsWith(holds[i])) {
+                    holds.removeAt(i);
+                    reply.held = true;
+                    break;
+                }
+            }
+            return reply;
+        });
+        Api::setBaseUrl(server.baseUrl());
+        const auto restore = qScopeGuard(
+            [this] { Api::setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(m_backend.server->port())); });
+
+        // The page on the application's own overlay, fed by the application's route.
+        m_window.reset();
+        auto *host = new QWidget;
+        auto *overlay = new ToastOverlay(host);
+        MyApp::layFeedbackRoute(overlay);
+        AppServices services = m_bed.services();
+        AppServices withOverlay{*overlay, services.navigator, services.windowManager, services.tray,
+                                services.dialogs, services.urlOpener};
+        m_page = new AdminPage(withOverlay, host);
+        auto *column = new QVBoxLayout(host);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(m_page);
+        QVERIFY(showInWindow(m_window, host, {400, 720}));
+
+        int finished = 0;
+        QObject context;
+        connect(&HttpUtils::instance(), &HttpUtils::callFinished, &context, [&finished] { ++finished; });
+        // Every request sent so far has been answered, except the held ones.
+        const auto settle = [&] {
+            for (int round = 0; round < 2; ++round) {
+                QTRY_COMPARE_WITH_TIMEOUT(finished, server.requests().size() - server.heldTargets().size(), 5000);
+                QTest::qWait(50);
+            }
+        };
+        auto *topUp = child<QPushButton>(m_page, "adminTopUpMonth");
+        for (const QString &step : std::as_const(steps)) {
+            if (step.startsWith(QLatin1String("look "))) {
+                typeName(step.mid(5));
+                QVERIFY(AccountTestBed::pressAccessibly(child<QPushButton>(m_page, "adminLookUpButton")));
+            } else if (step.startsWith(QLatin1String("hold "))) {
+                holds << step.mid(5);
+            } else if (step == QLatin1String("release")) {
+                QVERIFY(server.releaseHeld());
+            } else if (step == QLatin1String("topup")) {
+                QVERIFY(AccountTestBed::pressAccessibly(topUp));
+            } else if (step == QLatin1String("topup twice")) {
+                QVERIFY(AccountTestBed::pressAccessibly(topUp));
+                QVERIFY(AccountTestBed::pressAccessibly(topUp));
+            } else if (step == QLatin1String("topup dclick")) {
+                doubleClick(topUp);
+            }
+            settle();
+        }
+        QVERIFY(server.heldTargets().isEmpty());
+        QCOMPARE(m_page->state().shownAccount(), card);
+        QCOMPARE(lines().first(), QStringLiteral("用户账号：") + card);
+        QCOMPARE(extendedNow, extended);
+        const QString shownToast = overlay->kind() == ToastOverlay::Kind::Success ? QStringLiteral("success:")
+            : overlay->kind() == ToastOverlay::Kind::Error                         ? QStringLiteral("error:")
+                                                                                   : QString();
+        QCOMPARE(shownToast.isEmpty() ? QString() : shownToast + overlay->text(), toast);
     }
 };
 

@@ -1,6 +1,8 @@
 // The subscription panel and the packages page against a scripted loopback
 // backend: how values become text, the order of the panel's two requests,
-// the expired-login dialog, silence on other failures, and the panel's look.
+// the expired-login dialog (once for several loads), silence on other
+// failures, the panel's look, and the pay button's single order and the
+// payment addresses it opens.
 #include "AccountFixtures.h"
 #include "LoopbackHttpServer.h"
 
@@ -16,7 +18,9 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
+#include <QUrl>
 
 using namespace std::chrono_literals;
 
@@ -29,6 +33,9 @@ QByteArray envelope(int code, const QByteArray &data, const QByteArray &text = "
 
 const QByteArray kDue = envelope(200, R"("2025-06-30 12:00:00")");
 const QByteArray kTraffic = envelope(200, R"({"resetDay":12,"total":200,"used":12.5})");
+const QByteArray kPackages = envelope(
+    200, QByteArray(R"([{"name":"月度套餐","amount":30,"showAmount":0},)") + R"({"name":"季度套餐","amount":80,"showAmount":10},)"
+             + R"({"name":"年度套餐","amount":288,"showAmount":72}])");
 
 } // namespace
 
@@ -41,6 +48,8 @@ private:
     LoopbackHttpServer m_server;
     // Reply bodies by the end of the request path; an empty body never answers.
     QHash<QByteArray, QByteArray> m_replies;
+    // Ends of request paths whose replies are held back until released.
+    QSet<QByteArray> m_held;
 
     QList<QByteArray> targets() const
     {
@@ -71,6 +80,7 @@ private Q_SLOTS:
             LoopbackHttpServer::Reply reply;
             reply.body = m_replies.value(name, envelope(404, "null", "no such endpoint"));
             reply.neverAnswer = reply.body.isEmpty();
+            reply.held = m_held.contains(name);
             return reply;
         });
         QVERIFY(m_server.listen());
@@ -84,6 +94,7 @@ private Q_SLOTS:
         Api::setBaseUrl(m_server.baseUrl());
         m_server.clearRequests();
         m_replies = {{"dueDateTime", kDue}, {"getLl", kTraffic}};
+        m_held.clear();
     }
 
     void cleanup() { HttpUtils::setTimeoutsForTesting({}); }
@@ -179,6 +190,48 @@ private Q_SLOTS:
         QVERIFY(m_bed.toast.calls.filter(QRegularExpression("^(info|error)")).isEmpty());
     }
 
+    // The refresh icon pressed twice against an expired login: one dialog.
+    // Once it is answered, "确定" has led to the login screen and nothing asks
+    // again; a click beside it leaves the user where they were, and the next
+    // load that meets the expiry asks again.
+    void severalLoadsMeetingAnExpiredLoginAskOnce_data()
+    {
+        QTest::addColumn<bool>("pressed");
+        QTest::newRow("确定") << true;
+        QTest::newRow("click beside the dialog") << false;
+    }
+
+    void severalLoadsMeetingAnExpiredLoginAskOnce()
+    {
+        QFETCH(bool, pressed);
+        AccountTestBed::signIn(QStringLiteral("old-token"));
+        m_replies["getLl"] = envelope(440, R"("")", "登录已过期");
+        m_bed.dialogs.holdAlerts = true;
+        m_bed.dialogs.alertAnswer = pressed;
+        _UserTimeState panel(m_bed.dialogs, m_bed.navigator);
+        int finished = 0;
+        QObject context;
+        connect(&HttpUtils::instance(), &HttpUtils::callFinished, &context, [&finished] { ++finished; });
+
+        panel.getTime();
+        panel.getTime();
+        QTRY_COMPARE(finished, 4);
+        QTest::qWait(50);
+        QCOMPARE(m_bed.dialogs.asked, QStringList{"alert:assets/imgs/dialog/error.png|登录信息已过期|确定"});
+        QCOMPARE(m_bed.dialogs.openAlerts, 1);
+
+        m_bed.dialogs.answerHeldAlerts();
+        QTRY_COMPARE(m_bed.dialogs.openAlerts, 0);
+        using Call = QPair<RecordingNavigator::Kind, Screen>;
+        const QList<Call> toLogin{{RecordingNavigator::Kind::ClearAndShow, Screen::Login}};
+        QCOMPARE(m_bed.navigator.calls, pressed ? toLogin : QList<Call>());
+
+        m_bed.dialogs.holdAlerts = false;
+        QCoro::waitFor(panel.getTime());
+        QCOMPARE(m_bed.dialogs.asked.size(), pressed ? 1 : 2);
+        QCOMPARE(m_bed.navigator.calls, pressed ? toLogin : QList<Call>());
+    }
+
     void otherFailuresChangeNothing_data()
     {
         QTest::addColumn<QByteArray>("dueReply");
@@ -241,6 +294,83 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(m_server.requests().size(), requests);
         QCOMPARE(due->text(), QStringLiteral("2025-06-30 12:00:00后到期，12天后重置流量"));
+    }
+
+    // A second press on the pay button while its order is on its way, by
+    // mouse or keyboard, sends no second order.
+    void payPressedTwiceOrdersOnce_data()
+    {
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("double click") << false;
+        QTest::newRow("Space twice") << true;
+    }
+
+    void payPressedTwiceOrdersOnce()
+    {
+        QFETCH(bool, keyboard);
+        m_replies["goodList"] = kPackages;
+        m_replies["1"] = envelope(200, "\"https://pay.example.com/order/1\"");
+        m_held = {"1"};
+        std::unique_ptr<QMainWindow> window;
+        auto *page = new VPNPackagePage(m_bed.services());
+        QVERIFY(showInWindow(window, page, {400, 520}));
+        QTRY_COMPARE(page->state().packages().size(), 3);
+        auto *pay = child<QPushButton>(page, "payButton");
+
+        if (keyboard) {
+            window->activateWindow();
+            pay->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(pay->hasFocus());
+            QTest::keyClick(pay, Qt::Key_Space);
+            QTest::keyClick(pay, Qt::Key_Space);
+        } else {
+            doubleClick(pay);
+        }
+        QTRY_COMPARE(m_server.heldTargets().size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(targets().count("1"), 1);
+
+        m_server.releaseAllHeld();
+        QTRY_COMPARE(m_bed.opener.requested.size(), 1);
+        QCOMPARE(m_bed.opener.requested.first(), QUrl(QStringLiteral("https://pay.example.com/order/1")));
+        // Once the order has come back, the next press orders again.
+        m_held.clear();
+        QTest::mouseClick(pay, Qt::LeftButton);
+        QTRY_COMPARE(m_bed.opener.requested.size(), 2);
+    }
+
+    // The order's answer is opened only when it is a web address; anything
+    // else says so instead of doing nothing.
+    void payOpensOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << QByteArray("\"https://pay.example.com/o?id=1\"") << true;
+        QTest::newRow("http") << QByteArray("\"http://127.0.0.1:18199/ssr/pay/1\"") << true;
+        QTest::newRow("HTTPS in capitals") << QByteArray("\"HTTPS://pay.example.com/o\"") << true;
+        QTest::newRow("empty") << QByteArray(R"("")") << false;
+        QTest::newRow("null") << QByteArray("null") << false;
+        QTest::newRow("no scheme") << QByteArray(R"("pay.example.com/o")") << false;
+        QTest::newRow("javascript") << QByteArray("\"javascript:alert(1)\"") << false;
+        QTest::newRow("file") << QByteArray("\"file:///etc/passwd\"") << false;
+        QTest::newRow("no host") << QByteArray("\"https:///o\"") << false;
+        QTest::newRow("a record") << QByteArray("{\"url\":\"https://pay.example.com\"}") << false;
+    }
+
+    void payOpensOnlyWebAddresses()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(bool, opened);
+        m_replies["goodList"] = kPackages;
+        m_replies["1"] = envelope(200, address);
+        _VPNPackagePageState state(m_bed.toast, m_bed.opener);
+        QCoro::waitFor(state.initGoods());
+        m_bed.toast.calls.clear();
+
+        QCoro::waitFor(state.pay());
+        QCOMPARE(m_bed.opener.requested.size(), opened ? 1 : 0);
+        const QStringList shown{"loading:正在创建订单...", "dismiss"};
+        QCOMPARE(m_bed.toast.calls, opened ? shown : shown + QStringList{"error:支付链接无效，请稍后重试"});
     }
 
     void refreshReloadsAndRechargeOpensThePackages()

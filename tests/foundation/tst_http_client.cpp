@@ -60,7 +60,7 @@ private Q_SLOTS:
         m_server.clearRequests();
         m_server.setHandler({});
         m_toast.calls.clear();
-        m_navigator.calls.clear();
+        m_navigator.clear();
     }
 
     void cleanupTestCase() { m_feedback.reset(); }
@@ -210,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(request.target, QByteArray("/ssr/ssr-user/register"));
         QCOMPARE(request.header("content-type"), QByteArray("application/json; charset=utf-8"));
         QCOMPARE(request.body,
-                 QByteArray(R"({"email":"a@b.cn","passWord":"p\"w","deviceId":null,"randomCode":"1234"})"));
+                 QByteArray("{\"email\":\"a@b.cn\",\"passWord\":\"p\\\"w\",\"deviceId\":null,\"randomCode\":\"1234\"}"));
     }
 
     void addressesOnTheWire_data()
@@ -260,6 +260,45 @@ private Q_SLOTS:
         QVERIFY(!res.dataList);
     }
 
+    // The user gives up on a backend that does not answer: every call still
+    // waiting ends at once as a failure that no screen reports; a call made
+    // afterwards is not touched.
+    void abandonedCallsEndUnreported()
+    {
+        m_server.setHandler([](const LoopbackHttpServer::Request &request) {
+            LoopbackHttpServer::Reply reply{200, R"({"statusCode":200,"data":"late"})"};
+            reply.held = request.target.endsWith("/ssr-line/lines");
+            return reply;
+        });
+        std::optional<BaseResponse> first;
+        std::optional<BaseResponse> second;
+        auto call = [](std::optional<BaseResponse> &into) -> QCoro::Task<> {
+            into = co_await HttpUtils::send(BackendApi::lines());
+        };
+        call(first);
+        call(second);
+        QTRY_COMPARE(m_server.heldTargets().size(), 2);
+
+        HttpUtils::instance().abandonCalls();
+        QTRY_VERIFY(first && second);
+        for (const BaseResponse &res : {*first, *second}) {
+            QCOMPARE(res.code(), -1);
+            QCOMPARE(res.text(), QStringLiteral("连接被取消"));
+            QVERIFY(res.isAbandoned());
+            bool ran = false;
+            AppCommon::dealRes(res, m_toast, m_navigator, [&ran] { ran = true; });
+            QVERIFY(!ran);
+        }
+        // Each call's end took the loading overlay with it; nothing else was shown.
+        QCOMPARE(m_toast.calls, (QStringList{"dismiss", "dismiss"}));
+        QVERIFY(m_navigator.calls.isEmpty());
+
+        m_server.releaseAllHeld();
+        const BaseResponse later = fetch(BackendApi::appVersion());
+        QCOMPARE(later.dataText(), QStringLiteral("late"));
+        QVERIFY(!later.isAbandoned());
+    }
+
     void refusedConnectionIsUnknownError()
     {
         QTcpServer closed;
@@ -291,12 +330,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("actionRuns");
         QTest::addColumn<QStringList>("toasts");
         QTest::addColumn<bool>("toLogin");
-        QTest::newRow("200") << 200 << true << QStringList{} << false;
-        QTest::newRow("401") << 401 << false << QStringList{"info:用户信息已过期，请重新登录！"} << true;
-        QTest::newRow("440") << 440 << false << QStringList{"info:用户信息已过期，请重新登录！"} << true;
-        QTest::newRow("500") << 500 << false << QStringList{"info:message"} << false;
-        QTest::newRow("-1") << -1 << false << QStringList{"error:message"} << false;
-        QTest::newRow("403") << 403 << false << QStringList{"error:message"} << false;
+        QTest::addColumn<int>("replies"); // the same reply handed over this often
+        const QStringList expired{"info:用户信息已过期，请重新登录！"};
+        QTest::newRow("200") << 200 << true << QStringList{} << false << 1;
+        QTest::newRow("401") << 401 << false << expired << true << 1;
+        QTest::newRow("440") << 440 << false << expired << true << 1;
+        // Several calls meeting one expired login lead to the login screen once.
+        QTest::newRow("440 twice") << 440 << false << expired << true << 2;
+        QTest::newRow("401 then 440") << 401 << false << expired << true << 2;
+        QTest::newRow("500") << 500 << false << QStringList{"info:message"} << false << 1;
+        QTest::newRow("-1") << -1 << false << QStringList{"error:message"} << false << 1;
+        QTest::newRow("403") << 403 << false << QStringList{"error:message"} << false << 1;
     }
 
     void dealResByCode()
@@ -305,6 +349,7 @@ private Q_SLOTS:
         QFETCH(bool, actionRuns);
         QFETCH(QStringList, toasts);
         QFETCH(bool, toLogin);
+        QFETCH(int, replies);
 
         for (const auto &[key, value] : {std::pair{StorageKeys::kUserToken, "t"}, std::pair{StorageKeys::kUsername, "u"},
                                          std::pair{StorageKeys::kPassword, "p"}, std::pair{StorageKeys::kDefLineId, "7"}})
@@ -316,7 +361,11 @@ private Q_SLOTS:
             res.statusText = QStringLiteral("message");
         }
         bool ran = false;
-        AppCommon::dealRes(res, m_toast, m_navigator, [&ran] { ran = true; });
+        for (int reply = 0; reply < replies; ++reply) {
+            if (reply == 1 && code == 401)
+                res.statusCode = 440;
+            AppCommon::dealRes(res, m_toast, m_navigator, [&ran] { ran = true; });
+        }
         QCOMPARE(ran, actionRuns);
         QCOMPARE(m_toast.calls, toasts);
         QCOMPARE(m_navigator.calls.size(), toLogin ? 1 : 0);
@@ -339,7 +388,7 @@ private Q_SLOTS:
         const QString token = QStringLiteral("tok-5f1e0c9a7b");
         m_server.setHandler([&](const LoopbackHttpServer::Request &request) {
             if (request.target.endsWith("/login"))
-                return LoopbackHttpServer::Reply{200, R"({"statusCode":200,"data":")" + token.toUtf8() + "\"}"};
+                return LoopbackHttpServer::Reply{200, "{\"statusCode\":200,\"data\":\"" + token.toUtf8() + "\"}"};
             if (request.target.contains("resetPassword"))
                 return LoopbackHttpServer::Reply{200, R"({"statusCode":500,"statusText":"设备不匹配"})"};
             return LoopbackHttpServer::Reply{200, R"({"statusCode":401,"statusText":"expired"})"};

@@ -14,6 +14,8 @@
 #include "widgets/Card.h"
 #include "widgets/Colors.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -22,6 +24,11 @@ namespace {
 std::optional<QString> stored(const QString &key)
 {
     return QCoro::waitFor(AppCommon::getStorage(key));
+}
+
+void store(const QString &key, const QString &value)
+{
+    QCoro::waitFor(AppCommon::setStorage(key, value));
 }
 
 QWidget *rowOf(ServerListPage &page, const QString &lineId)
@@ -131,13 +138,13 @@ private Q_SLOTS:
         QTRY_COMPARE(bottomCardName(), QStringLiteral("已选择 日本-东京"));
         QTRY_VERIFY(trayTicks("9"));
 
-        // The recommended panel: the tray follows, the selected-line card keeps its text.
+        // The recommended panel: the tray and the selected-line card follow,
+        // so the card names the line that will connect.
         QVERIFY(Accessibility::press(m_home.get(), QStringLiteral("美国-洛杉矶 [ 3人正在连接 ]")));
         QTRY_COMPARE(markedCards(), QStringList{"11"});
         QTRY_VERIFY(trayTicks("11"));
         QVERIFY(!trayTicks("9"));
-        QTest::qWait(50);
-        QCOMPARE(bottomCardName(), QStringLiteral("已选择 日本-东京"));
+        QTRY_COMPARE(bottomCardName(), QStringLiteral("已选择 美国-洛杉矶"));
 
         // The tray: the panel, the card and the list screen follow.
         QVERIFY(m_bed.tray.click(QStringLiteral("lineId-7")));
@@ -239,6 +246,78 @@ private Q_SLOTS:
         QTRY_VERIFY(qobject_cast<SelectLocation *>(m_home->bottomCard()));
         QTRY_COMPARE(bottomCardName(), QStringLiteral("已选择 香港-HK"));
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
+    }
+
+    // A long line name and region: cut with "…" where they are drawn, whole
+    // in the accessible name and the tooltip, and nothing pushed out of the
+    // window (geometry read through the accessibility interface, as a screen
+    // reader or a test robot sees it): on every row of the list "选择" stays
+    // inside, the recommended card and the selected-line card stay narrower
+    // than the window.
+    void longNamesAreCutAndKeepTheControlsInside_data()
+    {
+        QTest::addColumn<bool>("listScreen");
+        QTest::newRow("line list") << true;
+        QTest::newRow("home panels") << false;
+    }
+
+    void longNamesAreCutAndKeepTheControlsInside()
+    {
+        QFETCH(bool, listScreen);
+        const QString name = QStringLiteral("云豆超高速专线香港九龙湾国际数据中心一号机房");
+        const QString region = QStringLiteral("中国香港特别行政区九龙湾国际数据中心第三机房A区");
+        const QString label = name + QLatin1Char('-') + region;
+        Json lines = ScriptedBackend::lines(2);
+        lines[1]["lineName"] = name.toStdString();
+        lines[1]["lineRegion"] = region.toStdString();
+        m_bed.backend.lineList = lines;
+        const auto inside = [](QWidget *window, QWidget *control) {
+            const QRect frame = QAccessible::queryAccessibleInterface(window)->rect();
+            const QRect rect = QAccessible::queryAccessibleInterface(control)->rect();
+            return !rect.isEmpty() && frame.contains(rect);
+        };
+        const auto cut = [](QLabel *label, const QString &whole) {
+            const QString shown = label ? Card::shownText(label) : QString();
+            return label && label->text() == whole && shown.endsWith(QStringLiteral("…")) && shown.size() < whole.size();
+        };
+
+        if (listScreen) {
+            auto list = openList();
+            QTRY_COMPARE(list->rows().size(), 2);
+            QTest::qWait(20); // laid out
+            for (QWidget *row : list->rows()) {
+                QAccessibleInterface *choose = Accessibility::find(row, QStringLiteral("选择"));
+                QVERIFY(choose);
+                QVERIFY(inside(list.get(), qobject_cast<QWidget *>(choose->object())));
+                QVERIFY(inside(list.get(), row));
+            }
+            QWidget *row = rowOf(*list, QStringLiteral("9"));
+            QVERIFY(cut(row->findChild<QLabel *>(QStringLiteral("serverRowRegion")), QStringLiteral(" - ") + region));
+            QCOMPARE(row->accessibleName(), QStringLiteral("【3人】") + name + QStringLiteral(" - ") + region);
+            QCOMPARE(row->toolTip(), name + QStringLiteral(" - ") + region);
+            return;
+        }
+
+        store(StorageKeys::kDefRegion, label);
+        showHome();
+        QTRY_COMPARE(recent()->cards().size(), 2);
+        QTest::qWait(20);
+        QPushButton *card = cardOf(QStringLiteral("9"));
+        QVERIFY(card->width() < m_home->width() * 2 / 3);
+        QVERIFY(cut(card->findChild<QLabel *>(QStringLiteral("lineCardTitle")), label));
+        QCOMPARE(card->toolTip(), label);
+        QVERIFY(card->accessibleName().startsWith(label));
+
+        QWidget *bottom = m_home->bottomCard();
+        QTRY_COMPARE(bottomCardName(), QStringLiteral("已选择 ") + label);
+        QVERIFY(inside(m_home.get(), bottom));
+        QCOMPARE(bottom->toolTip(), bottomCardName());
+        QLabel *text = nullptr;
+        for (QLabel *child : bottom->findChildren<QLabel *>()) {
+            if (child->text().contains(name))
+                text = child;
+        }
+        QVERIFY(cut(text, QStringLiteral(" 已选择 ") + label));
     }
 
     void emptyListScreenKeepsItsBars()

@@ -205,7 +205,9 @@ private Q_SLOTS:
         QVERIFY(announcements.heard.isEmpty());
     }
 
-    void recommendedPanelChoiceAnnouncesOnlyToTheTray()
+    // The choice is announced like the other two places choose: the
+    // selected-line card and the tray both follow it at once.
+    void recommendedPanelChoiceAnnouncesItToBothListeners()
     {
         _RecentConnection panel(m_bed.toast);
         panel.initState();
@@ -219,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(stored(StorageKeys::kDefLineId), std::optional<QString>("9"));
         QCOMPARE(stored(StorageKeys::kDefRegion), std::optional<QString>("日本-东京"));
         QCOMPARE(m_bed.toast.calls, (QStringList{"dismiss", "success:已为您切换至【日本】线路"}));
-        QTRY_COMPARE(announcements.heard, QStringList{"MenuStartEvent:日本-东京"});
+        QTRY_COMPARE(announcements.heard, (QStringList{"LineSelectEvent:日本-东京", "MenuStartEvent:日本-东京"}));
     }
 
     void bottomCardTexts_data()

@@ -9,6 +9,7 @@
 #include "ServerHarness.h"
 #include "StandInProbe.h"
 #include "TestSettings.h"
+#include "TiedProcess.h"
 
 #include "MainWindow.h"
 #include "MyApp.h"
@@ -93,6 +94,7 @@ private Q_SLOTS:
         QCOMPARE(m_backend->runTool({QStringLiteral("--write-line-servers"), m_dir.filePath(QStringLiteral("lines"))},
                                     {}, &listing),
                  0);
+        tieToTestProcess(m_lineServer.process);
         m_lineServer.process.start(kLineCore, {QStringLiteral("-config"), QString::fromUtf8(listing.trimmed())});
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::portOpen(linePort), 10000);
 

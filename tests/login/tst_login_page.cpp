@@ -180,7 +180,7 @@ private Q_SLOTS:
         useTestSettings(m_prefsDir->filePath(QStringLiteral("prefs.ini")));
         HttpUtils::resetForTesting();
         m_device.id = QStringLiteral("device-A");
-        m_navigator.calls.clear();
+        m_navigator.clear();
         m_windowManager.calls.clear();
         m_dialogs.asked.clear();
 

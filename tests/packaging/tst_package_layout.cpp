@@ -2,6 +2,7 @@
 // root: their declared dependencies, the installed layout, and the installed
 // client and server started from there. A layout that only works from the
 // build folder fails here.
+#include "TiedProcess.h"
 #include "tunnel/TunnelJournal.h"
 
 #include <QCoreApplication>
@@ -311,6 +312,7 @@ private Q_SLOTS:
         QProcess traced;
         traced.setProcessEnvironment(env);
         traced.setProcessChannelMode(QProcess::MergedChannels);
+        tieToTestProcess(traced);
         traced.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"), QStringLiteral("trace=%file"),
                               QStringLiteral("-s"), QStringLiteral("4096"), QStringLiteral("-o"), trace, QStringLiteral("--"),
                               installed(QStringLiteral("/usr/bin/yundo-vpn"))});
@@ -385,6 +387,7 @@ private Q_SLOTS:
 
         QProcess server;
         server.setProcessChannelMode(QProcess::MergedChannels);
+        tieToTestProcess(server);
         server.start(program, arguments);
         QVERIFY(server.waitForStarted());
         QByteArray seen;

@@ -3,6 +3,7 @@
 // core; the networksetup stand-in with a state file of the suite's own.
 #include "ScriptedBackend.h"
 #include "StandInProbe.h"
+#include "TiedProcess.h"
 
 #include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
@@ -43,6 +44,7 @@ private:
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
+        tieToTestProcess(*process);
         process->start(program, arguments);
         if (!process->waitForStarted())
             return nullptr;

@@ -2,6 +2,7 @@
 // screen's refusal of back requests, the window set-up, the top bar's colours
 // and logout, and the orderly end of the process.
 #include "TestSettings.h"
+#include "TiedProcess.h"
 
 #include "BuildConfig.h"
 #include "MainWindow.h"
@@ -416,6 +417,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         client.setProcessEnvironment(env);
+        tieToTestProcess(client);
         client.start(QStringLiteral(YUNDO_CLIENT), {});
         QVERIFY(client.waitForStarted());
         // The home state's first tray rebuild logs this line once the home screen is up.

@@ -1,7 +1,14 @@
 // The Qt implementations of the platform facilities, offscreen: the screen
 // stack and back requests, the window's close prevention, the tray menu, the
 // dialogs and the sheet, the URL opener and the toast overlay.
+#include "Accessibility.h"
+#include "LoopbackHttpServer.h"
+
+#include "MyApp.h"
 #include "utils/AppDialogs.h"
+#include "utils/http/BackendApi.h"
+#include "utils/http/HttpUtils.h"
+#include "utils/http/api.h"
 #include "widgets/BottomSheet.h"
 #include "platform/BackHandler.h"
 #include "platform/Dialogs.h"
@@ -759,6 +766,111 @@ private Q_SLOTS:
         QTest::qWait(int((ToastOverlay::kToastDuration + ToastOverlay::kFadeDuration).count()) + 200);
         QCOMPARE(overlay.kind(), ToastOverlay::Kind::Loading);
         QVERIFY(overlay.isVisible());
+    }
+
+    // The application's route from the HTTP client to the overlay: a call
+    // that ends takes the loading overlay away, never a toast, which runs
+    // its time (the administrator's "充值成功" outlives the reload after it,
+    // "已为您切换至【…】加速节点" outlives any other request).
+    void aCallEndingTakesOnlyTheLoadingOverlay_data()
+    {
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("afterTheCall");
+        QTest::newRow("loading") << int(ToastOverlay::Kind::Loading) << int(ToastOverlay::Kind::None);
+        QTest::newRow("success") << int(ToastOverlay::Kind::Success) << int(ToastOverlay::Kind::Success);
+        QTest::newRow("info") << int(ToastOverlay::Kind::Info) << int(ToastOverlay::Kind::Info);
+        QTest::newRow("error") << int(ToastOverlay::Kind::Error) << int(ToastOverlay::Kind::Error);
+    }
+
+    void aCallEndingTakesOnlyTheLoadingOverlay()
+    {
+        QFETCH(int, shown);
+        QFETCH(int, afterTheCall);
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        server.setReply({200, R"({"statusCode":200,"data":[]})"});
+        Api::setBaseUrl(server.baseUrl());
+        auto *host = new QWidget;
+        m_window->setCentralWidget(host);
+        auto *overlay = new ToastOverlay(host);
+        MyApp::layFeedbackRoute(overlay);
+        m_window->show();
+
+        const QString text = QStringLiteral("已为您切换至【香港】加速节点");
+        switch (ToastOverlay::Kind(shown)) {
+        case ToastOverlay::Kind::Loading:
+            overlay->showLoading(text);
+            break;
+        case ToastOverlay::Kind::Success:
+            overlay->showSuccess(text);
+            break;
+        case ToastOverlay::Kind::Error:
+            overlay->showError(text);
+            break;
+        default:
+            overlay->showInfo(text);
+            break;
+        }
+        QCOMPARE(QCoro::waitFor(HttpUtils::send(BackendApi::lines())).code(), 200);
+        QCOMPARE(int(overlay->kind()), afterTheCall);
+        QCOMPARE(overlay->isVisible(), afterTheCall != int(ToastOverlay::Kind::None));
+    }
+
+    // A backend that hangs: after a moment the overlay offers "取消" (and
+    // Escape), which takes it away and ends the call it waited for as an
+    // abandoned failure, without a message.
+    void loadingOffersAWayOutOfAHangingCall_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("取消 pressed") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    void loadingOffersAWayOutOfAHangingCall()
+    {
+        QFETCH(bool, escape);
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        LoopbackHttpServer::Reply held{200, R"({"statusCode":200,"data":"x"})"};
+        held.held = true;
+        server.setReply(held);
+        Api::setBaseUrl(server.baseUrl());
+        auto *host = new QWidget;
+        m_window->setCentralWidget(host);
+        auto *beneath = new QPushButton(QStringLiteral("立即以30元充值"), host);
+        auto *overlay = new ToastOverlay(host);
+        overlay->setCancelOfferDelay(std::chrono::milliseconds(300));
+        MyApp::layFeedbackRoute(overlay);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->activateWindow();
+        beneath->setFocus();
+
+        overlay->showLoading(QStringLiteral("正在创建订单..."));
+        std::optional<BaseResponse> result;
+        auto call = [](std::optional<BaseResponse> &into) -> QCoro::Task<> {
+            into = co_await HttpUtils::send(BackendApi::recharge(1));
+        };
+        call(result);
+        QTRY_COMPARE(server.heldTargets().size(), 1);
+        auto *cancel = overlay->findChild<QPushButton *>(QStringLiteral("toastLoadingCancel"));
+        QVERIFY(cancel && !cancel->isVisible());
+        QVERIFY(!Accessibility::find(m_window.get(), QStringLiteral("取消")));
+
+        QTRY_VERIFY(cancel->isVisible());
+        QVERIFY(cancel->hasFocus());
+        if (escape)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            QVERIFY(Accessibility::press(m_window.get(), QStringLiteral("取消")));
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(result->isAbandoned());
+        QCOMPARE(result->code(), -1);
+        QCOMPARE(overlay->kind(), ToastOverlay::Kind::None);
+        QVERIFY(!overlay->isVisible());
+        // The keyboard is back where it was, and Escape went nowhere else.
+        QVERIFY(beneath->hasFocus());
+        server.releaseAllHeld();
     }
 };
 

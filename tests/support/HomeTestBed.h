@@ -48,7 +48,7 @@ public:
         Api::setBaseUrl(backend.server.baseUrl());
         backend.reset();
         toast.calls.clear();
-        navigator.calls.clear();
+        navigator.clear();
         window.calls.clear();
         dialogs = ScriptedDialogs();
         opener.requested.clear();

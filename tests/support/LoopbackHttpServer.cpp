@@ -40,6 +40,32 @@ QString LoopbackHttpServer::baseUrl(const QString &suffix) const
         .arg(suffix);
 }
 
+QList<QByteArray> LoopbackHttpServer::heldTargets() const
+{
+    QList<QByteArray> targets;
+    for (const Held &held : m_held)
+        targets << held.target;
+    return targets;
+}
+
+bool LoopbackHttpServer::releaseHeld(qsizetype index)
+{
+    if (index < 0 || index >= m_held.size())
+        return false;
+    const Held held = m_held.takeAt(index);
+    if (!held.socket)
+        return false;
+    held.socket->write(held.response);
+    held.socket->disconnectFromHost();
+    return true;
+}
+
+void LoopbackHttpServer::releaseAllHeld()
+{
+    while (!m_held.isEmpty())
+        releaseHeld(0);
+}
+
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -85,7 +111,9 @@ void LoopbackHttpServer::onNewConnection()
                 socket->write(response);
                 socket->disconnectFromHost();
             };
-            if (reply.delayMs > 0)
+            if (reply.held)
+                m_held.append({socket, request.target, response});
+            else if (reply.delayMs > 0)
                 QTimer::singleShot(reply.delayMs, socket, send);
             else
                 send();

@@ -4,13 +4,16 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 
 // A small HTTP/1.1 server on loopback for tests. It records every request as
 // it arrived on the wire and answers with what the test scripts: a status and
-// a body, or no answer at all.
+// a body, no answer at all, or an answer held back until the test lets it go
+// (so replies can arrive in another order than their requests).
 class LoopbackHttpServer : public QObject
 {
     Q_OBJECT
@@ -32,6 +35,7 @@ public:
         QByteArray contentType = "application/json";
         bool neverAnswer = false; // keep the connection open and silent
         int delayMs = 0;          // answer this much later
+        bool held = false;        // answer when the test releases it
     };
 
     explicit LoopbackHttpServer(QObject *parent = nullptr);
@@ -48,11 +52,26 @@ public:
     const QList<Request> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
 
+    // The targets of the replies held back, oldest first.
+    QList<QByteArray> heldTargets() const;
+    // Sends the held reply at this position (oldest first); false when
+    // there is none.
+    bool releaseHeld(qsizetype index = 0);
+    // Sends every held reply, oldest first.
+    void releaseAllHeld();
+
 private:
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        QByteArray target;
+        QByteArray response;
+    };
+
     void onNewConnection();
 
     QTcpServer m_server;
     Reply m_reply;
     std::function<Reply(const Request &)> m_handler;
     QList<Request> m_requests;
+    QList<Held> m_held;
 };

@@ -10,7 +10,8 @@
 
 // A loopback backend for the home screen's calls: the line list, the core
 // configuration (a SOCKS inbound on 127.0.0.1:10808 going out directly) and
-// the version record. Each reply can be changed between requests.
+// the version record. Each reply can be changed between requests, and held
+// back until the test releases it (server.releaseHeld).
 class ScriptedBackend
 {
 public:
@@ -53,6 +54,7 @@ public:
                 reply.body = versionReply;
             else
                 reply.body = envelope(nullptr, 404, QStringLiteral("no such endpoint"));
+            reply.held = holdIf && holdIf(request);
             return reply;
         });
         reset();
@@ -66,6 +68,8 @@ public:
         configReply = envelope(QString::fromUtf8(kCoreConfig).toStdString());
         versionReply = envelope(Json{{"version", "1.0.3"}, {"filePath", "https://example.com/yundo.dmg"}});
         observer = {};
+        holdIf = {};
+        server.releaseAllHeld();
         server.clearRequests();
     }
 
@@ -83,6 +87,8 @@ public:
     LoopbackHttpServer server;
     // Sees every request as it arrives, before it is answered.
     std::function<void(const LoopbackHttpServer::Request &)> observer;
+    // Replies to the requests it picks are held back.
+    std::function<bool(const LoopbackHttpServer::Request &)> holdIf;
     int lineCount = 2;
     std::optional<Json> lineList; // replaces the generated lines when set
     std::function<LoopbackHttpServer::Reply()> linesReply; // replaces the whole reply when set

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,49 @@ private Q_SLOTS:
         QCOMPARE(exited.count(), 1);
         QCOMPARE(exited.at(0).at(1).toBool(), false);
         QCOMPARE(core.stop(), false);
+    }
+
+    // A disconnect while the core is still being copied into place: the
+    // stop ends that start, so no core runs unowned afterwards (holding the
+    // port against every later connect). The copy is held up by an asset
+    // that is a pipe, whose bytes arrive only after the stop.
+    void stopDuringTheLayOutLeavesNoCore()
+    {
+        QTemporaryDir assets;
+        QTemporaryDir work;
+        QVERIFY(makeAssets(assets.path(), "touch \"$(dirname \"$0\")/started\"\nexec sleep 60\n"));
+        const QString coreAsset = assets.filePath(QStringLiteral("Xray-macos-arm64-v8a/xray"));
+        const QByteArray script = readFile(coreAsset);
+        QVERIFY(QFile::remove(coreAsset));
+        QCOMPARE(::mkfifo(QFile::encodeName(coreAsset).constData(), 0600), 0);
+        const int writer = ::open(QFile::encodeName(coreAsset).constData(), O_RDWR);
+        QVERIFY(writer >= 0);
+
+        V2RayCore core({work.path(), assets.path()});
+        QSignalSpy started(&core, &V2RayCore::coreStarted);
+        ConsoleCapture console;
+        QCoro::Task<> run = core.executeV2RayCore(QStringLiteral("{}"));
+        QTest::qWait(100);
+        QVERIFY(!run.isReady()); // still copying the core
+        QCOMPARE(core.stop(), true);
+        QCOMPARE(::write(writer, script.constData(), size_t(script.size())), ssize_t(script.size()));
+        ::close(writer);
+        QCoro::waitFor(std::move(run));
+
+        QCOMPARE(started.count(), 0);
+        QVERIFY(!core.ssProcess());
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(work.filePath(QStringLiteral("started"))));
+        QVERIFY(console.text().contains(QStringLiteral("stopped while it was laid out")));
+
+        // The next start is not touched by that stop.
+        QVERIFY(QFile::remove(coreAsset));
+        QVERIFY(writeFile(coreAsset, script));
+        QCoro::Task<> next = core.executeV2RayCore(QStringLiteral("{}"));
+        QTRY_VERIFY(core.ssProcess() && core.ssProcess()->state() == QProcess::Running);
+        QTRY_VERIFY(QFile::exists(work.filePath(QStringLiteral("started"))));
+        QCOMPARE(core.stop(), true);
+        QCoro::waitFor(std::move(next));
     }
 
     void startRefusals_data()

@@ -4,6 +4,7 @@
 #include "ConsoleCapture.h"
 #include "RecordingToast.h"
 #include "StandInProbe.h"
+#include "TiedProcess.h"
 #include "TunnelFixtures.h"
 
 #include "base/ProcessPath.h"
@@ -46,6 +47,7 @@ private:
         if (!QDir().mkpath(QFileInfo(executable).absolutePath()) || !QFile::copy(QStringLiteral("/bin/sleep"), executable))
             return nullptr;
         auto process = std::make_unique<QProcess>();
+        tieToTestProcess(*process);
         process->start(executable, {QStringLiteral("60")});
         if (!process->waitForStarted())
             return nullptr;

@@ -8,6 +8,14 @@
 
 #include <QPointer>
 
+namespace {
+
+// One expiry dialog at a time for the whole application: several loads
+// that meet the same expired login (the refresh icon pressed twice) ask once.
+bool expiryDialogOpen = false;
+
+} // namespace
+
 _UserTimeState::_UserTimeState(IDialogs &dialogs, INavigator &navigator, QObject *parent)
     : QObject(parent)
     , m_dialogs(dialogs)
@@ -58,7 +66,11 @@ QCoro::Task<> _UserTimeState::_loginExpired()
     // Both facilities belong to the application and outlive the panel, which
     // may be gone by the time the dialog is answered. The stored token stays.
     INavigator &navigator = m_navigator;
+    if (expiryDialogOpen || navigator.currentScreen() == Screen::Login)
+        co_return;
+    expiryDialogOpen = true;
     const bool confirmed = co_await m_dialogs.alert(kExpiredImage, kExpiredTitle, kExpiredButton);
+    expiryDialogOpen = false;
     if (confirmed)
         navigator.clearAndShow(Screen::Login);
 }

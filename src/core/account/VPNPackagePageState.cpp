@@ -55,8 +55,19 @@ void _VPNPackagePageState::selectCard(int position)
     emit stateChanged();
 }
 
+bool _VPNPackagePageState::isPaymentAddress(const QUrl &address)
+{
+    const QString scheme = address.scheme().toLower();
+    return address.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !address.host().isEmpty();
+}
+
 QCoro::Task<> _VPNPackagePageState::pay()
 {
+    // One order per press: a second press while the first order is on its
+    // way (a double click, Space pressed twice) is ignored.
+    if (m_ordering)
+        co_return;
     const int position = m_selected;
     if (!hasPackage(position)) {
         m_toast.showError(kNoPackage);
@@ -64,11 +75,22 @@ QCoro::Task<> _VPNPackagePageState::pay()
     }
     const QPointer<_VPNPackagePageState> self(this);
     m_toast.showLoading(kCreatingOrder);
+    m_ordering = true;
     const BaseResponse res = co_await HttpUtils::send(BackendApi::recharge(position + 1));
     if (!self)
         co_return;
-    if (res.isSuccess())
-        m_urlOpener.open(QUrl(res.dataText())); // the browser's answer is not awaited
-    else
+    m_ordering = false;
+    if (res.isAbandoned())
+        co_return;
+    if (!res.isSuccess()) {
         m_toast.showError(res.text());
+        co_return;
+    }
+    // Only a web page goes to the browser; anything else would open nothing
+    // (or something that is not a payment page) and say nothing.
+    const QUrl address(res.dataText(), QUrl::StrictMode);
+    if (isPaymentAddress(address))
+        m_urlOpener.open(address); // the browser's answer is not awaited
+    else
+        m_toast.showError(kInvalidAddress);
 }

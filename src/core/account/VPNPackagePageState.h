@@ -11,6 +11,7 @@
 
 class IToast;
 class IUrlOpener;
+class QUrl;
 
 // The packages page's state: the package list, the chosen card and what the
 // pay button offers. The page shows three cards; a card without a package in
@@ -24,6 +25,7 @@ public:
     static inline const QString kLoadingGoods = QStringLiteral("正在获取商品信息");
     static inline const QString kCreatingOrder = QStringLiteral("正在创建订单...");
     static inline const QString kNoPackage = QStringLiteral("该套餐暂不可用");
+    static inline const QString kInvalidAddress = QStringLiteral("支付链接无效，请稍后重试");
 
     _VPNPackagePageState(IToast &toast, IUrlOpener &urlOpener, QObject *parent = nullptr);
 
@@ -41,8 +43,13 @@ public:
     // Chooses the card; a card without a package is not chosen.
     void selectCard(int position);
     // Orders the chosen package (number = card position + 1) and opens its
-    // payment page in the browser; a refusal is shown as an error.
+    // payment page in the browser; a refusal, or an answer that is not an
+    // http(s) address, is shown as an error. Ignored while an order is on its way.
     QCoro::Task<> pay();
+    bool isOrdering() const { return m_ordering; }
+
+    // An address the browser can show as a payment page: http or https, with a host.
+    static bool isPaymentAddress(const QUrl &address);
 
 Q_SIGNALS:
     void stateChanged();
@@ -52,4 +59,5 @@ private:
     IUrlOpener &m_urlOpener;
     int m_selected = 0;
     QList<PackageEntity> m_packages;
+    bool m_ordering = false;
 };

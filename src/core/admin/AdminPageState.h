@@ -35,9 +35,13 @@ public:
     // Looks up the typed name exactly as typed.
     QCoro::Task<> lookUp();
     // Extends the shown account by the period, then shows its new due time.
+    // Refused while the card does not show the answer of the newest look-up;
+    // ignored while a top-up is under way.
     QCoro::Task<> topUp(BackendApi::TopUpPeriod period);
     // Reloads the account and shows it; clears the card when none is found.
+    // Of several look-ups waiting at once, only the newest one's answer shows.
     QCoro::Task<> refData(QString account);
+    bool isToppingUp() const { return m_toppingUp; }
 
     // A time for display: text with every "T" made a blank, cut to date and
     // time to the second (19 characters); shorter texts and other values as they come.
@@ -47,10 +51,15 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    bool shownAccountIsCurrent() const;
+
     IToast &m_toast;
     INavigator &m_navigator;
     QString m_accountField;
     QString m_shownAccount;
     QString m_createTime;
     QString m_dueTime;
+    quint64 m_lookUps = 0;     // look-ups started, reloads included
+    quint64 m_shownLookUp = 0; // the look-up whose answer the card shows
+    bool m_toppingUp = false;
 };

@@ -130,7 +130,7 @@ QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, ProxyMode mode)
     const BaseResponse res = co_await HttpUtils::send(BackendApi::v2rayConfig(lineId, wireValue(mode)));
     if (!self)
         co_return;
-    m_services.toast.dismiss();
+    m_services.toast.dismissLoading();
     std::optional<QString> config;
     AppCommon::dealRes(res, m_services.toast, m_services.navigator, [this, &res, &config] {
         if (res.data && res.data->is_string()) {
@@ -186,7 +186,7 @@ QCoro::Task<> MyHomePageState::closeVpn()
     startMenu();
     co_await m_tunnel->close();
     if (self)
-        m_services.toast.dismiss();
+        m_services.toast.dismissLoading();
 }
 
 QCoro::Task<> MyHomePageState::shutDown()

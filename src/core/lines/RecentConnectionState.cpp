@@ -51,7 +51,7 @@ void _RecentConnection::chooseLine(qsizetype index)
 {
     if (index < 0 || index >= m_lines.size())
         return;
-    m_toast.dismiss();
+    m_toast.dismissLoading();
     if (m_isConnected) {
         m_toast.showInfo(QStringLiteral("请先断开VPN以后再切换节点！"));
         return;
@@ -61,7 +61,7 @@ void _RecentConnection::chooseLine(qsizetype index)
     Q_EMIT stateChanged();
     LineChoice::store(line.address, line.idText(), line.label());
     m_toast.showSuccess(QStringLiteral("已为您切换至【") + line.name + QStringLiteral("】线路"));
-    // Only the tray follows at once; the selected-line card reads the new
-    // line when it is next created.
+    // The selected-line card and the tray follow the stored choice at once.
+    AppCommon::eventFire(LineSelectEvent{});
     AppCommon::eventFire(MenuStartEvent{});
 }

@@ -29,7 +29,7 @@ QCoro::Task<> _ServerListPageState::_getLines()
     const BaseResponse res = co_await HttpUtils::send(BackendApi::lines());
     if (!self || load != m_load)
         co_return;
-    m_services.toast.dismiss();
+    m_services.toast.dismissLoading();
     // A failed request, or a reply whose payload is not a list (it then
     // arrives as `data`), leaves the screen empty and the mark where it was.
     if (!res.isSuccess() || res.data)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Screens the navigator can show. Login, ServerList and Admin are the named routes.
 enum class Screen {
     Splash,
@@ -30,4 +32,6 @@ public:
     // top screen is removed unless it declines or nothing lies beneath it.
     // True when a screen was removed.
     virtual bool back() = 0;
+    // The screen on top; none before the first one is shown.
+    virtual std::optional<Screen> currentScreen() const = 0;
 };

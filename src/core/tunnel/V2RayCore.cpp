@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
@@ -345,6 +346,25 @@ void V2RayCore::release(QProcess *process)
 QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
 {
     QPointer<V2RayCore> self(this);
+    // A stop() while the files are still being laid out ends this start:
+    // the core it would run has nobody left to stop it.
+    const quint64 start = ++m_starts;
+    ++m_startsUnderWay;
+    bool startDecided = false;
+    const auto decide = [&] {
+        if (!startDecided && self)
+            --m_startsUnderWay;
+        startDecided = true;
+    };
+    const auto decideOnReturn = qScopeGuard(decide);
+    const auto abandoned = [&] {
+        if (!self)
+            return true;
+        if (start > m_stoppedThrough)
+            return false;
+        log(QStringLiteral("xray core not started: stopped while it was laid out"));
+        return true;
+    };
 
     // 1. The core build for this machine.
     QString coreAsset = kArm64Core;
@@ -371,7 +391,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     }
     const QString coreFile = *coreDir + QStringLiteral("/xray-core");
     Result<> written = co_await QtConcurrent::run(replaceWithCopy, coreFile, *core);
-    if (!self)
+    if (abandoned())
         co_return;
     if (!written) {
         fail(written.error());
@@ -393,7 +413,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     const QString geoSiteFile = *geoDir + QStringLiteral("/geosite.dat");
     log(QStringLiteral("代理配置文件:") + geoSiteFile);
     written = co_await QtConcurrent::run(replaceWithCopy, geoSiteFile, *geoSite);
-    if (!self)
+    if (abandoned())
         co_return;
     if (!written) {
         fail(written.error());
@@ -404,7 +424,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
         written = co_await QtConcurrent::run(replaceWithCopy, *geoDir + QStringLiteral("/geoip.dat"), *geoIp);
     else
         written = Failure{geoIp.error()};
-    if (!self)
+    if (abandoned())
         co_return;
     if (!written) {
         fail(written.error());
@@ -414,7 +434,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     // 5. The configuration, byte for byte as received.
     const QString configFile = *coreDir + QStringLiteral("/config.json");
     written = co_await QtConcurrent::run(replaceWholeFile, configFile, config.toUtf8());
-    if (!self)
+    if (abandoned())
         co_return;
     if (!written) {
         fail(written.error());
@@ -441,8 +461,9 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     process->start(QIODevice::ReadOnly);
     if (watch->start() == CoreWatch::Start::Pending)
         co_await qCoro(watch.get(), &CoreWatch::startDecided);
-    if (!self) {
-        // The owner went away meanwhile; so does this core.
+    if (!self || start <= m_stoppedThrough) {
+        // The owner went away meanwhile, or a stop came while the core
+        // started; so does this core.
         endAndDelete(process);
         co_return;
     }
@@ -452,6 +473,7 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
         co_return;
     }
     adopt(process);
+    decide();
     log(QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>process_ID: ") + QString::number(process->processId()));
     Q_EMIT coreStarted(process->processId(), coreFile);
     if (!self)
@@ -475,8 +497,12 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
 
 bool V2RayCore::stop()
 {
+    // A start still laying out its files (or waiting for its process) ends
+    // without a core.
+    const bool startStopped = m_startsUnderWay > 0 && m_stoppedThrough < m_starts;
+    m_stoppedThrough = m_starts;
     if (!m_current || m_current->state() == QProcess::NotRunning)
-        return false;
+        return startStopped;
 #ifdef Q_OS_UNIX
     const qint64 pid = m_current->processId();
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGTERM) != 0)

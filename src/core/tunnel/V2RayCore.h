@@ -38,8 +38,10 @@ public:
     // Lays out the files, starts the core and completes when that core exits.
     QCoro::Task<> executeV2RayCore(QString config);
 
-    // Sends SIGTERM to the core held in ssProcess. True if the signal was
-    // delivered; false when no core was started or it has already ended.
+    // Sends SIGTERM to the core held in ssProcess, and ends every start still
+    // under way (files being laid out, process starting) without a core. True
+    // if the signal was delivered or a start was ended; false when no core was
+    // started or it has already ended.
     bool stop();
 
     // The last started core (nullptr before the first start). It stays set
@@ -74,4 +76,7 @@ private:
     QPointer<QProcess> m_current;
     QList<QProcess *> m_processes; // every started core not yet deleted
     QSet<QProcess *> m_stopRequested; // cores sent SIGTERM by stop()
+    quint64 m_starts = 0;             // starts begun so far
+    quint64 m_stoppedThrough = 0;     // starts up to this one were stopped
+    int m_startsUnderWay = 0;
 };

@@ -24,12 +24,19 @@ QCoro::Task<> AppCommon::removeStorage()
 void AppCommon::dealRes(const BaseResponse &res, IToast &toast, INavigator &navigator,
                         const std::function<void()> &action)
 {
+    // The user stopped waiting for this call: nothing to report.
+    if (res.isAbandoned())
+        return;
     switch (res.code()) {
     case BaseResponse::kSuccess:
         action();
         return;
     case BaseResponse::kUnauthorized:
     case BaseResponse::kLoginExpired:
+        // Several calls may meet the same expired login; the first one
+        // leads to the login screen, the others find it there.
+        if (navigator.currentScreen() == Screen::Login)
+            return;
         toast.showInfo(QStringLiteral("用户信息已过期，请重新登录！"));
         removeStorage(); // not awaited: navigation does not wait for the removal
         navigator.replace(Screen::Login);

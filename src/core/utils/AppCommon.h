@@ -41,7 +41,8 @@ public:
     }
 
     // Runs the action on 200; sends the user to the login screen when the login
-    // has expired (401, 440); shows the message otherwise.
+    // has expired (401, 440) unless it is showing already; shows the message
+    // otherwise. A call the user abandoned is not reported.
     static void dealRes(const BaseResponse &res, IToast &toast, INavigator &navigator,
                         const std::function<void()> &action);
 };

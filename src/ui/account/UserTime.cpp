@@ -67,7 +67,8 @@ UserTime::UserTime(const AppServices &services, QWidget *parent)
     m_refresh->setFlat(true);
     m_refresh->setCursor(Qt::PointingHandCursor);
     m_refresh->setIconSize({18, 18});
-    m_refresh->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }"));
+    m_refresh->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px; }")
+                             + Colors::focusRule(QStringLiteral("QPushButton")));
     connect(m_refresh, &QPushButton::clicked, this, [this] { m_state->getTime(); });
 
     auto *headerRow = new QHBoxLayout;
@@ -100,7 +101,8 @@ UserTime::UserTime(const AppServices &services, QWidget *parent)
     m_recharge->setCursor(Qt::PointingHandCursor);
     m_recharge->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
                                              " padding: 6px 14px; font-size: 13px; font-weight: bold; }")
-                                  .arg(Colors::yellow().name(), Colors::gray().name()));
+                                  .arg(Colors::yellow().name(), Colors::gray().name())
+                              + Colors::focusRule(QStringLiteral("QPushButton")));
     connect(m_recharge, &QPushButton::clicked, this, [this] { openPackages(); });
 
     auto *figures = new QVBoxLayout;

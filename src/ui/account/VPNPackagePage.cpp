@@ -33,7 +33,8 @@ QPushButton *makeCard(int position, QWidget *parent)
         "QPushButton#%1[chosen=\"true\"] { background: %2; border: 2px solid %3; }"
         "QPushButton#%1:disabled { background: #fafafa; border: 2px solid #fafafa; }")
                             .arg(card->objectName(), QColor::fromRgba(VPNPackagePage::kChosenFill).name(),
-                                 kGoldColor.name()));
+                                 kGoldColor.name())
+                        + Colors::focusRule(QStringLiteral("QPushButton#") + card->objectName()));
 
     auto *name = styledLabel({}, QStringLiteral("color: #1a1a1a; font-size: 14px; font-weight: bold;"), card);
     name->setObjectName(QStringLiteral("packageName"));
@@ -50,7 +51,8 @@ QPushButton *makeCard(int position, QWidget *parent)
     saving->setFocusPolicy(Qt::TabFocus);
     saving->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                          " border-radius: 9px; padding: 2px 8px; font-size: 11px; }")
-                              .arg(kGoldColor.name()));
+                              .arg(kGoldColor.name())
+                          + Colors::focusRule(QStringLiteral("QPushButton")));
 
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(6, 12, 6, 12);
@@ -132,7 +134,8 @@ VPNPackagePage::VPNPackagePage(const AppServices &services, QWidget *parent)
     m_pay->setCursor(Qt::PointingHandCursor);
     m_pay->setMinimumHeight(46);
     m_pay->setStyleSheet(QStringLiteral("QPushButton { background: #f6dca4; color: #5a3a12; border: none;"
-                                        " border-radius: 23px; font-size: 16px; font-weight: bold; }"));
+                                        " border-radius: 23px; font-size: 16px; font-weight: bold; }")
+                        + Colors::focusRule(QStringLiteral("QPushButton")));
     connect(m_pay, &QPushButton::clicked, this, [this] { m_state->pay(); });
 
     auto *column = new QVBoxLayout(this);

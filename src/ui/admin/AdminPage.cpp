@@ -23,7 +23,8 @@ QPushButton *actionButton(const QString &text, const QString &objectName, QWidge
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
                                          " padding: 9px 12px; font-size: 14px; font-weight: bold; }"
                                          "QPushButton:pressed { background: %3; }")
-                              .arg(Colors::yellow().name(), Colors::gray().name(), Colors::yellow().darker(115).name()));
+                              .arg(Colors::yellow().name(), Colors::gray().name(), Colors::yellow().darker(115).name())
+                          + Colors::focusRule(QStringLiteral("QPushButton")));
     return button;
 }
 
@@ -59,7 +60,8 @@ AdminPage::AdminPage(const AppServices &services, QWidget *parent)
     back->setIconSize({22, 22});
     back->setFlat(true);
     back->setFixedSize(40, 40);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 6px; }")
+                        + Colors::focusRule(QStringLiteral("QPushButton")));
     connect(back, &QPushButton::clicked, this, [navigator = &services.navigator] { navigator->back(); });
     auto *title = new QLabel(QStringLiteral("系统管理员"), titleBar);
     title->setObjectName(QStringLiteral("adminTitle"));

@@ -13,12 +13,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QColor kLightGray = Colors::fromArgb(0xFFBDBDBD);
 const QColor kAmber = Colors::fromArgb(0xFFFBC02D);
 const QColor kGreen = Colors::fromArgb(0xFF2E7D32);
 const QSize kFlagSize(30, 20);
+// A card grows with its line's name up to this width; a longer name is cut
+// with "…" (the whole of it in the tooltip and the accessible name).
+constexpr int kMinCardWidth = 150;
+constexpr int kMaxCardWidth = 230;
 
 } // namespace
 
@@ -69,6 +75,8 @@ RecentConnection::RecentConnection(IToast &toast, QWidget *parent)
     m_refresh->setAutoRaise(true);
     m_refresh->setCursor(Qt::PointingHandCursor);
     m_refresh->setIconSize({16, 16});
+    m_refresh->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 6px; }")
+                             + Colors::focusRule(QStringLiteral("QToolButton")));
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_state.getServerList(); });
 
     auto *header = new QHBoxLayout;
@@ -151,7 +159,10 @@ void RecentConnection::restyleCard(QPushButton *card)
         check->setPixmap(Icons::tinted(Icons::kCheckCircle, look.count, {14, 14}));
     check->setVisible(look.checkIcon);
     // A button takes no minimum size from its layout by itself.
-    card->setMinimumSize(card->layout()->sizeHint().expandedTo({150, 0}));
+    QSize size = card->layout()->sizeHint();
+    size.setWidth(std::clamp(size.width(), kMinCardWidth, kMaxCardWidth));
+    card->setMinimumSize(size);
+    card->setMaximumWidth(kMaxCardWidth);
 }
 
 void RecentConnection::redraw()

@@ -46,8 +46,10 @@ QString SelectedLineCard::cardText() const
 void SelectedLineCard::redraw()
 {
     m_text->setText(m_textOf());
-    // The visible text, without the leading space it is drawn with.
+    // The visible text, without the leading space it is drawn with; whole
+    // here even where a long line name is cut short on the card.
     setAccessibleName(m_textOf().trimmed());
+    setToolTip(m_textOf().trimmed());
 }
 
 SelectLocation::SelectLocation(INavigator &navigator, QWidget *parent)

@@ -32,6 +32,10 @@ QToolButton *barButton(const QString &objectName, const QString &icon, const QSt
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(name);
     button->setToolTip(name);
+    // A frame that shows only with the keyboard focus: an auto-raised tool
+    // button draws none of its own.
+    button->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 6px; padding: 2px; }")
+                          + Colors::focusRule(QStringLiteral("QToolButton")));
     return button;
 }
 
@@ -128,7 +132,8 @@ QWidget *ServerListPage::makeRow(const ServerEntity &line, qsizetype index)
     choose->setCursor(Qt::PointingHandCursor);
     choose->setFlat(true);
     choose->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 14px; border: none; padding: 4px 8px; }")
-                              .arg(Colors::css(kRowText)));
+                              .arg(Colors::css(kRowText))
+                          + Colors::focusRule(QStringLiteral("QPushButton")));
     const bool selected = m_state.isSelected(line);
     if (selected) {
         choose->setIcon(Icons::tintedIcon(Icons::kCheckCircle, kGreen, {18, 18}));
@@ -143,12 +148,21 @@ QWidget *ServerListPage::makeRow(const ServerEntity &line, qsizetype index)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(6);
     layout->addWidget(dot);
-    layout->addWidget(Card::text(count, kRowText, 13, false));
+    // The count keeps its width; a long name and region give way instead.
+    QLabel *countText = Card::text(count, kRowText, 13, false);
+    countText->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    layout->addWidget(countText);
     layout->addWidget(Card::image(Icons::flag(flagAssetOf(line.name), {30, 20})));
-    layout->addWidget(Card::text(line.name, kRowText, 14, true));
-    layout->addWidget(Card::text(region, kRowText, 13, false), 1);
+    QLabel *name = Card::text(line.name, kRowText, 14, true);
+    name->setObjectName(QStringLiteral("serverRowName"));
+    layout->addWidget(name);
+    QLabel *regionText = Card::text(region, kRowText, 13, false);
+    regionText->setObjectName(QStringLiteral("serverRowRegion"));
+    layout->addWidget(regionText, 1);
     layout->addWidget(choose);
 
+    // Name and region may be cut short on the row; the whole text is here.
     row->setAccessibleName(count + line.name + region);
+    row->setToolTip(line.name + region);
     return row;
 }

@@ -2,6 +2,7 @@
 
 #include "widgets/ActionSheet.h"
 #include "base/AssetBundle.h"
+#include "widgets/Colors.h"
 #include "widgets/ModalOverlay.h"
 #include "widgets/Icons.h"
 
@@ -31,7 +32,8 @@ QDialog *makeDialog(QWidget *window, const QString &objectName, const QString &t
         "QLabel#dialogTitle { font-size: 17px; font-weight: bold; }"
         "QPushButton { min-width: 72px; padding: 7px 14px; border-radius: 6px; font-size: 14px;"
         "  background: #eeeeee; color: #1a1a1a; border: none; }"
-        "QPushButton#dialogOkButton { background: #fbd033; color: #2d2d2d; font-weight: bold; }"));
+        "QPushButton#dialogOkButton { background: #fbd033; color: #2d2d2d; font-weight: bold; }")
+        + Colors::focusRule(QStringLiteral("QPushButton")));
     return dialog;
 }
 
@@ -74,7 +76,8 @@ public:
             "#alertDialogPanel { background: white; border-radius: 14px; }"
             "QLabel#dialogTitle { color: #1a1a1a; font-size: 17px; font-weight: bold; }"
             "QPushButton { min-width: 96px; padding: 8px 14px; border-radius: 6px; font-size: 14px;"
-            "  background: #fbd033; color: #2d2d2d; font-weight: bold; border: none; }"));
+            "  background: #fbd033; color: #2d2d2d; font-weight: bold; border: none; }")
+            + Colors::focusRule(QStringLiteral("QPushButton")));
         auto *layout = new QVBoxLayout(card);
         layout->setContentsMargins(28, 22, 28, 18);
         layout->setSpacing(14);

@@ -50,7 +50,7 @@ public:
     // window to back().
     void installBackShortcuts(QWidget *window);
 
-    std::optional<Screen> currentScreen() const;
+    std::optional<Screen> currentScreen() const override;
     QWidget *currentWidget() const;
     QList<Screen> screens() const;
 

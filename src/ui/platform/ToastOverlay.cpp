@@ -1,15 +1,19 @@
 #include "platform/ToastOverlay.h"
 
+#include "widgets/Colors.h"
 #include "widgets/LoadingSpinner.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -37,6 +41,8 @@ ToastOverlay::ToastOverlay(QWidget *host)
     : QWidget(host)
     , m_loadingPanel(new QWidget(this))
     , m_loadingText(new QLabel(m_loadingPanel))
+    , m_cancel(new QPushButton(QStringLiteral("取消"), m_loadingPanel))
+    , m_cancelOffer(new QTimer(this))
     , m_toastPanel(new QWidget(this))
     , m_toastIcon(new QLabel(m_toastPanel))
     , m_toastText(new QLabel(m_toastPanel))
@@ -61,6 +67,19 @@ ToastOverlay::ToastOverlay(QWidget *host)
     m_loadingText->setAlignment(Qt::AlignCenter);
     m_loadingText->setWordWrap(true);
     loadingLayout->addWidget(m_loadingText);
+    m_cancel->setObjectName(QStringLiteral("toastLoadingCancel"));
+    m_cancel->setAccessibleName(QStringLiteral("取消"));
+    m_cancel->setCursor(Qt::PointingHandCursor);
+    m_cancel->setFocusPolicy(Qt::StrongFocus);
+    m_cancel->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; color: white; font-size: 14px; padding: 4px 18px;"
+        " border: 1px solid rgba(255, 255, 255, 140); border-radius: 6px; }")
+        + Colors::focusRule(QStringLiteral("QPushButton")));
+    m_cancel->hide();
+    connect(m_cancel, &QPushButton::clicked, this, &ToastOverlay::cancel);
+    loadingLayout->addWidget(m_cancel, 0, Qt::AlignHCenter);
+    m_cancelOffer->setSingleShot(true);
+    connect(m_cancelOffer, &QTimer::timeout, this, &ToastOverlay::offerCancel);
 
     m_toastPanel->setObjectName(QStringLiteral("toastPanel"));
     m_toastPanel->setAttribute(Qt::WA_StyledBackground);
@@ -115,10 +134,10 @@ void ToastOverlay::showLoading(const QString &text)
     m_kind = Kind::Loading;
     m_loadingText->setText(text);
     m_loadingText->setVisible(!text.isEmpty());
-    m_loadingPanel->adjustSize();
-    m_loadingPanel->setFixedWidth(std::clamp(m_loadingPanel->sizeHint().width(), 120, width() * 3 / 4));
-    m_loadingPanel->adjustSize();
-    m_loadingPanel->move((width() - m_loadingPanel->width()) / 2, (height() - m_loadingPanel->height()) / 2);
+    // A loading overlay shown anew waits its own time before offering a way out.
+    m_cancel->hide();
+    m_cancelOffer->start(m_cancelOfferDelay);
+    placeLoadingPanel();
     m_loadingPanel->show();
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     show();
@@ -129,6 +148,48 @@ void ToastOverlay::showLoading(const QString &text)
 void ToastOverlay::dismiss()
 {
     hideAll();
+}
+
+void ToastOverlay::dismissLoading()
+{
+    if (m_kind == Kind::Loading)
+        hideAll();
+}
+
+void ToastOverlay::placeLoadingPanel()
+{
+    m_loadingPanel->setMinimumWidth(0);
+    m_loadingPanel->setMaximumWidth(QWIDGETSIZE_MAX);
+    m_loadingPanel->adjustSize();
+    m_loadingPanel->setFixedWidth(std::clamp(m_loadingPanel->sizeHint().width(), 120, width() * 3 / 4));
+    m_loadingPanel->adjustSize();
+    m_loadingPanel->move((width() - m_loadingPanel->width()) / 2, (height() - m_loadingPanel->height()) / 2);
+}
+
+void ToastOverlay::offerCancel()
+{
+    if (m_kind != Kind::Loading)
+        return;
+    m_cancel->show();
+    placeLoadingPanel();
+    // The keyboard comes to "取消", so Space, Enter and Escape reach it.
+    QWidget *focused = QApplication::focusWidget();
+    if (!isAncestorOf(focused))
+        m_returnFocus = focused;
+    m_cancel->setFocus(Qt::OtherFocusReason);
+}
+
+bool ToastOverlay::cancelOffered() const
+{
+    return m_kind == Kind::Loading && m_cancel->isVisible();
+}
+
+void ToastOverlay::cancel()
+{
+    if (!cancelOffered())
+        return;
+    hideAll();
+    Q_EMIT cancelRequested();
 }
 
 void ToastOverlay::showInfo(const QString &text)
@@ -187,10 +248,16 @@ void ToastOverlay::hideAll()
 {
     m_toastTimer->stop();
     m_fade->stop();
+    m_cancelOffer->stop();
+    const bool hadKeyboard = isAncestorOf(QApplication::focusWidget());
     m_kind = Kind::None;
+    m_cancel->hide();
     m_loadingPanel->hide();
     m_toastPanel->hide();
     hide();
+    if (hadKeyboard && m_returnFocus && m_returnFocus->isVisible())
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
+    m_returnFocus = nullptr;
 }
 
 void ToastOverlay::followHost()
@@ -207,6 +274,25 @@ bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
             raise(); // stay above screens added later
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool ToastOverlay::event(QEvent *event)
+{
+    // Escape belongs to "取消" while it is offered, not to the window's back shortcut.
+    if (event->type() == QEvent::ShortcutOverride && cancelOffered()
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ToastOverlay::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && cancelOffered())
+        cancel();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void ToastOverlay::paintEvent(QPaintEvent *)

@@ -1,5 +1,7 @@
 #include "widgets/ActionSheet.h"
 
+#include "widgets/Colors.h"
+
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -17,7 +19,8 @@ ActionSheet::ActionSheet(QWidget *host, const QString &title, const QStringList 
         "#actionSheetPanel { background: #f4f4f4; border-top-left-radius: 12px; border-top-right-radius: 12px; }"
         "QPushButton { background: white; border: none; border-radius: 8px; padding: 12px; font-size: 16px; color: #1a1a1a; }"
         "QPushButton:hover { background: #fff6d6; }"
-        "QLabel { color: #777777; font-size: 13px; padding: 6px; }"));
+        "QLabel { color: #777777; font-size: 13px; padding: 6px; }")
+        + Colors::focusRule(QStringLiteral("QPushButton")));
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(12, 10, 12, 16);
     layout->setSpacing(8);

@@ -1,5 +1,7 @@
 #include "widgets/BottomSheet.h"
 
+#include "widgets/Colors.h"
+
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -24,7 +26,8 @@ BottomSheet::BottomSheet(QWidget *anchor, QWidget *content)
     sheet->setStyleSheet(QStringLiteral(
         "#bottomSheetPanel { background: white; border-top-left-radius: 16px; border-top-right-radius: 16px; }"
         "#bottomSheetHandle { background: #d9d9d9; border-radius: 2px; }"
-        "#bottomSheetClose { border: none; background: transparent; color: #999999; font-size: 18px; }"));
+        "#bottomSheetClose { border: none; background: transparent; color: #999999; font-size: 18px; }")
+        + Colors::focusRule(QStringLiteral("#bottomSheetClose")));
 
     auto *handle = new QWidget(sheet);
     handle->setObjectName(QStringLiteral("bottomSheetHandle"));

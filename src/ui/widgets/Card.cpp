@@ -50,13 +50,27 @@ public:
         }
     }
 
+    // The text as drawn: cut with "…" where the label is narrower than it.
+    QString shownText() const
+    {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    }
+
+    // A long text never widens its card: the label may shrink to the ellipsis.
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + margins.left() + margins.right(),
+                QLabel::minimumSizeHint().height()};
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setPen(m_color);
         painter.setFont(font());
-        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
+        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
     }
 
 private:
@@ -69,9 +83,9 @@ namespace {
 
 QString rule(const QString &selector, const QColor &background)
 {
-    return QStringLiteral("%1 { background-color: %2; border: none; border-radius: 10px; }"
-                          "%1:focus { border: 2px solid %3; }")
-        .arg(selector, Colors::css(background), Colors::css(Colors::yellow().darker(140)));
+    return QStringLiteral("%1 { background-color: %2; border: none; border-radius: 10px; }")
+               .arg(selector, Colors::css(background))
+        + Colors::focusRule(selector);
 }
 
 } // namespace
@@ -133,6 +147,13 @@ void restyleText(QLabel *label, const QColor &color, bool bold)
 {
     if (auto *text = dynamic_cast<CardText *>(label))
         text->restyle(color, bold);
+}
+
+QString shownText(const QLabel *label)
+{
+    if (auto *text = dynamic_cast<const CardText *>(label))
+        return text->shownText();
+    return label->text();
 }
 
 QLabel *image(const QPixmap &pixmap)

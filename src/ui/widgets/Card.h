@@ -29,6 +29,10 @@ bool isRaised(const QWidget *card);
 QLabel *text(const QString &text, const QColor &color, int pixelSize, bool bold);
 // Gives a label made by text() another colour and weight.
 void restyleText(QLabel *label, const QColor &color, bool bold);
+// The text as a label made by text() draws it: cut with "…" when the label
+// is narrower than its text (it may shrink that far, so a long line name
+// never widens its card). The whole text stays the label's text.
+QString shownText(const QLabel *label);
 QLabel *image(const QPixmap &pixmap);
 
 } // namespace Card

@@ -22,4 +22,14 @@ inline QString css(const QColor &color)
     return color.name(QColor::HexArgb);
 }
 
+// Where the keyboard focus is: a ring of this colour around the focused
+// control. Controls whose style sheet draws no frame of their own add the
+// rule for their selector (focusRule("QPushButton") gives
+// "QPushButton:focus { border: 2px solid ...; }").
+inline QColor focusRing() { return yellow().darker(140); }
+inline QString focusRule(const QString &selector)
+{
+    return selector + QStringLiteral(":focus { border: 2px solid %1; }").arg(css(focusRing()));
+}
+
 } // namespace Colors

@@ -23,7 +23,8 @@ QString buttonStyle(const QColor &background)
 {
     return QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
                           " border-radius: 8px; padding: 7px 12px; font-size: 14px; font-weight: 500; }")
-        .arg(Colors::css(background));
+        .arg(Colors::css(background))
+        + Colors::focusRule(QStringLiteral("QPushButton"));
 }
 
 } // namespace

@@ -20,7 +20,8 @@ V2rayTypeSelectPage::V2rayTypeSelectPage(ProxyMode v2rayType, bool isConnected, 
     setObjectName(QStringLiteral("v2rayTypeSelect"));
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 8px; }")
+                  + Colors::focusRule(QStringLiteral("QPushButton")));
 
     // One centred row in one colour: a VPN lock, the mode, a chevron.
     auto *row = new QHBoxLayout(this);

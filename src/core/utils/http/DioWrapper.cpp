@@ -34,6 +34,11 @@ BaseResponse errorWrapper(const RequestFailure &failure)
         return BaseResponse::fromFailure(QStringLiteral("连接服务器超时"));
     case RequestFailure::Kind::Cancelled:
         return BaseResponse::fromFailure(QStringLiteral("连接被取消"));
+    case RequestFailure::Kind::Abandoned: {
+        BaseResponse res = BaseResponse::fromFailure(QStringLiteral("连接被取消"));
+        res.abandoned = true;
+        return res;
+    }
     case RequestFailure::Kind::Other:
         break;
     }

@@ -12,6 +12,7 @@ struct RequestFailure {
     enum class Kind {
         Timeout,   // connect, send or receive time-out
         Cancelled, // the request was cancelled
+        Abandoned, // the user stopped waiting for it ("取消" on the loading overlay)
         Other,     // any other transport failure, or an unreadable reply
     };
 

@@ -156,12 +156,17 @@ QCoro::Task<BaseResponse> HttpUtils::_request(ApiPath path, ApiCall::Method meth
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         rawReply, [](QNetworkReply *r) { r->deleteLater(); });
     ReplyWatchdog watchdog(reply.get(), m_timeouts);
+    m_waiting.insert(reply.get());
 
     co_await qCoro(reply.get()).waitForFinished();
+    m_waiting.remove(reply.get());
+    const bool abandoned = m_abandoned.remove(reply.get());
 
     std::variant<BaseResponse, RequestFailure> outcome = RequestFailure{};
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (!watchdog.fired() && answered && reply->error() != QNetworkReply::OperationCanceledError)
+    if (abandoned)
+        outcome = RequestFailure{RequestFailure::Kind::Abandoned, QStringLiteral("abandoned")};
+    else if (!watchdog.fired() && answered && reply->error() != QNetworkReply::OperationCanceledError)
         outcome = DioWrapper::responseWrapper(reply->readAll(), loggedAddress);
     else
         outcome = transportFailure(*reply, watchdog.fired());
@@ -175,6 +180,19 @@ QCoro::Task<BaseResponse> HttpUtils::_request(ApiPath path, ApiCall::Method meth
     }
     Q_EMIT callFinished();
     co_return result;
+}
+
+void HttpUtils::abandonCalls()
+{
+    // Aborting finishes a reply at once, and its call resumes from there:
+    // walk a copy.
+    const QSet<QNetworkReply *> waiting = m_waiting;
+    for (QNetworkReply *reply : waiting) {
+        if (!m_waiting.contains(reply))
+            continue;
+        m_abandoned.insert(reply);
+        reply->abort();
+    }
 }
 
 QCoro::Task<bool> HttpUtils::isIPAndPortReachable(QString host, quint16 port)

@@ -6,6 +6,7 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QSet>
 #include <QCoroTask>
 
 #include <chrono>
@@ -44,6 +45,11 @@ public:
     // "//" after the scheme collapsed to "/".
     static QString joinAddress(const QString &base, const QString &path);
 
+public Q_SLOTS:
+    // Every call still waiting ends at once as a failure marked abandoned,
+    // which screens do not report: the user stopped waiting for it.
+    void abandonCalls();
+
 Q_SIGNALS:
     // A call has ended, with an answer or without; its caller resumes next.
     void callFinished();
@@ -55,4 +61,6 @@ private:
 
     Timeouts m_timeouts;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    QSet<QNetworkReply *> m_waiting;   // calls without their reply yet
+    QSet<QNetworkReply *> m_abandoned; // those of them that abandonCalls() ended
 };

@@ -19,6 +19,8 @@ struct BaseResponse {
     std::optional<QString> statusText;
     std::optional<Json> data;                  // the payload when it is not an array
     std::optional<std::vector<Json>> dataList; // the payload when it is an array
+    // The user gave up waiting for this call: a failure that is not reported.
+    bool abandoned = false;
 
     // From a reply whose "statusCode" is 200. The envelope must be an object.
     static BaseResponse fromJson(const Json &envelope);
@@ -30,6 +32,7 @@ struct BaseResponse {
     int code() const { return statusCode.value_or(kNoReply); }
     QString text() const { return statusText.value_or(QString()); }
     bool isSuccess() const { return statusCode == kSuccess; }
+    bool isAbandoned() const { return abandoned; }
 
     // `data` in its plain text form; the empty text when absent.
     QString dataText() const;

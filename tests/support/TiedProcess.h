@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QProcess>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+// Ties a child process the tests start (a backend, a line server, a core)
+// to the test process: when the test process ends in any way, a crash
+// included, the kernel sends the child SIGKILL, so nothing keeps running,
+// holding ports or files. Call before start().
+inline void tieToTestProcess(QProcess &process)
+{
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The test process may have ended before the tie was made.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
