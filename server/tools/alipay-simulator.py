@@ -10,6 +10,7 @@ the notify_url, sends the buyer back to the return_url, and answers
 alipay.trade.query with a signed reply. No money moves.
 
     alipay-simulator.py --app-id ID --app-public-key FILE --keys DIR [--port N] [--listen ADDR]
+                        [--notify-via BASE]
 
 DIR keeps Alipay's key pair between runs: alipay-private.pem (created when
 missing) and alipay-public.pem, which yundo-server reads with
@@ -100,7 +101,17 @@ def load_or_create_keys(folder):
     return key, public_path
 
 
+def deliver_to(url, via):
+    """The notify address, or the same path under BASE when notifications take a shortcut."""
+    if not via:
+        return url
+    parts = urllib.parse.urlsplit(url)
+    return via.rstrip("/") + parts.path + ("?" + parts.query if parts.query else "")
+
+
 class Gateway:
+    notify_via = None  # BASE of --notify-via
+
     def __init__(self, app_id, app_key, alipay_key):
         self.app_id = app_id
         self.app_key = app_key          # the application's public key: requests are signed with its pair
@@ -335,7 +346,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(404, page("交易不存在", ""))
             trade = gateway.pay(number)
             if not params.get("lose_notification"):
-                answer = post_form(trade["notify_url"], gateway.notification(trade))
+                answer = post_form(deliver_to(trade["notify_url"], gateway.notify_via), gateway.notification(trade))
                 print(f"notification answered: {answer}", file=sys.stderr, flush=True)
             return self.reply(302, b"", headers=[("Location", gateway.return_query(trade))])
         if path == "/sim/pay" and self.command == "POST":
@@ -345,13 +356,13 @@ class Handler(BaseHTTPRequestHandler):
             trade = gateway.pay(number)
             answer = None
             if params.get("notify", True):
-                answer = post_form(trade["notify_url"], gateway.notification(trade))
+                answer = post_form(deliver_to(trade["notify_url"], gateway.notify_via), gateway.notification(trade))
             body = {"notify_answer": answer, "return_url": gateway.return_query(trade)}
             return self.reply(200, json.dumps(body).encode("utf-8"), "application/json")
         if path == "/sim/notify" and self.command == "POST":
             number = params.get("out_trade_no", "")
             trade = gateway.trades.get(number) or {"out_trade_no": number, "total_amount": "1.00"}
-            targets = params.get("targets") or [trade.get("notify_url")]
+            targets = params.get("targets") or [deliver_to(trade.get("notify_url"), gateway.notify_via)]
             fields = gateway.notification(trade, params.get("fields"), bool(params.get("forge")))
             body = {"answers": notify_all(targets, fields)}
             return self.reply(200, json.dumps(body).encode("utf-8"), "application/json")
@@ -374,7 +385,11 @@ def main():
     parser.add_argument("--keys", required=True, help="folder for Alipay's key pair of this simulator")
     parser.add_argument("--listen", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--notify-via", metavar="BASE",
+                        help="post notifications to BASE plus the notify address's path (e.g. http://127.0.0.1:18199),"
+                             " for a server not yet reachable under its public name")
     args = parser.parse_args()
+    Gateway.notify_via = args.notify_via
 
     alipay_key, public_path = load_or_create_keys(args.keys)
     Handler.gateway = Gateway(args.app_id, load_public_key(args.app_public_key), alipay_key)
