@@ -4,6 +4,7 @@
 // openssl tool at the start, as an operator makes it. The simulator checks
 // every request the server signs, answers trade queries, and sends the
 // notifications, genuine or not, back to the server.
+#include "AlipaySimulator.h"
 #include "ServerHarness.h"
 
 #include <QDir>
@@ -22,75 +23,7 @@
 
 namespace {
 
-const QString kAppId = QStringLiteral("2021000122600001");
 const QString kPassword = QStringLiteral("pay-pw-1");
-
-// The simulator as a child process on a free loopback port.
-class Simulator
-{
-public:
-    bool start(const QString &appPublicKey)
-    {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("simulator.log")));
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(YUNDO_ALIPAY_SIMULATOR), QStringLiteral("--app-id"), kAppId,
-                         QStringLiteral("--app-public-key"), appPublicKey, QStringLiteral("--keys"),
-                         m_dir.filePath(QStringLiteral("keys"))});
-        QElapsedTimer timer;
-        timer.start();
-        QByteArray out;
-        const QRegularExpression ready(QStringLiteral("gateway (http://127\\.0\\.0\\.1:(\\d+)/gateway\\.do)\\n"
-                                                      "alipay public key (\\S+)\\n"));
-        while (timer.elapsed() < 20000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            out += m_process.readAllStandardOutput();
-            const auto m = ready.match(QString::fromUtf8(out));
-            if (m.hasMatch()) {
-                m_gateway = m.captured(1);
-                m_port = quint16(m.captured(2).toUInt());
-                m_alipayPublicKey = m.captured(3);
-                return true;
-            }
-        }
-        qWarning().noquote() << "the simulator did not start:" << log();
-        return false;
-    }
-    ~Simulator()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-
-    QString gateway() const { return m_gateway; }
-    QString alipayPublicKey() const { return m_alipayPublicKey; }
-    quint16 port() const { return m_port; }
-    QString log() const
-    {
-        QFile file(m_dir.filePath(QStringLiteral("simulator.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QJsonObject call(const QByteArray &path, const QJsonObject &body = {}) const
-    {
-        return httpRequest(m_port, "POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact)).envelope;
-    }
-    QJsonObject state() const { return httpRequest(m_port, "GET", "/sim/state").envelope; }
-    QStringList rejected() const
-    {
-        QStringList reasons;
-        for (const QJsonValue &reason : state().value(QStringLiteral("rejected")).toArray())
-            reasons << reason.toString();
-        return reasons;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_gateway;
-    QString m_alipayPublicKey;
-    quint16 m_port = 0;
-};
 
 // The notify address of a server, as the simulator posts to it.
 QString notifyUrl(const ServerProcess &server)
@@ -114,16 +47,6 @@ QByteArray pathOf(const QString &address)
     return address.mid(address.indexOf(QLatin1Char('/'), 8)).toLatin1();
 }
 
-// Runs the openssl tool quietly; its exit code.
-int openssl(const QStringList &args)
-{
-    QProcess tool;
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start(QStringLiteral("openssl"), args);
-    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-}
-
 QString pageText(const HttpResult &page)
 {
     return QString::fromUtf8(page.body);
@@ -136,20 +59,13 @@ class TestServerAlipay : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_keys;
-    Simulator m_simulator;
+    AlipayAppKeys m_keys;
+    AlipaySimulator m_simulator;
     ServerProcess m_server;
     int m_customers = 0;
 
-    QString appPrivateKey() const { return m_keys.filePath(QStringLiteral("app-private.pem")); }
-
-    QStringList alipayArgs() const
-    {
-        return {QStringLiteral("--alipay-app-id"), kAppId,
-                QStringLiteral("--alipay-private-key"), appPrivateKey(),
-                QStringLiteral("--alipay-public-key"), m_simulator.alipayPublicKey(),
-                QStringLiteral("--alipay-gateway"), m_simulator.gateway()};
-    }
+    QString appPrivateKey() const { return m_keys.privateKey(); }
+    QStringList alipayArgs() const { return m_simulator.serverArgs(m_keys); }
 
     bool startWithAlipay(ServerProcess &server, const QStringList &more = {})
     {
@@ -193,17 +109,8 @@ private slots:
     void initTestCase()
     {
         // The application's key pair, as the README tells an operator to make it.
-        QVERIFY(m_keys.isValid());
-        QCOMPARE(openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                                    QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048"),
-                                    QStringLiteral("-out"), appPrivateKey()}),
-                 0);
-        QVERIFY(QFile::setPermissions(appPrivateKey(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        const QString appPublicKey = m_keys.filePath(QStringLiteral("app-public.pem"));
-        QCOMPARE(openssl({QStringLiteral("pkey"), QStringLiteral("-in"), appPrivateKey(), QStringLiteral("-pubout"),
-                          QStringLiteral("-out"), appPublicKey}),
-                 0);
-        QVERIFY(m_simulator.start(appPublicKey));
+        QVERIFY(m_keys.make());
+        QVERIFY(m_simulator.start(m_keys.publicKey()));
         QVERIFY(startWithAlipay(m_server));
     }
 
