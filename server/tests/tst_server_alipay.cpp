@@ -289,6 +289,29 @@ private slots:
         QCOMPARE(server.get("/app/version").httpStatus, 200);
     }
 
+    // An order paid just before it expired: Alipay's notification may come
+    // hours later, after the server's purge has run; the order is still there
+    // and the payment is applied.
+    void lateNotificationForAnExpiredOrderIsApplied()
+    {
+        ServerProcess server;
+        QVERIFY(startWithAlipay(server));
+        const auto [email, token] = newCustomer(server);
+        const QString orderNo = placeOrder(server, token);
+        QVERIFY(!orderNo.isEmpty());
+        m_simulator.call("/sim/pay", {{"out_trade_no", orderNo}, {"notify", false}});
+        QVERIFY(server.sql(QStringLiteral("UPDATE orders SET created_at = created_at - 86400 - 3 * 3600 WHERE order_no = ?"),
+                           {orderNo}));
+        server.stop();
+        QVERIFY(startWithAlipay(server)); // purges at start
+        const QJsonArray answers =
+            m_simulator.call("/sim/notify", {{"out_trade_no", orderNo}, {"targets", QJsonArray{notifyUrl(server)}}})
+                .value("answers")
+                .toArray();
+        QCOMPARE(answers.at(0).toString(), QStringLiteral("success"));
+        QVERIFY(isPaid(server, orderNo));
+    }
+
     // The same notification reaching two servers on one PostgreSQL database
     // at once (Alipay retries, a load balancer spreads) is applied once.
     void notificationAtTwoServersAppliesOnce()
