@@ -7,13 +7,10 @@
 #include "AlipaySimulator.h"
 #include "ServerHarness.h"
 
-#include <QDir>
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
