@@ -96,6 +96,9 @@ install(FILES ${_packaging_src}/linux/yundo-server.default DESTINATION /etc/defa
   COMPONENT server)
 install(FILES ${_packaging_src}/nginx/yundo-server.conf DESTINATION share/doc/yundo-server/examples
   RENAME nginx-site.conf COMPONENT server)
+# A stand-in for Alipay's gateway, for a dry run before real keys (python3 FILE).
+install(FILES ${CMAKE_SOURCE_DIR}/server/tools/alipay-simulator.py DESTINATION share/doc/yundo-server/examples
+  COMPONENT server)
 
 # --- both: manual pages, changelog, copyright -------------------------------
 # Debian wants these compressed with gzip -9n (no name, no time stamp).
@@ -165,7 +168,7 @@ The login token is kept in the desktop's Secret Service keyring.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME yundo-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite")
-set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "libqt6sql6-psql")
+set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "libqt6sql6-psql, python3-cryptography")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "backend of the 云豆VPN client
 Accounts, lines, proxy-core configurations, packages and a local payment
 page, stored in SQLite or PostgreSQL. Runs as a systemd service under its own

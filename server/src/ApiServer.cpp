@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kPurgeIntervalMs = 10 * 60 * 1000;
 constexpr qint64 kLongestThrottleWindow = 3600;
+// Alipay repeats a notification for about a day: an unpaid order is kept that
+// much longer, so a payment made just before it expired still finds it.
+constexpr qint64 kLateNotificationSeconds = 2 * 24 * 3600;
 
 QString methodName(QHttpServerRequest::Method method)
 {
@@ -50,13 +53,14 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_lineStore(db),
       m_billingStore(db),
       m_mailer(m_options.mail, m_options.dataDir + QStringLiteral("/outbox")),
+      m_alipayGateway(m_options.alipay.enabled() ? std::make_unique<AlipayGateway>(m_options.alipay) : nullptr),
       m_workers(m_options.passwordWorkers, m_options.maxPasswordJobs),
       m_accounts(m_accountStore, m_codeStore, m_throttleStore, m_workers, m_mailer, m_options.accounts,
                  m_options.secret, [this] { return publicBase(); }),
       m_lines(m_lineStore),
-      m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }),
+      m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }, m_alipayGateway.get()),
       m_admin(m_accountStore, m_billingStore),
-      m_paymentPages(m_billingStore, m_options.billing),
+      m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled()),
       m_passwordPages(m_accountStore, m_workers)
 {
     using M = QHttpServerRequest::Method;
@@ -82,6 +86,15 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
     for (const M method : {M::Get, M::Post}) {
         addPage(method, QStringLiteral("/pay/{order}"), [this, method](const QStringList &params, const HttpRequest &, const Send &send) {
             send(m_paymentPages.respond(params[0], method == M::Post));
+        });
+    }
+    if (m_alipayGateway) {
+        m_alipayPayments = std::make_unique<AlipayPayments>(m_billingStore, *m_alipayGateway, m_paymentPages);
+        addPage(M::Post, QStringLiteral("/alipay/notify"), [this](const QStringList &, const HttpRequest &request, const Send &send) {
+            send(m_alipayPayments->notify(request));
+        });
+        addPage(M::Get, QStringLiteral("/alipay/return"), [this](const QStringList &, const HttpRequest &request, const Send &send) {
+            m_alipayPayments->returnPage(request, send);
         });
     }
 
@@ -150,7 +163,8 @@ void ApiServer::purgeExpired()
     m_codeStore.purgeExpired(at);
     m_throttleStore.purgeExpired(at, kLongestThrottleWindow);
     m_accountStore.purgeExpired(at);
-    m_billingStore.purgeUnpaidOrders(at - m_options.billing.orderLifetimeSeconds);
+    m_billingStore.purgeUnpaidOrders(at - m_options.billing.orderLifetimeSeconds
+                                     - (m_alipayGateway ? kLateNotificationSeconds : 0));
 }
 
 // Payment links point at the configured public address, or else at the address

@@ -3,6 +3,8 @@
 #include "AccountController.h"
 #include "AccountStore.h"
 #include "AdminController.h"
+#include "AlipayGateway.h"
+#include "AlipayPayments.h"
 #include "BillingController.h"
 #include "BillingStore.h"
 #include "CodeStore.h"
@@ -20,6 +22,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class Database;
 class HttpListener;
@@ -74,12 +77,14 @@ private:
     LineStore m_lineStore;
     BillingStore m_billingStore;
     Mailer m_mailer;
+    std::unique_ptr<AlipayGateway> m_alipayGateway; // null without Alipay
     PasswordWorkers m_workers;
     AccountController m_accounts;
     LineController m_lines;
     BillingController m_billing;
     AdminController m_admin;
     PaymentPages m_paymentPages;
+    std::unique_ptr<AlipayPayments> m_alipayPayments;
     PasswordPages m_passwordPages;
     PathRouter m_router;
     QList<Route> m_routes; // by route id

@@ -1,5 +1,6 @@
 #include "BillingController.h"
 
+#include "AlipayGateway.h"
 #include "BillingStore.h"
 #include "Crypto.h"
 #include "RouteSupport.h"
@@ -7,11 +8,13 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 using namespace RouteSupport;
 
-BillingController::BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase)
-    : m_billing(billing), m_limits(limits), m_publicBase(std::move(publicBase))
+BillingController::BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase,
+                                     AlipayGateway *alipay)
+    : m_billing(billing), m_limits(limits), m_publicBase(std::move(publicBase)), m_alipay(alipay)
 {
 }
 
@@ -64,7 +67,10 @@ Reply BillingController::recharge(const AccountRecord &account, const QString &p
     if (!*package)
         return fail(Status::NotFound, QStringLiteral("套餐不存在"));
     // Without a payment provider, only the demo's button could pay the order.
-    if (!m_limits.demoPayments)
+    if (!m_limits.demoPayments && !m_alipay)
+        return fail(Status::Unavailable, QStringLiteral("支付通道未开通"));
+    const qint64 cents = AlipayGateway::centsOf((*package)->amount);
+    if (m_alipay && cents < 1)
         return fail(Status::Unavailable, QStringLiteral("支付通道未开通"));
 
     const QString orderNo = QString::fromLatin1(Crypto::randomBytes(16).toHex());
@@ -76,6 +82,17 @@ Reply BillingController::recharge(const AccountRecord &account, const QString &p
     if (!*stored)
         return fail(Status::TooMany, QStringLiteral("未支付的订单过多，请先完成支付或稍后再试"));
     qInfo().noquote() << "account" << account.id << "created an order";
+    if (m_alipay) {
+        // Alipay forbids a few characters in the subject.
+        QString subject = QStringLiteral("云豆VPN ") + (*package)->name;
+        subject.remove(QRegularExpression(QStringLiteral("[/=&\\x00-\\x1f]")));
+        const QString base = m_publicBase();
+        const QString address = m_alipay->pagePayUrl({orderNo, cents, subject.left(128),
+                                                      base + QStringLiteral("/ssr/alipay/notify"),
+                                                      base + QStringLiteral("/ssr/alipay/return"),
+                                                      at + m_limits.orderLifetimeSeconds});
+        return Reply{Status::Ok, QStringLiteral("订单已创建"), address};
+    }
     return Reply{Status::Ok, QStringLiteral("订单已创建"), m_publicBase() + QStringLiteral("/ssr/pay/") + orderNo};
 }
 

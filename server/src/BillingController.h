@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class AlipayGateway;
 class BillingStore;
 
 // Subscription and billing: due date, traffic, packages, orders, app version.
@@ -13,7 +14,9 @@ class BillingController
 {
 public:
     // publicBase: the address payment links start with, without a trailing "/".
-    BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase);
+    // alipay: the payment provider, or null.
+    BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase,
+                      AlipayGateway *alipay);
 
     Reply dueDateTime(const AccountRecord &account);
     Reply traffic(const AccountRecord &account);
@@ -25,4 +28,5 @@ private:
     BillingStore &m_billing;
     BillingLimits m_limits;
     std::function<QString()> m_publicBase;
+    AlipayGateway *m_alipay;
 };

@@ -28,3 +28,17 @@ QString formField(const QByteArray &body, const QString &name)
     const QUrlQuery query(QString::fromUtf8(spaced));
     return query.queryItemValue(name, QUrl::FullyDecoded);
 }
+
+std::optional<QMap<QString, QString>> formFields(const QByteArray &body)
+{
+    QByteArray spaced = body;
+    spaced.replace('+', ' ');
+    QMap<QString, QString> fields;
+    const QUrlQuery query(QString::fromUtf8(spaced));
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (fields.contains(name))
+            return std::nullopt;
+        fields.insert(name, value);
+    }
+    return fields;
+}

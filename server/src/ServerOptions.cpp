@@ -1,10 +1,12 @@
 #include "ServerOptions.h"
 
 #include "ClientSource.h"
+#include "RsaKey.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <sys/resource.h>
@@ -112,6 +114,21 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("Let smtp:// go on without STARTTLS when the server offers none (a relay on this machine).")},
         {QStringLiteral("smtp-timeout"), QStringLiteral("Seconds one mail may take to send (default 20)."),
          QStringLiteral("S")},
+        {QStringLiteral("alipay-app-id"),
+         QStringLiteral("Take payments through Alipay's computer-website payment with this application id (needs"
+                        " --alipay-private-key and --alipay-public-key)."),
+         QStringLiteral("ID")},
+        {QStringLiteral("alipay-private-key"),
+         QStringLiteral("File with the application's RSA private key (PEM or base64), readable by this user only."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("alipay-public-key"), QStringLiteral("File with Alipay's RSA public key (PEM or base64)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("alipay-gateway"),
+         QStringLiteral("Alipay's gateway (default https://openapi.alipay.com/gateway.do; plain http only on this"
+                        " machine, for a simulator)."),
+         QStringLiteral("URL")},
+        {QStringLiteral("alipay-timeout"), QStringLiteral("Seconds one trade query may take (default 10)."),
+         QStringLiteral("S")},
         {QStringLiteral("demo-payments"),
          QStringLiteral("The payment page marks an order paid at the press of a button, with no payment (demos only).")},
     });
@@ -162,6 +179,61 @@ Result<void> readMailOptions(const QCommandLineParser &parser, MailOptions *mail
     if (Result<void> timeout = positiveInt(parser, QStringLiteral("smtp-timeout"), &mail->timeoutSeconds); !timeout)
         return timeout;
     return readSmtpLogin(parser, mail);
+}
+
+// A key file's text, checked to hold a key of the kind; a private key's file
+// must not be readable by other users.
+Result<QByteArray> readKeyFile(const QString &option, const QString &path, RsaKey::Kind kind)
+{
+    if (path.isEmpty())
+        return failure(QStringLiteral("--alipay-app-id needs --%1 FILE").arg(option));
+    QFile file(path);
+    if (kind == RsaKey::Kind::Private && (file.permissions() & QFileDevice::ReadOther))
+        return failure(QStringLiteral("--%1 must not be readable by other users").arg(option));
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(QStringLiteral("cannot read --%1: %2").arg(option, file.errorString()));
+    const QByteArray text = file.read(64 * 1024);
+    if (const Result<RsaKey> key = RsaKey::parse(text, kind); !key)
+        return failure(QStringLiteral("--%1: %2").arg(option, key.error()));
+    return text;
+}
+
+Result<void> readAlipayOptions(const QCommandLineParser &parser, AlipayOptions *alipay)
+{
+    if (!parser.isSet(QStringLiteral("alipay-app-id"))) {
+        for (const char *name : {"alipay-private-key", "alipay-public-key", "alipay-gateway", "alipay-timeout"}) {
+            if (parser.isSet(QLatin1String(name)))
+                return failure(QStringLiteral("--%1 needs --alipay-app-id").arg(QLatin1String(name)));
+        }
+        return {};
+    }
+    alipay->appId = parser.value(QStringLiteral("alipay-app-id"));
+    static const QRegularExpression appIdShape(QStringLiteral("^[0-9A-Za-z]{1,32}$"));
+    if (!appIdShape.match(alipay->appId).hasMatch())
+        return failure(QStringLiteral("--alipay-app-id needs the application id (letters and digits)"));
+    if (parser.isSet(QStringLiteral("alipay-gateway"))) {
+        const QUrl url(parser.value(QStringLiteral("alipay-gateway")), QUrl::StrictMode);
+        const bool local = QHostAddress(url.host()).isLoopback() || url.host() == QLatin1String("localhost");
+        if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()
+            || !(url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && local)))
+            return failure(QStringLiteral("--alipay-gateway needs https://HOST/PATH (http:// only on this machine)"));
+        alipay->gatewayUrl = url.toString();
+    }
+    if (Result<void> timeout = positiveInt(parser, QStringLiteral("alipay-timeout"), &alipay->timeoutSeconds); !timeout)
+        return timeout;
+    const Result<QByteArray> privateKey = readKeyFile(QStringLiteral("alipay-private-key"),
+                                                      parser.value(QStringLiteral("alipay-private-key")),
+                                                      RsaKey::Kind::Private);
+    if (!privateKey)
+        return failure(privateKey.error());
+    const Result<QByteArray> publicKey = readKeyFile(QStringLiteral("alipay-public-key"),
+                                                     parser.value(QStringLiteral("alipay-public-key")),
+                                                     RsaKey::Kind::Public);
+    if (!publicKey)
+        return failure(publicKey.error());
+    alipay->privateKey = *privateKey;
+    alipay->alipayPublicKey = *publicKey;
+    return {};
 }
 
 } // namespace
@@ -230,6 +302,8 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
     if (Result<void> mail = readMailOptions(parser, &options.mail); !mail)
         return failure(mail.error());
     options.billing.demoPayments = parser.isSet(QStringLiteral("demo-payments"));
+    if (Result<void> alipay = readAlipayOptions(parser, &options.alipay); !alipay)
+        return failure(alipay.error());
 
     line.database = parser.isSet(QStringLiteral("database"))
         ? parser.value(QStringLiteral("database"))

@@ -41,6 +41,17 @@ struct BillingLimits {
     bool demoPayments = false;                     // the payment page's button marks orders paid, with no payment
 };
 
+// Alipay's computer-website payment, when an application id is set. The keys
+// are the files' contents, read at start; they are never logged.
+struct AlipayOptions {
+    QString gatewayUrl = QStringLiteral("https://openapi.alipay.com/gateway.do");
+    QString appId;                                 // empty: no Alipay
+    QByteArray privateKey;                         // the application's private key (PEM or base64 DER)
+    QByteArray alipayPublicKey;                    // Alipay's public key, for notifications and replies
+    int timeoutSeconds = 10;                       // for one trade query
+    bool enabled() const { return !appId.isEmpty(); }
+};
+
 // How the server runs.
 struct ServerOptions {
     QString dataDir;                               // holds server.sqlite, server.key and outbox/
@@ -53,6 +64,7 @@ struct ServerOptions {
     int passwordWorkers = 0;                       // threads hashing passwords; 0: one less than the cores
     int maxPasswordJobs = 0;                       // hashing jobs running or waiting; 0: four per worker
     BillingLimits billing;
+    AlipayOptions alipay;
     MailOptions mail;
     HttpLimits limits;
 };

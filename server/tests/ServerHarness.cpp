@@ -216,6 +216,15 @@ std::unique_ptr<ServerProcess> ServerProcess::sharingDatabaseOf(ServerProcess &f
     return second;
 }
 
+std::unique_ptr<ServerProcess> ServerProcess::onPostgres(QString seedFile)
+{
+    PostgresCluster *cluster = PostgresCluster::shared();
+    const QString url = cluster ? cluster->createDatabase() : QString();
+    if (url.isEmpty())
+        return nullptr;
+    return std::unique_ptr<ServerProcess>(new ServerProcess(std::move(seedFile), url));
+}
+
 ServerProcess::ServerProcess(QString seedFile, QString databaseUrl)
     : m_seed(std::move(seedFile)),
       m_logFile(m_logDir.filePath(QStringLiteral("server.log"))),

@@ -67,6 +67,9 @@ public:
     explicit ServerProcess(QString seedFile = QStringLiteral(YUNDO_DEMO_SEED));
     // A second server on the first one's PostgreSQL database, with its server key.
     static std::unique_ptr<ServerProcess> sharingDatabaseOf(ServerProcess &first);
+    // A server on a new database of the suite's PostgreSQL cluster, whatever
+    // YUNDO_TEST_DATABASE says; null when the cluster cannot start.
+    static std::unique_ptr<ServerProcess> onPostgres(QString seedFile = QStringLiteral(YUNDO_DEMO_SEED));
     ~ServerProcess();
 
     // Starts with --demo-payments unless turned off: the suites and the

@@ -1,7 +1,10 @@
 // The payment page in a real browser: headless Chromium, driven over its
 // DevTools protocol, renders the demo page and pays at a real mouse click on
 // its button, with JavaScript on and with it off. A screenshot of the page is
-// written where YUNDO_SCREENSHOT_DIR names, when it is set.
+// written where YUNDO_SCREENSHOT_DIR names, when it is set. With Alipay, the
+// browser goes from the order's address to the gateway simulator's cashier
+// and is sent back to the server's return page.
+#include "AlipaySimulator.h"
 #include "ServerHarness.h"
 
 #include <QDir>
@@ -218,6 +221,51 @@ private slots:
         QVERIFY(browser.waitForLoad());
         QVERIFY2(browser.html().contains(QStringLiteral("支付成功")), qPrintable(browser.html()));
         QVERIFY(m_server.get("/ssr-user/dueDateTime", m_token).data().toString() != due);
+    }
+
+    // Paying at the simulator's cashier brings the browser back to the
+    // server's return page, which shows the paid order: applied by the
+    // notification, or, when that was lost, by the page's own query.
+    void alipayReturnPageInTheBrowser_data()
+    {
+        QTest::addColumn<bool>("loseNotification");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("notification sent") << false << QStringLiteral("订单已支付");
+        QTest::newRow("notification lost") << true << QStringLiteral("支付成功");
+    }
+    void alipayReturnPageInTheBrowser()
+    {
+        QFETCH(bool, loseNotification);
+        QFETCH(QString, title);
+        AlipayAppKeys keys;
+        QVERIFY(keys.make());
+        AlipaySimulator simulator;
+        QVERIFY(simulator.start(keys.publicKey()));
+        ServerProcess server;
+        server.setDemoPayments(false);
+        QVERIFY(server.start(simulator.serverArgs(keys)));
+        QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("alipay@example.com")}, "pw-alipay\n"), 0);
+        const QString token = server.post("/ssr-user/login", {{"email", "alipay@example.com"}, {"passWord", "pw-alipay"}})
+                                  .data()
+                                  .toString();
+        const QString due = server.get("/ssr-user/dueDateTime", token).data().toString();
+        const HttpResult order = server.get("/ssr-pay-order/recharge2/2", token);
+        QCOMPARE(order.code(), 200);
+
+        Browser browser;
+        QVERIFY(browser.start());
+        browser.call(QStringLiteral("Page.enable"));
+        browser.open(order.data().toString());
+        QVERIFY(browser.waitForLoad());
+        QVERIFY2(browser.html().contains(QStringLiteral("¥80.00")), qPrintable(browser.html()));
+        if (loseNotification)
+            QVERIFY(browser.click(QStringLiteral("input[name=lose_notification]")));
+        QVERIFY(browser.click(QStringLiteral("button[type=submit]")));
+        QVERIFY(browser.waitForLoad());
+        const QString page = browser.html();
+        QVERIFY2(page.contains(QStringLiteral("<h1>") + title) && page.contains(QStringLiteral("季度套餐")), qPrintable(page));
+        QVERIFY(server.get("/ssr-user/dueDateTime", token).data().toString() != due);
+        QVERIFY2(simulator.rejected().isEmpty(), qPrintable(simulator.rejected().join(QLatin1Char('\n'))));
     }
 };
 

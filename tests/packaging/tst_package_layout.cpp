@@ -179,6 +179,7 @@ private Q_SLOTS:
         QTest::newRow("server: the SQLite driver") << kServer << "Depends" << "libqt6sql6-sqlite";
         QTest::newRow("server: adduser, for its user") << kServer << "Depends" << "adduser";
         QTest::newRow("server: the PostgreSQL driver") << kServer << "Suggests" << "libqt6sql6-psql";
+        QTest::newRow("server: what the Alipay simulator needs") << kServer << "Suggests" << "python3-cryptography";
     }
 
     void declaredRelations()
