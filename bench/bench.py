@@ -518,6 +518,8 @@ class Bench:
             cpu, wakeups = self.idle_cpu(client)
             runs[which] = (cpu, wakeups * 60 / seconds, client.memory()[0])
             if which == "connected":
+                client.ask("show", "showing")
+                wait_until(lambda: client.ask("find 关闭加速", "find ") == "yes", 10, "no disconnect control")
                 client.ask("press 关闭加速", "pressed ")
                 wait_until(self.disconnected, 20, "the client did not disconnect")
             client.quit()

@@ -8,7 +8,8 @@
 // "missing NAME"); "find NAME" answers "find yes" or "find no"; "shown
 // OBJECT_NAME" answers "shown yes" when that widget is visible, else "shown
 // no" (it leaves the accessibility interfaces alone, so memory readings do
-// not include them); "hide" hides the window (answers "hidden").
+// not include them); "hide" and "show" hide and show the window (answer
+// "hidden", "showing").
 #include "BenchProbe.h"
 
 #include "BuildConfig.h"
@@ -70,6 +71,10 @@ int main(int argc, char *argv[])
         probe->add("hide", [&window](const QByteArray &) {
             window.hide();
             BenchProbe::say("hidden");
+        });
+        probe->add("show", [&window](const QByteArray &) {
+            window.show();
+            BenchProbe::say("showing");
         });
         probe->add("find", [&window](const QByteArray &name) {
             BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");
