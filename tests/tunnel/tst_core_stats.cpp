@@ -3,6 +3,7 @@
 // serving the line; transfers of a known size through it show in the
 // meter's totals and rates, and in the in-use card; a configuration without
 // the stats API shows no speed line.
+#include "Accessibility.h"
 #include "CoreConfig.h"
 #include "LoopbackHttpServer.h"
 #include "ScriptedDialogs.h"
@@ -268,6 +269,10 @@ private Q_SLOTS:
         QVERIFY(speed->text(QAccessible::Name).contains(QStringLiteral("，下载速度 ")));
         QAccessibleInterface *elapsed = QAccessible::queryAccessibleInterface(card->elapsedLabel());
         QCOMPARE(elapsed->text(QAccessible::Name), card->elapsedLabel()->text());
+        // Both reachable from the window, as a screen reader walks it.
+        QVERIFY(Accessibility::find(&window, speed->text(QAccessible::Name)));
+        QVERIFY(Accessibility::find(&window, elapsed->text(QAccessible::Name)));
+        QVERIFY(Accessibility::unusableControls(&window).isEmpty());
 
         // The window hidden: read every ten seconds for the tray only.
         window.hide();
