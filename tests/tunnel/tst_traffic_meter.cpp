@@ -73,8 +73,8 @@ public:
                 socket->close();
                 return;
             }
-            connect(socket, &QTcpSocket::readyRead, socket, [socket, script, hangUp] {
-                socket->readAll();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, script, hangUp] {
+                m_received += socket->readAll().size();
                 if (socket->property("sent").toBool())
                     return;
                 socket->setProperty("sent", true);
@@ -86,9 +86,11 @@ public:
         m_server.listen(QHostAddress::LocalHost);
     }
     quint16 port() const { return m_server.serverPort(); }
+    qint64 received() const { return m_received; }
 
 private:
     QTcpServer m_server;
+    qint64 m_received = 0;
 };
 
 QString config(const QJsonObject &api, const QJsonArray &inbounds, const QJsonArray &rules = {})
@@ -270,6 +272,27 @@ private Q_SLOTS:
         QCOMPARE(counters.has_value(), answered);
         if (answered)
             QCOMPARE(*counters, (QList<Counter>{{"inbound>>>socks-in>>>traffic>>>uplink", 42}}));
+    }
+
+    // The client (the meter's connection) goes while a question waits: the
+    // question ends with nothing, later, and touches nothing of it.
+    void clientGoneWhileAsking()
+    {
+        CoreStatsClient::setTimeoutForTesting(1s);
+        ScriptedApi api({}, false);
+        auto client = std::make_unique<CoreStatsClient>(
+            CoreApiAddress{"api", QHostAddress(QHostAddress::LocalHost), api.port()});
+        std::optional<std::optional<QList<Counter>>> result;
+        [](CoreStatsClient *client, auto *result) -> QCoro::Task<> {
+            *result = co_await client->queryStats("inbound>>>");
+        }(client.get(), &result);
+        QTRY_VERIFY(api.received() > 0); // connected, the question sent, no answer
+        QVERIFY(!result);
+        client.reset();
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, std::nullopt);
+        QTest::qWait(1200); // past the time-out: nothing fires into the gone client
+        CoreStatsClient::setTimeoutForTesting(2s);
     }
 
     void apiAddressComesFromTheConfiguration_data()

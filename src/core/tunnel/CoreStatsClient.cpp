@@ -88,13 +88,13 @@ void putHeader(QByteArray &out, const QByteArray &name, const QByteArray &value)
 CoreStatsClient::CoreStatsClient(CoreApiAddress address, QObject *parent)
     : QObject(parent)
     , m_address(std::move(address))
-    , m_socket(std::make_unique<QTcpSocket>())
+    , m_socket(new QTcpSocket, [](QTcpSocket *socket) { socket->deleteLater(); })
 {
 }
 
 CoreStatsClient::~CoreStatsClient()
 {
-    // A question still waiting ends at its time-out, finding this gone.
+    // A question still waiting ends now or at its time-out, finding this gone.
     m_closing = true;
     m_socket->abort();
 }
@@ -128,22 +128,23 @@ QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::query
 QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::ask(QByteArray service, QByteArray body)
 {
     QPointer<CoreStatsClient> self(this);
+    const std::shared_ptr<QTcpSocket> socket = m_socket;
     const auto gone = [&] { return !self || m_closing; };
     const QDeadlineTimer deadline(g_timeout);
     const auto remaining = [&] { return int(qMax<qint64>(1, deadline.remainingTime())); };
 
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_nextStream > 0x7FFFFFF0) {
+    if (socket->state() != QAbstractSocket::ConnectedState || m_nextStream > 0x7FFFFFF0) {
         drop();
         m_nextStream = 1;
-        m_socket->connectToHost(m_address.host, m_address.port);
-        const bool connected = co_await qCoro(m_socket.get()).waitForConnected(remaining());
+        socket->connectToHost(m_address.host, m_address.port);
+        const bool connected = co_await qCoro(socket.get()).waitForConnected(remaining());
         if (gone())
             co_return std::nullopt;
         if (!connected) {
             drop();
             co_return std::nullopt;
         }
-        m_socket->write(kPreface + frame(Settings, 0, 0, {}));
+        socket->write(kPreface + frame(Settings, 0, 0, {}));
     }
 
     const quint32 stream = m_nextStream;
@@ -156,7 +157,7 @@ QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::ask(Q
               m_address.host.toString().toLatin1() + ':' + QByteArray::number(m_address.port));
     putHeader(headers, "content-type", "application/grpc");
     putHeader(headers, "te", "trailers");
-    m_socket->write(frame(Headers, EndHeaders, stream, headers) + frame(Data, EndStream, stream, body));
+    socket->write(frame(Headers, EndHeaders, stream, headers) + frame(Data, EndStream, stream, body));
 
     QByteArray message;
     bool ended = false;
@@ -180,7 +181,7 @@ QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::ask(Q
             switch (type) {
             case Data:
                 if (length > 0)
-                    m_socket->write(windowUpdate(0, length));
+                    socket->write(windowUpdate(0, length));
                 if (id != stream)
                     break;
                 if (flags & Padded) {
@@ -195,7 +196,7 @@ QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::ask(Q
                 if (flags & EndStream)
                     ended = true;
                 else if (length > 0)
-                    m_socket->write(windowUpdate(stream, length));
+                    socket->write(windowUpdate(stream, length));
                 break;
             case Headers:
                 // The answer's headers and trailers: their status shows in
@@ -209,11 +210,11 @@ QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::ask(Q
                 break;
             case Settings:
                 if (!(flags & Ack))
-                    m_socket->write(frame(Settings, Ack, 0, {}));
+                    socket->write(frame(Settings, Ack, 0, {}));
                 break;
             case Ping:
                 if (!(flags & Ack) && payload.size() == 8)
-                    m_socket->write(frame(Ping, Ack, 0, payload));
+                    socket->write(frame(Ping, Ack, 0, payload));
                 break;
             case GoAway:
                 drop();
@@ -226,18 +227,18 @@ QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::ask(Q
         }
         if (ended)
             break;
-        if (deadline.hasExpired() || m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (deadline.hasExpired() || socket->state() != QAbstractSocket::ConnectedState) {
             drop();
             co_return std::nullopt;
         }
-        const bool readable = co_await qCoro(m_socket.get()).waitForReadyRead(remaining());
+        const bool readable = co_await qCoro(socket.get()).waitForReadyRead(remaining());
         if (gone())
             co_return std::nullopt;
-        if (!readable && m_socket->bytesAvailable() == 0) {
+        if (!readable && socket->bytesAvailable() == 0) {
             drop();
             co_return std::nullopt;
         }
-        m_received += m_socket->readAll();
+        m_received += socket->readAll();
     }
     co_return CoreStatsWire::parseQueryStatsResponse(message);
 }

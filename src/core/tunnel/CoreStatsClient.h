@@ -44,7 +44,9 @@ private:
     void drop();
 
     CoreApiAddress m_address;
-    std::unique_ptr<QTcpSocket> m_socket;
+    // Shared with a question under way, which may outlive this client until
+    // its time-out; deleted later, never inside one of its own signals.
+    std::shared_ptr<QTcpSocket> m_socket;
     QByteArray m_received; // bytes read but not yet taken as whole frames
     quint32 m_nextStream = 1;
     int m_service = 0; // which of the service names the core answered to last

@@ -107,13 +107,13 @@ void TrafficMeter::tick()
 {
     if (!m_running)
         return;
-    if (!m_client) {
+    // One question at a time; while a slow core is still answering, or
+    // without an API, only the clock moves.
+    if (!m_client || m_reading) {
         Q_EMIT updated();
         return;
     }
-    // One question at a time; a slow core is not asked again meanwhile.
-    if (!m_reading)
-        read(m_run);
+    read(m_run);
 }
 
 QCoro::Task<> TrafficMeter::read(quint64 run)
