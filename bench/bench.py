@@ -27,6 +27,9 @@ KIB = 1024
 PROXY_PORT = 10808
 BACKEND_PORT = 18199
 CORE_STOP_DELAY_MS = 1000  # the wait the client keeps between proxy off and core stop
+# Wake-ups a minute the live numbers may add while connected with the window
+# hidden: six reads, each a timer, the request and the answer on two threads.
+CONNECTED_WAKEUPS_BUDGET = 60
 SERVICES_ON = ("Wi-Fi", "USB 10/100/1000 LAN")  # the stand-in's enabled services
 # The geo data the client shipped before the country database: six Chinese
 # ranges and five domains, written by the same generator.
@@ -496,6 +499,37 @@ class Bench:
             self.rows.append(("resident memory after 10 connect/disconnect cycles", memory[10], memory[1], "MiB",
                               "growth", "after 1 cycle"))
 
+    def connected_idle(self):
+        """Wake-ups while connected and idle with the window hidden (the
+        tray's tooltip alone shows the live numbers, read from the core every
+        ten seconds), against the same client disconnected with the window
+        hidden, over the same time; memory of both at the end."""
+        seconds = self.args.idle_seconds
+        runs = {}
+        for which in ("disconnected", "connected"):
+            client = self.client()
+            client.first_frame_ms()
+            self.wait_home(client)
+            if which == "connected":
+                client.ask("press 开启加速", "pressed ")
+                wait_until(self.connected, 20, "the client did not connect")
+            client.ask("hide", "hidden")
+            time.sleep(3)  # the connect's own work and the first reads are over
+            cpu, wakeups = self.idle_cpu(client)
+            runs[which] = (cpu, wakeups * 60 / seconds, client.memory()[0])
+            if which == "connected":
+                client.ask("show", "showing")
+                wait_until(lambda: client.ask("find 关闭加速", "find ") == "yes", 10, "no disconnect control")
+                client.ask("press 关闭加速", "pressed ")
+                wait_until(self.disconnected, 20, "the client did not disconnect")
+            client.quit()
+        on, off = runs["connected"], runs["disconnected"]
+        log(f"  hidden over {seconds:g} s: wake-ups per minute {on[1]:.0f} connected / {off[1]:.0f} disconnected, "
+            f"CPU {on[0]:.2f} / {off[0]:.2f} s, RSS {on[2]:.1f} / {off[2]:.1f} MiB")
+        self.rows.append((f"wake-ups per minute, connected and idle, window hidden (CPU {on[0]:.2f} s / {off[0]:.2f} s"
+                          f" over {seconds:g} s)", round(on[1]), round(off[1]), "", "connected-wakeups",
+                          "disconnected, window hidden"))
+
     def core_geodata(self):
         """The core alone, started with the smart-mode configuration as the
         client lays it out: once with the geo files the build generates from
@@ -569,6 +603,11 @@ class Bench:
             elif target == "growth":
                 yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×", "+≤ 2 MiB", \
                     client - floor <= 2
+            elif target == "connected-wakeups":
+                # Six reads of the core's counters a minute, each a timer, a
+                # request on the network thread and its answer.
+                yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×" if floor else "–", \
+                    f"≤ disconnected + {CONNECTED_WAKEUPS_BUDGET}", client <= floor + CONNECTED_WAKEUPS_BUDGET
             elif target == "wakeups":
                 # The window system's own wake-ups are those of the bare
                 # window; a handful over a minute is the client's timers.
@@ -707,6 +746,8 @@ def main():
             bench.startup_and_idle()
             log("connect/disconnect cycles:")
             bench.cycles()
+            log("connected and idle with the window hidden:")
+            bench.connected_idle()
         if args.only in (None, "gnome"):
             log("connect/disconnect cycles on GNOME:")
             bench.gnome_cycles()

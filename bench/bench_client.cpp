@@ -8,7 +8,8 @@
 // "missing NAME"); "find NAME" answers "find yes" or "find no"; "shown
 // OBJECT_NAME" answers "shown yes" when that widget is visible, else "shown
 // no" (it leaves the accessibility interfaces alone, so memory readings do
-// not include them).
+// not include them); "hide" and "show" hide and show the window (answer
+// "hidden", "showing").
 #include "BenchProbe.h"
 
 #include "BuildConfig.h"
@@ -65,6 +66,15 @@ int main(int argc, char *argv[])
         probe->add("shown", [&window](const QByteArray &objectName) {
             const auto *widget = window.findChild<QWidget *>(QString::fromUtf8(objectName));
             BenchProbe::say(widget && widget->isVisible() ? "shown yes" : "shown no");
+        });
+        // The window closed to the tray, as its close button does.
+        probe->add("hide", [&window](const QByteArray &) {
+            window.hide();
+            BenchProbe::say("hidden");
+        });
+        probe->add("show", [&window](const QByteArray &) {
+            window.show();
+            BenchProbe::say("showing");
         });
         probe->add("find", [&window](const QByteArray &name) {
             BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");

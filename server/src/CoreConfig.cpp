@@ -57,6 +57,38 @@ QJsonObject rule(const QString &key, const QJsonArray &values, const QString &ou
                        {QStringLiteral("outboundTag"), outbound}};
 }
 
+// The statistics and the API that reads them: counters for every inbound and
+// outbound (the client shows the rates of what its programs send through the
+// SOCKS inbound), the stats service on a loopback inbound and nothing else.
+void addStatistics(QJsonObject &config, QJsonArray &inbounds, QJsonArray &rules)
+{
+    const QString api = QLatin1String(kApiTag);
+    config.insert(QStringLiteral("stats"), QJsonObject{});
+    config.insert(QStringLiteral("api"), QJsonObject{{QStringLiteral("tag"), api},
+                                                     {QStringLiteral("services"),
+                                                      QJsonArray{QStringLiteral("StatsService")}}});
+    config.insert(QStringLiteral("policy"),
+                  QJsonObject{{QStringLiteral("levels"),
+                               QJsonObject{{QStringLiteral("0"), QJsonObject{{QStringLiteral("statsUserUplink"), true},
+                                                                             {QStringLiteral("statsUserDownlink"), true}}}}},
+                              {QStringLiteral("system"),
+                               QJsonObject{{QStringLiteral("statsInboundUplink"), true},
+                                           {QStringLiteral("statsInboundDownlink"), true},
+                                           {QStringLiteral("statsOutboundUplink"), true},
+                                           {QStringLiteral("statsOutboundDownlink"), true}}}});
+    inbounds.append(QJsonObject{
+        {QStringLiteral("tag"), api},
+        {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), kApiPort},
+        {QStringLiteral("protocol"), QStringLiteral("dokodemo-door")},
+        {QStringLiteral("settings"), QJsonObject{{QStringLiteral("address"), QStringLiteral("127.0.0.1")}}},
+    });
+    // First, so that no other rule (smart mode's loopback rule) takes the API's connections.
+    rules.prepend(QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                              {QStringLiteral("inboundTag"), QJsonArray{api}},
+                              {QStringLiteral("outboundTag"), api}});
+}
+
 } // namespace
 
 QJsonObject clientConfig(const LineRecord &line, Mode mode)
@@ -100,20 +132,23 @@ QJsonObject clientConfig(const LineRecord &line, Mode mode)
                                  {QStringLiteral("network"), QStringLiteral("tcp,udp")},
                                  {QStringLiteral("outboundTag"), proxy}});
     }
+    QJsonArray inbounds{inbound};
+    QJsonObject config;
+    addStatistics(config, inbounds, rules);
     routing.insert(QStringLiteral("rules"), rules);
 
-    return QJsonObject{
-        {QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")}}},
-        {QStringLiteral("inbounds"), QJsonArray{inbound}},
-        {QStringLiteral("outbounds"),
+    config.insert(QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")}});
+    config.insert(QStringLiteral("inbounds"), inbounds);
+    config.insert(QStringLiteral("routing"), routing);
+    config.insert(
+        QStringLiteral("outbounds"),
          QJsonArray{proxyOutbound(line),
                     QJsonObject{{QStringLiteral("tag"), direct}, {QStringLiteral("protocol"), QStringLiteral("freedom")},
                                 {QStringLiteral("settings"), QJsonObject{}}},
                     QJsonObject{{QStringLiteral("tag"), QStringLiteral("block")},
                                 {QStringLiteral("protocol"), QStringLiteral("blackhole")},
-                                {QStringLiteral("settings"), QJsonObject{}}}}},
-        {QStringLiteral("routing"), routing},
-    };
+                                {QStringLiteral("settings"), QJsonObject{}}}});
+    return config;
 }
 
 QJsonObject lineServerConfig(const LineRecord &line)

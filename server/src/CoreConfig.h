@@ -12,10 +12,17 @@ enum class Mode { Smart = 1, Global = 2 };
 // The local SOCKS inbound every client configuration opens.
 constexpr int kSocksPort = 10808;
 
+// The core's API on loopback, offering its traffic statistics only: the
+// inbound and the outbound handler the core registers for it share the tag.
+constexpr int kApiPort = 10813;
+inline constexpr const char *kApiTag = "api";
+
 // The client's document: a SOCKS inbound on 127.0.0.1:10808 with UDP, an
 // outbound to the line, and routing by mode. Smart mode sends private and
 // loopback addresses and the domestic lists direct; global mode sends
-// everything through the line.
+// everything through the line. The core counts the traffic of every inbound
+// and outbound and answers the stats service's queries on 127.0.0.1:10813,
+// whose connections the first rule hands to the API.
 QJsonObject clientConfig(const LineRecord &line, Mode mode);
 
 // The document of a server for the line: an inbound on the line's address and

@@ -131,12 +131,14 @@ private Q_SLOTS:
         QCOMPARE(routing.value("domainStrategy").toString(), QStringLiteral("IPIfNonMatch"));
         const QJsonArray rules = routing.value("rules").toArray();
 
-        // Every rule goes direct. No rule catches the rest, which would stop the
-        // second pass on a name's addresses; the rest goes to the first
-        // outbound, the line (tests/geodata routes both through the core).
+        // After the API's rule every rule goes direct. No rule catches the
+        // rest, which would stop the second pass on a name's addresses; the
+        // rest goes to the first outbound, the line (tests/geodata routes
+        // both through the core).
+        QCOMPARE(rules.at(0).toObject().value("outboundTag").toString(), QStringLiteral("api"));
         QStringList directTargets;
-        for (const QJsonValue &value : rules) {
-            const QJsonObject rule = value.toObject();
+        for (qsizetype i = 1; i < rules.size(); ++i) {
+            const QJsonObject rule = rules.at(i).toObject();
             QCOMPARE(rule.value("outboundTag").toString(), QStringLiteral("direct"));
             QVERIFY(!rule.contains("network"));
             for (const char *key : {"ip", "domain"})
@@ -160,12 +162,57 @@ private Q_SLOTS:
     {
         const QJsonObject config = CoreConfig::clientConfig(makeLine(QStringLiteral("trojan")), CoreConfig::Mode::Global);
         const QJsonArray rules = config.value("routing").toObject().value("rules").toArray();
-        for (const QJsonValue &rule : rules)
-            QCOMPARE(rule.toObject().value("outboundTag").toString(), QStringLiteral("proxy"));
+        QCOMPARE(rules.at(0).toObject().value("outboundTag").toString(), QStringLiteral("api"));
+        for (qsizetype i = 1; i < rules.size(); ++i)
+            QCOMPARE(rules.at(i).toObject().value("outboundTag").toString(), QStringLiteral("proxy"));
         QVERIFY(!rules.isEmpty());
         QVERIFY(geoLists(config).isEmpty());
         // The line is the first outbound, so nothing unmatched escapes it either.
         QCOMPARE(config.value("outbounds").toArray().at(0).toObject().value("tag").toString(), QStringLiteral("proxy"));
+    }
+
+    void statisticsAnswerOnLoopbackOnly_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("smart") << int(CoreConfig::Mode::Smart);
+        QTest::newRow("global") << int(CoreConfig::Mode::Global);
+    }
+
+    // The core counts every inbound's and outbound's traffic and answers the
+    // stats service, and only that, on a loopback port that the first rule
+    // hands to the API (tests/tunnel queries it on the real core).
+    void statisticsAnswerOnLoopbackOnly()
+    {
+        QFETCH(int, mode);
+        const QJsonObject config =
+            CoreConfig::clientConfig(makeLine(QStringLiteral("vless")), CoreConfig::Mode(mode));
+        QVERIFY(config.value("stats").isObject());
+        const QJsonObject api = config.value("api").toObject();
+        QCOMPARE(api.value("tag").toString(), QStringLiteral("api"));
+        QCOMPARE(api.value("services").toArray(), (QJsonArray{"StatsService"}));
+        const QJsonObject system = config.value("policy").toObject().value("system").toObject();
+        for (const char *counter : {"statsInboundUplink", "statsInboundDownlink", "statsOutboundUplink",
+                                    "statsOutboundDownlink"})
+            QVERIFY2(system.value(QLatin1String(counter)).toBool(), counter);
+
+        QJsonObject apiInbound;
+        for (const QJsonValue &value : config.value("inbounds").toArray())
+            if (value.toObject().value("tag").toString() == QLatin1String("api"))
+                apiInbound = value.toObject();
+        QCOMPARE(apiInbound.value("protocol").toString(), QStringLiteral("dokodemo-door"));
+        QCOMPARE(apiInbound.value("listen").toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(apiInbound.value("port").toInt(), CoreConfig::kApiPort);
+        // The SOCKS inbound stays the first, on its fixed port.
+        QCOMPARE(config.value("inbounds").toArray().at(0).toObject().value("port").toInt(), 10808);
+
+        const QJsonObject first = config.value("routing").toObject().value("rules").toArray().at(0).toObject();
+        QCOMPARE(first.value("inboundTag").toArray(), (QJsonArray{"api"}));
+        QCOMPARE(first.value("outboundTag").toString(), QStringLiteral("api"));
+
+        // Smart mode needs the geo files beside the core: tests/geodata runs it.
+        QString output;
+        if (CoreConfig::Mode(mode) == CoreConfig::Mode::Global)
+            QVERIFY2(coreAccepts(config, &output), qPrintable(output));
     }
 
     void coreCheckRejectsBrokenDocuments()

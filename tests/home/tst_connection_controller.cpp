@@ -147,6 +147,13 @@ private Q_SLOTS:
         QTRY_COMPARE(m_bed.tray.icon, icon);
         QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN[香港-HK]"));
         QVERIFY(m_bed.tray.find(QStringLiteral("close_vpn")));
+        // The tooltip counts the time; this configuration names no stats
+        // API, so no speed line.
+        QVERIFY(m_state->trafficMeter().isRunning());
+        QVERIFY(!m_state->trafficMeter().hasApi());
+        QVERIFY2(m_bed.tray.toolTipDetail.startsWith(QStringLiteral("已加速 00:00:0")),
+                 qPrintable(m_bed.tray.toolTipDetail));
+        QVERIFY(!m_bed.tray.toolTipDetail.contains(QStringLiteral("↑")));
         QVERIFY(m_bed.toast.calls.startsWith(QStringLiteral("loading:正在获取线路信息中...")));
 
         // While connected the home mode selector only refuses.
@@ -170,6 +177,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
         QTRY_COMPARE(m_bed.tray.icon, QStringLiteral("assets/menu/icon.png"));
+        // Disconnected: no numbers, no timer.
+        QVERIFY(m_bed.tray.toolTipDetail.isEmpty());
+        QVERIFY(!m_state->trafficMeter().isTicking());
     }
 
     void refusedConfigurationStaysDisconnected()

@@ -168,6 +168,15 @@ private Q_SLOTS:
                                             page.baseUrl(QStringLiteral("/page"))});
         QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 20000);
         QCOMPARE(curl.readAllStandardOutput(), QByteArray("through the line"));
+        // The in-use card shows the core's own numbers, read over its API,
+        // and the time since switching on.
+        const auto named = [home](const QString &prefix) {
+            return Accessibility::walk(QAccessible::queryAccessibleInterface(home), [&](QAccessibleInterface *node) {
+                return node->text(QAccessible::Name).startsWith(prefix);
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(named(QStringLiteral("上传速度 ")), 10000);
+        QVERIFY(named(QStringLiteral("已加速 00:00:")));
 
         QVERIFY(Accessibility::press(home, QStringLiteral("关闭加速")));
         QTRY_VERIFY_WITH_TIMEOUT(Accessibility::find(home, QStringLiteral("已选择 香港-演示线路")), 10000);

@@ -365,6 +365,12 @@ private Q_SLOTS:
         QCOMPARE(tray.iconPath(), QStringLiteral("assets/menu/type2.png"));
         QVERIFY(!tray.systemTrayIcon()->icon().isNull()); // the asset was found
         QCOMPARE(tray.systemTrayIcon()->toolTip(), QStringLiteral("云豆VPN[A-B]"));
+        // The live numbers go under the title, and leave it alone.
+        tray.setToolTipDetail(QStringLiteral("↑ 1.0 KB/s  ↓ 2.0 MB/s\n已加速 00:00:05"));
+        QCoro::waitFor(tray.setTitle(QStringLiteral("云豆VPN[A-C]")));
+        QCOMPARE(tray.systemTrayIcon()->toolTip(), QStringLiteral("云豆VPN[A-C]\n↑ 1.0 KB/s  ↓ 2.0 MB/s\n已加速 00:00:05"));
+        tray.setToolTipDetail({});
+        QCOMPARE(tray.systemTrayIcon()->toolTip(), QStringLiteral("云豆VPN[A-C]"));
 
         const QList<QAction *> top = tray.menu()->actions();
         QCOMPARE(top.size(), 5);

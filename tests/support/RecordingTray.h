@@ -26,6 +26,7 @@ public:
         title = text;
         co_return;
     }
+    void setToolTipDetail(const QString &detail) override { toolTipDetail = detail; }
     void popUpContextMenu() override { ++popUps; }
 
     void addListener(ITrayListener *listener) override { listeners.append(listener); }
@@ -49,6 +50,7 @@ public:
 
     QString icon;
     QString title;
+    QString toolTipDetail;
     QList<TrayMenuItem> menu;
     int menuSets = 0;
     int popUps = 0;

@@ -153,6 +153,10 @@ int main(int argc, char *argv[])
 
     walk.press(QStringLiteral("开启加速"));
     walk.waitForName(QStringLiteral("关闭加速"));
+    // The in-use card with the core's first numbers under the line.
+    waitFor([&window] { return window.findChild<QWidget *>(QStringLiteral("connectionSpeed"))
+                               && window.findChild<QWidget *>(QStringLiteral("connectionSpeed"))->isVisible(); },
+            QStringLiteral("the live speed"));
     walk.save(QStringLiteral("home-connected.png"));
     walk.press(QStringLiteral("关闭加速"));
     walk.waitForName(QStringLiteral("开启加速"));

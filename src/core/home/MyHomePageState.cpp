@@ -41,6 +41,7 @@ MyHomePageState::MyHomePageState(AppServices services, std::unique_ptr<Tunnel> t
         if (m_isConnected)
             tunnelFailed(loss == Tunnel::Loss::ProxyRefused ? kProxyRefused : kTunnelLost);
     });
+    connect(&m_trafficMeter, &TrafficMeter::updated, this, &MyHomePageState::showTrafficInTray);
 }
 
 MyHomePageState::~MyHomePageState()
@@ -57,6 +58,7 @@ MyHomePageState::~MyHomePageState()
         m_services.tray.setContextMenu(
             TrayMenuModel::menu(false, m_v2rayType, TrayMenuModel::lineItems(m_lineMenuItems, m_menuLineId)));
         m_services.tray.setTitle(TrayMenuModel::titleFor(false, std::nullopt));
+        m_services.tray.setToolTipDetail({});
     }
     Tunnel::release(std::move(m_tunnel));
 }
@@ -87,7 +89,22 @@ QCoro::Task<> MyHomePageState::_init()
 void MyHomePageState::setConnected(bool connected)
 {
     m_isConnected = connected;
+    if (!connected)
+        m_trafficMeter.stop();
     Q_EMIT stateChanged();
+}
+
+void MyHomePageState::showTrafficInTray()
+{
+    QStringList lines;
+    for (const QString &line : {m_trafficMeter.speedText(), m_trafficMeter.elapsedText()})
+        if (!line.isEmpty())
+            lines << line;
+    const QString detail = lines.join(QLatin1Char('\n'));
+    if (detail == m_trayTraffic)
+        return;
+    m_trayTraffic = detail;
+    m_services.tray.setToolTipDetail(detail);
 }
 
 void MyHomePageState::setV2rayType(ProxyMode type)
@@ -158,6 +175,7 @@ QCoro::Task<> MyHomePageState::connectSucceeded(QString config)
         co_return;
     }
     m_tunnel->open(config);
+    m_trafficMeter.start(config);
     enableSockProxy();
     startMenu();
     setConnected(true);

@@ -6,6 +6,7 @@
 #include "platform/AppServices.h"
 #include "platform/ITray.h"
 #include "platform/IWindowManager.h"
+#include "tunnel/TrafficMeter.h"
 #include "tunnel/Tunnel.h"
 #include "utils/EventBus.h"
 
@@ -41,6 +42,9 @@ public:
 
     bool isConnected() const { return m_isConnected; }
     ProxyMode v2rayType() const { return m_v2rayType; }
+    // The live numbers of the connection up (time, and rates where the core
+    // reports them); running only while connected.
+    TrafficMeter &trafficMeter() { return m_trafficMeter; }
     // The lines of the tray's "选择线路" submenu, fetched once and kept.
     const QList<LineRecord> &lineMenuItems() const { return m_lineMenuItems; }
 
@@ -80,6 +84,7 @@ private:
     QCoro::Task<> connectSucceeded(QString config);
     QCoro::Task<> tunnelFailed(QString message);
     void setConnected(bool connected);
+    void showTrafficInTray();
     // A connect is still under way, or a disconnect still stopping the core
     // (whose stop would hit a new core).
     bool isBusy() const { return m_connecting || m_tunnel->isClosing(); }
@@ -88,6 +93,8 @@ private:
     std::unique_ptr<Tunnel> m_tunnel;
     ShutdownSteps &m_shutdownSteps;
     TrayMenuHandler m_trayMenuHandler;
+    TrafficMeter m_trafficMeter;
+    QString m_trayTraffic; // what the tray's tooltip was last given
     EventSubscription m_menuStartSubscription;
     QList<LineRecord> m_lineMenuItems;
     std::optional<QString> m_menuLineId; // the stored line the menu was last built with

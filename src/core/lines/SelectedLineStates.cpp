@@ -2,6 +2,7 @@
 
 #include "entity/LineSelectEvent.h"
 #include "platform/INavigator.h"
+#include "tunnel/TrafficMeter.h"
 #include "utils/AppCommon.h"
 #include "utils/AppDialogs.h"
 #include "utils/StorageKeys.h"
@@ -37,16 +38,53 @@ void _SelectLocationState::open()
     m_navigator.push(Screen::ServerList);
 }
 
-_ConnectionStatsState::_ConnectionStatsState(IDialogs &dialogs, QObject *parent)
+_ConnectionStatsState::_ConnectionStatsState(IDialogs &dialogs, TrafficMeter *meter, QObject *parent)
     : StoredLineLabelState(parent)
     , m_dialogs(dialogs)
+    , m_meter(meter)
 {
+    if (m_meter)
+        connect(m_meter, &TrafficMeter::updated, this, &_ConnectionStatsState::trafficChanged);
     initLineName();
+}
+
+_ConnectionStatsState::~_ConnectionStatsState()
+{
+    setShown(false);
 }
 
 QString _ConnectionStatsState::text() const
 {
     return lineLabel() + QStringLiteral(" 正在加速中...");
+}
+
+QString _ConnectionStatsState::speedText() const
+{
+    return m_meter ? m_meter->speedText() : QString();
+}
+
+QString _ConnectionStatsState::elapsedText() const
+{
+    return m_meter ? m_meter->elapsedText() : QString();
+}
+
+QString _ConnectionStatsState::speedDescription() const
+{
+    if (!m_meter || !m_meter->hasSpeed())
+        return {};
+    return QStringLiteral("上传速度 ") + TrafficMeter::formatRate(m_meter->uplinkRate()) + QStringLiteral("，下载速度 ")
+        + TrafficMeter::formatRate(m_meter->downlinkRate());
+}
+
+void _ConnectionStatsState::setShown(bool shown)
+{
+    if (shown == m_shown || !m_meter)
+        return;
+    m_shown = shown;
+    if (shown)
+        m_meter->addWatcher();
+    else
+        m_meter->removeWatcher();
 }
 
 QCoro::Task<> _ConnectionStatsState::press()

@@ -3,11 +3,13 @@
 #include "utils/EventBus.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QCoroTask>
 
 class IDialogs;
 class INavigator;
+class TrafficMeter;
 
 // The label of the stored line ("defRegion"), as one of the two bottom cards
 // of the home screen last read it.
@@ -50,19 +52,37 @@ private:
     EventSubscription m_lineSelectSubscription;
 };
 
-// The in-use card, shown while connected: names the line in use; pressing it
-// only tells the user to disconnect first.
+// The in-use card, shown while connected: names the line in use, and under
+// it the connection's live numbers (rates when the core reports them, the
+// time since switching on); pressing it only tells the user to disconnect
+// first.
 class _ConnectionStatsState : public StoredLineLabelState
 {
     Q_OBJECT
 
 public:
-    explicit _ConnectionStatsState(IDialogs &dialogs, QObject *parent = nullptr);
+    // Without a meter (or once it is gone) the card shows the line alone.
+    explicit _ConnectionStatsState(IDialogs &dialogs, TrafficMeter *meter = nullptr, QObject *parent = nullptr);
+    ~_ConnectionStatsState() override;
 
     QCoro::Task<> initLineName() { return readLineLabel(); }
     QString text() const;
+    // "↑ 12.3 KB/s  ↓ 1.2 MB/s", empty while the core's API gives none.
+    QString speedText() const;
+    // "已加速 01:02:03".
+    QString elapsedText() const;
+    // The same for the screen reader, in words.
+    QString speedDescription() const;
+    // Whether the card is on screen: the numbers are read each second then.
+    void setShown(bool shown);
     QCoro::Task<> press();
+
+Q_SIGNALS:
+    // The numbers under the line changed.
+    void trafficChanged();
 
 private:
     IDialogs &m_dialogs;
+    QPointer<TrafficMeter> m_meter;
+    bool m_shown = false;
 };

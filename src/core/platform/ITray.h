@@ -40,6 +40,10 @@ public:
     virtual QCoro::Task<> setContextMenu(const QList<TrayMenuItem> &items) = 0;
     // Where the platform has no tray title, the title becomes the tooltip.
     virtual QCoro::Task<> setTitle(const QString &title) = 0;
+    // Lines shown under the title in the tooltip (the connection's live
+    // numbers); empty for none. Where the title stands beside the icon, they
+    // are the whole tooltip.
+    virtual void setToolTipDetail(const QString &detail) { Q_UNUSED(detail); }
     virtual void popUpContextMenu() = 0;
 
     virtual void addListener(ITrayListener *listener) = 0;

@@ -121,7 +121,7 @@ void MyHomePage::redraw()
         if (m_bottomCard)
             WidgetList::retire(m_bottomCard);
         if (connected)
-            m_bottomCard = new ConnectionStats(m_services.dialogs);
+            m_bottomCard = new ConnectionStats(m_services.dialogs, &m_state->trafficMeter());
         else
             m_bottomCard = new SelectLocation(m_services.navigator);
         m_bottomSlot->addWidget(m_bottomCard);

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -27,7 +28,11 @@ SelectedLineCard::SelectedLineCard(const QString &objectName, const QColor &colo
     row->setContentsMargins(16, 10, 12, 10);
     row->setSpacing(6);
     row->addWidget(Card::image(Icons::tinted(iconAsset, iconColor, kIconSize)));
-    row->addWidget(m_text, 1);
+    m_textColumn = new QVBoxLayout;
+    m_textColumn->setContentsMargins(0, 0, 0, 0);
+    m_textColumn->setSpacing(2);
+    m_textColumn->addWidget(m_text);
+    row->addLayout(m_textColumn, 1);
     row->addWidget(Card::image(Icons::tinted(Icons::kChevronRight, QColor(0x42, 0x42, 0x42), kIconSize)));
 }
 
@@ -36,6 +41,11 @@ void SelectedLineCard::follow(StoredLineLabelState &state, std::function<QString
     m_textOf = std::move(text);
     connect(&state, &StoredLineLabelState::stateChanged, this, &SelectedLineCard::redraw);
     redraw();
+}
+
+void SelectedLineCard::addUnderText(QWidget *widget)
+{
+    m_textColumn->addWidget(widget);
 }
 
 QString SelectedLineCard::cardText() const
@@ -61,10 +71,57 @@ SelectLocation::SelectLocation(INavigator &navigator, QWidget *parent)
     connect(this, &QPushButton::clicked, this, [this] { m_state.open(); });
 }
 
-ConnectionStats::ConnectionStats(IDialogs &dialogs, QWidget *parent)
+ConnectionStats::ConnectionStats(IDialogs &dialogs, TrafficMeter *meter, QWidget *parent)
     : SelectedLineCard(QStringLiteral("connectionStats"), Qt::white, Icons::kKey, QColor(0x2E, 0x7D, 0x32), parent)
-    , m_state(dialogs)
+    , m_state(dialogs, meter)
 {
     follow(m_state, [this] { return m_state.text(); });
     connect(this, &QPushButton::clicked, this, [this] { m_state.press(); });
+
+    const QColor numbers(0x42, 0x42, 0x42);
+    m_speed = Card::text(QString(), numbers, 12, false);
+    m_speed->setObjectName(QStringLiteral("connectionSpeed"));
+    m_elapsed = Card::text(QString(), numbers, 12, false);
+    m_elapsed->setObjectName(QStringLiteral("connectionElapsed"));
+    // Shown once they have something to say.
+    m_speed->hide();
+    m_elapsed->hide();
+    auto *line = new QWidget;
+    auto *numbersRow = new QHBoxLayout(line);
+    numbersRow->setContentsMargins(0, 0, 0, 0);
+    numbersRow->setSpacing(12);
+    numbersRow->addWidget(m_speed);
+    numbersRow->addWidget(m_elapsed);
+    numbersRow->addStretch(1);
+    addUnderText(line);
+    connect(&m_state, &_ConnectionStatsState::trafficChanged, this, &ConnectionStats::redrawTraffic);
+    redrawTraffic();
+}
+
+void ConnectionStats::showEvent(QShowEvent *event)
+{
+    SelectedLineCard::showEvent(event);
+    m_state.setShown(true);
+}
+
+void ConnectionStats::hideEvent(QHideEvent *event)
+{
+    SelectedLineCard::hideEvent(event);
+    m_state.setShown(false);
+}
+
+void ConnectionStats::redrawTraffic()
+{
+    const QString speed = m_state.speedText();
+    const QString elapsed = m_state.elapsedText();
+    if (m_speed->text() != speed) {
+        m_speed->setText(speed);
+        m_speed->setAccessibleName(m_state.speedDescription());
+        m_speed->setVisible(!speed.isEmpty());
+    }
+    if (m_elapsed->text() != elapsed) {
+        m_elapsed->setText(elapsed);
+        m_elapsed->setAccessibleName(elapsed);
+        m_elapsed->setVisible(!elapsed.isEmpty());
+    }
 }

@@ -49,8 +49,19 @@ QCoro::Task<> TrayIcon::setContextMenu(const QList<TrayMenuItem> &items)
 QCoro::Task<> TrayIcon::setTitle(const QString &title)
 {
     m_title = title;
-    m_tray->setToolTip(title);
+    m_tray->setToolTip(toolTip());
     co_return;
+}
+
+void TrayIcon::setToolTipDetail(const QString &detail)
+{
+    m_detail = detail;
+    m_tray->setToolTip(toolTip());
+}
+
+QString TrayIcon::toolTip() const
+{
+    return m_detail.isEmpty() ? m_title : m_title + QLatin1Char('\n') + m_detail;
 }
 
 void TrayIcon::popUpContextMenu()

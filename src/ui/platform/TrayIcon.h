@@ -26,6 +26,8 @@ public:
     QCoro::Task<> setContextMenu(const QList<TrayMenuItem> &items) override;
     // QSystemTrayIcon has no title of its own: the title is the tooltip.
     QCoro::Task<> setTitle(const QString &title) override;
+    // Under the title in the tooltip.
+    void setToolTipDetail(const QString &detail) override;
     void popUpContextMenu() override;
 
     void addListener(ITrayListener *listener) override;
@@ -33,6 +35,7 @@ public:
 
     QString iconPath() const { return m_iconPath; }
     QString title() const { return m_title; }
+    QString toolTip() const;
     const QList<TrayMenuItem> &items() const { return m_items; }
     QMenu *menu() const { return m_menu; }
     QSystemTrayIcon *systemTrayIcon() const { return m_tray; }
@@ -50,4 +53,5 @@ private:
     QList<ITrayListener *> m_listeners;
     QString m_iconPath;
     QString m_title;
+    QString m_detail;
 };

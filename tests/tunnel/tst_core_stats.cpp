@@ -1,0 +1,303 @@
+// The live numbers through the real proxy core: the backend's configuration
+// for a line, exactly as served, runs on 127.0.0.1:10808 with a second core
+// serving the line; transfers of a known size through it show in the
+// meter's totals and rates, and in the in-use card; a configuration without
+// the stats API shows no speed line.
+#include "Accessibility.h"
+#include "CoreConfig.h"
+#include "LoopbackHttpServer.h"
+#include "ScriptedDialogs.h"
+#include "ServerHarness.h"
+#include "StandInProbe.h"
+#include "TiedProcess.h"
+
+#include "lines/SelectedLineCards.h"
+#include "tunnel/TrafficMeter.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
+#include <QUuid>
+
+#include <algorithm>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCore = QStringLiteral("/usr/bin/v2ray");
+// The core's counters add the protocol's own bytes (SOCKS handshake, HTTP
+// headers) to what the test sends.
+constexpr qint64 kOverhead = 16 * 1024;
+
+struct Child {
+    QProcess process;
+    Child() { tieToTestProcess(process); }
+    ~Child()
+    {
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+};
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// An HTTP server that sends its body at a set pace: a chunk at each tick.
+class PacedServer : public QObject
+{
+public:
+    PacedServer(QByteArray body, qsizetype chunk, std::chrono::milliseconds tick)
+        : m_body(std::move(body))
+        , m_chunk(chunk)
+        , m_tick(tick)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/paced").arg(m_server.serverPort()); }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        if (!socket->peek(4096).contains("\r\n\r\n") || socket->property("answered").toBool())
+            return;
+        socket->setProperty("answered", true);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+                      "Content-Length: "
+                      + QByteArray::number(m_body.size()) + "\r\n\r\n");
+        auto *timer = new QTimer(socket);
+        timer->setTimerType(Qt::PreciseTimer);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent] {
+            socket->write(m_body.mid(*sent, m_chunk));
+            *sent += m_chunk;
+            if (*sent >= m_body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(m_tick);
+    }
+
+    QTcpServer m_server;
+    QByteArray m_body;
+    qsizetype m_chunk;
+    std::chrono::milliseconds m_tick;
+};
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+
+} // namespace
+
+class TestCoreStats : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    Child m_lineCore;
+    Child m_clientCore;
+    QString m_config;
+    LoopbackHttpServer m_page;
+    ScriptedDialogs m_dialogs;
+
+    // curl through the core's SOCKS port, to its end.
+    QByteArray curl(const QStringList &arguments)
+    {
+        QProcess curl;
+        tieToTestProcess(curl);
+        curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("--silent"), QStringLiteral("--max-time"),
+                                                       QStringLiteral("30"), QStringLiteral("--socks5-hostname"),
+                                                       QStringLiteral("127.0.0.1:10808")}
+                                               + arguments);
+        if (!QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, 40000))
+            curl.kill();
+        curl.waitForFinished();
+        return curl.readAllStandardOutput();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(kCore));
+        QVERIFY2(!StandInProbe::socksPortOpen(), "127.0.0.1:10808 is already in use");
+        LineRecord line;
+        line.id = 1;
+        line.address = QStringLiteral("127.0.0.1");
+        line.port = freeLoopbackPort();
+        line.protocol = QStringLiteral("vmess");
+        line.secret = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        line.security = QStringLiteral("none");
+
+        const QString lineFile = m_dir.filePath(QStringLiteral("line.json"));
+        QVERIFY(writeFile(lineFile, QJsonDocument(CoreConfig::lineServerConfig(line)).toJson()));
+        m_lineCore.process.start(kCore, {QStringLiteral("-config"), lineFile});
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::portOpen(line.port), 10000);
+
+        m_config = QString::fromUtf8(
+            QJsonDocument(CoreConfig::clientConfig(line, CoreConfig::Mode::Global)).toJson(QJsonDocument::Indented));
+        const QString clientFile = m_dir.filePath(QStringLiteral("config.json"));
+        QVERIFY(writeFile(clientFile, m_config.toUtf8()));
+        m_clientCore.process.setProcessChannelMode(QProcess::MergedChannels);
+        m_clientCore.process.start(kCore, {QStringLiteral("-config"), clientFile});
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::portOpen(CoreConfig::kApiPort), 10000);
+
+        QVERIFY(m_page.listen());
+    }
+
+    void cleanup() { TrafficMeter::setIntervalsForTesting(1s, 10s); }
+
+    // A download held to a known pace: the total grows by what was sent, and
+    // the rates read while it runs are that pace.
+    void downloadShowsInTotalAndRate()
+    {
+        // 512 KiB/s: three seconds for the body.
+        const QByteArray body = randomBytes(1536 * 1024);
+        PacedServer paced(body, 64 * 1024, 125ms);
+        QVERIFY(paced.listen());
+        TrafficMeter::setIntervalsForTesting(250ms, 250ms);
+        TrafficMeter meter;
+        meter.start(m_config);
+        QVERIFY(meter.hasApi());
+        QTRY_VERIFY_WITH_TIMEOUT(meter.hasSpeed(), 5000);
+        const qint64 downBefore = meter.downlinkTotal();
+        const qint64 upBefore = meter.uplinkTotal();
+
+        QList<double> rates;
+        connect(&meter, &TrafficMeter::updated, this, [&] {
+            if (meter.downlinkRate() > 0)
+                rates << meter.downlinkRate();
+        });
+        const QByteArray fetched = curl({paced.url()});
+        QCOMPARE(fetched.size(), body.size());
+        QTRY_VERIFY_WITH_TIMEOUT(meter.downlinkTotal() - downBefore >= body.size(), 5000);
+        const qint64 received = meter.downlinkTotal() - downBefore;
+        QVERIFY2(received <= body.size() + kOverhead, qPrintable(QString::number(received)));
+        QVERIFY2(meter.uplinkTotal() - upBefore < kOverhead, qPrintable(QString::number(meter.uplinkTotal())));
+
+        // The reads during the transfer, the first and last (partly idle) aside.
+        QVERIFY2(rates.size() >= 6, qPrintable(QString::number(rates.size())));
+        const double pace = median(rates.mid(1, rates.size() - 2));
+        QVERIFY2(pace > 512 * 1024 * 0.7 && pace < 512 * 1024 * 1.3, qPrintable(QString::number(pace)));
+
+        // Quiet again: the rates fall back to nothing, the totals stay.
+        const qint64 total = meter.downlinkTotal();
+        QTRY_COMPARE_WITH_TIMEOUT(meter.downlinkRate(), 0.0, 5000);
+        QCOMPARE(meter.downlinkTotal(), total);
+        meter.stop();
+        QVERIFY(!meter.isTicking());
+    }
+
+    void uploadShowsInTotal()
+    {
+        const QByteArray body = randomBytes(1024 * 1024);
+        const QString file = m_dir.filePath(QStringLiteral("upload.bin"));
+        QVERIFY(writeFile(file, body));
+        m_page.setReply({200, "ok", "text/plain"});
+        TrafficMeter::setIntervalsForTesting(250ms, 250ms);
+        TrafficMeter meter;
+        meter.start(m_config);
+        QTRY_VERIFY_WITH_TIMEOUT(meter.hasSpeed(), 5000);
+        const qint64 upBefore = meter.uplinkTotal();
+        const qint64 downBefore = meter.downlinkTotal();
+        double fastest = 0;
+        connect(&meter, &TrafficMeter::updated, this, [&] { fastest = qMax(fastest, meter.uplinkRate()); });
+
+        QCOMPARE(curl({QStringLiteral("--data-binary"), QLatin1Char('@') + file, m_page.baseUrl(QStringLiteral("/up"))}),
+                 QByteArray("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(meter.uplinkTotal() - upBefore >= body.size(), 5000);
+        QVERIFY(meter.uplinkTotal() - upBefore <= body.size() + kOverhead);
+        QVERIFY(meter.downlinkTotal() - downBefore < kOverhead);
+        QVERIFY(fastest > 0);
+    }
+
+    // The in-use card shows the rates and the time under the line, and a
+    // screen reader hears them in words; at once when it appears.
+    void cardShowsTheNumbers()
+    {
+        TrafficMeter meter;
+        meter.start(m_config);
+        QCOMPARE(meter.interval(), 10s);
+        QWidget window;
+        auto *card = new ConnectionStats(m_dialogs, &meter, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(meter.interval(), 1s); // watched while on screen
+
+        m_page.setReply({200, randomBytes(256 * 1024), "application/octet-stream"});
+        QCOMPARE(curl({m_page.baseUrl(QStringLiteral("/file"))}).size(), 256 * 1024);
+        QTRY_VERIFY_WITH_TIMEOUT(card->speedLabel()->isVisible(), 5000);
+        const QRegularExpression rate(QStringLiteral("^↑ \\d+(\\.\\d)? (B|KB|MB)/s  ↓ \\d+(\\.\\d)? (B|KB|MB)/s$"));
+        QVERIFY2(rate.match(card->speedLabel()->text()).hasMatch(), qPrintable(card->speedLabel()->text()));
+        QVERIFY(card->elapsedLabel()->isVisible());
+        QVERIFY(card->elapsedLabel()->text().startsWith(QStringLiteral("已加速 00:00:0")));
+        QAccessibleInterface *speed = QAccessible::queryAccessibleInterface(card->speedLabel());
+        QVERIFY(speed && speed->text(QAccessible::Name).startsWith(QStringLiteral("上传速度 ")));
+        QVERIFY(speed->text(QAccessible::Name).contains(QStringLiteral("，下载速度 ")));
+        QAccessibleInterface *elapsed = QAccessible::queryAccessibleInterface(card->elapsedLabel());
+        QCOMPARE(elapsed->text(QAccessible::Name), card->elapsedLabel()->text());
+        // Both reachable from the window, as a screen reader walks it.
+        QVERIFY(Accessibility::find(&window, speed->text(QAccessible::Name)));
+        QVERIFY(Accessibility::find(&window, elapsed->text(QAccessible::Name)));
+        QVERIFY(Accessibility::unusableControls(&window).isEmpty());
+
+        // The window hidden: read every ten seconds for the tray only.
+        window.hide();
+        QCOMPARE(meter.interval(), 10s);
+    }
+
+    void configurationWithoutApiShowsNoSpeedLine()
+    {
+        QJsonObject config = QJsonDocument::fromJson(m_config.toUtf8()).object();
+        config.remove(QStringLiteral("api"));
+        TrafficMeter meter;
+        meter.start(QString::fromUtf8(QJsonDocument(config).toJson()));
+        QVERIFY(!meter.hasApi());
+        QWidget window;
+        auto *card = new ConnectionStats(m_dialogs, &meter, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(curl({m_page.baseUrl(QStringLiteral("/file"))}).size(), 256 * 1024);
+        QTest::qWait(1500);
+        QVERIFY(!card->speedLabel()->isVisible());
+        QVERIFY(meter.speedText().isEmpty());
+        QVERIFY(card->elapsedLabel()->isVisible());
+        QCOMPARE(card->elapsedLabel()->text(), QStringLiteral("已加速 00:00:01"));
+    }
+};
+
+QTEST_MAIN(TestCoreStats)
+#include "tst_core_stats.moc"

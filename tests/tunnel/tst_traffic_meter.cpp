@@ -1,0 +1,405 @@
+// The live numbers of a connection without the core: how rates and times
+// read, the stats service's messages on the wire (and replies that are not
+// one), where a configuration puts the core's API, and when the meter's
+// timer runs.
+#include "tunnel/CoreApiAddress.h"
+#include "tunnel/CoreStatsClient.h"
+#include "tunnel/CoreStatsWire.h"
+#include "tunnel/TrafficMeter.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <limits>
+
+using namespace std::chrono_literals;
+using CoreStatsWire::Counter;
+
+Q_DECLARE_METATYPE(std::optional<CoreApiAddress>)
+
+namespace {
+
+// A response body as the core writes one: stats with a name and a value
+// (a value of zero is left out, as protobuf does).
+QByteArray response(const QList<Counter> &counters)
+{
+    const auto varint = [](quint64 value) {
+        QByteArray out;
+        while (value >= 0x80) {
+            out.append(char((value & 0x7F) | 0x80));
+            value >>= 7;
+        }
+        out.append(char(value));
+        return out;
+    };
+    QByteArray message;
+    for (const Counter &counter : counters) {
+        QByteArray stat = '\x0a' + varint(quint64(counter.name.size())) + counter.name;
+        if (counter.value != 0)
+            stat += '\x10' + varint(quint64(counter.value));
+        message += '\x0a' + varint(quint64(stat.size())) + stat;
+    }
+    QByteArray prefix(5, '\0');
+    prefix[4] = char(message.size() & 0xFF);
+    prefix[3] = char((message.size() >> 8) & 0xFF);
+    return prefix + message;
+}
+
+// An HTTP/2 frame as a peer sends it.
+QByteArray h2frame(quint8 type, quint8 flags, quint32 stream, const QByteArray &payload, quint32 length = 0)
+{
+    const quint32 size = length ? length : quint32(payload.size());
+    QByteArray out;
+    out.append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+    out.append(char(type)).append(char(flags));
+    out.append(char(stream >> 24)).append(char(stream >> 16)).append(char(stream >> 8)).append(char(stream));
+    return out + payload;
+}
+
+// A stand-in for the core's API: once the client has spoken, it sends the
+// scripted bytes, then stays silent (or hangs up).
+class ScriptedApi : public QObject
+{
+public:
+    ScriptedApi(QByteArray script, bool hangUp)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this, script, hangUp] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            if (hangUp && script.isEmpty()) {
+                socket->close();
+                return;
+            }
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, script, hangUp] {
+                m_received += socket->readAll().size();
+                if (socket->property("sent").toBool())
+                    return;
+                socket->setProperty("sent", true);
+                socket->write(script);
+                if (hangUp)
+                    socket->disconnectFromHost();
+            });
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    qint64 received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    qint64 m_received = 0;
+};
+
+QString config(const QJsonObject &api, const QJsonArray &inbounds, const QJsonArray &rules = {})
+{
+    QJsonObject root{{"inbounds", inbounds}, {"routing", QJsonObject{{"rules", rules}}}};
+    if (!api.isEmpty())
+        root.insert("api", api);
+    return QString::fromUtf8(QJsonDocument(root).toJson());
+}
+
+const QJsonObject kStatsApi{{"tag", "api"}, {"services", QJsonArray{"StatsService"}}};
+const QJsonObject kSocks{{"tag", "socks-in"}, {"listen", "127.0.0.1"}, {"port", 10808}, {"protocol", "socks"}};
+
+QJsonObject apiInbound(const QJsonValue &listen, const QJsonValue &port, const QString &tag = "api")
+{
+    QJsonObject inbound{{"tag", tag}, {"port", port}, {"protocol", "dokodemo-door"}};
+    if (!listen.isUndefined())
+        inbound.insert("listen", listen);
+    return inbound;
+}
+
+} // namespace
+
+class TestTrafficMeter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rateReadsInItsUnit_data()
+    {
+        QTest::addColumn<double>("bytesPerSecond");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << 0.0 << "0 B/s";
+        QTest::newRow("a byte") << 1.0 << "1 B/s";
+        QTest::newRow("under a byte") << 0.4 << "0 B/s";
+        QTest::newRow("last whole bytes") << 1023.0 << "1023 B/s";
+        QTest::newRow("rounds up into KB/s") << 1023.6 << "1.0 KB/s";
+        QTest::newRow("one KB/s") << 1024.0 << "1.0 KB/s";
+        QTest::newRow("one and a half KB/s") << 1536.0 << "1.5 KB/s";
+        QTest::newRow("12.3 KB/s") << 12.3 * 1024 << "12.3 KB/s";
+        QTest::newRow("last KB/s") << 1023.9 * 1024 << "1023.9 KB/s";
+        QTest::newRow("rounds up into MB/s") << 1023.96 * 1024 << "1.0 MB/s";
+        QTest::newRow("one MB/s") << 1024.0 * 1024 << "1.0 MB/s";
+        QTest::newRow("1.2 MB/s") << 1.2 * 1024 * 1024 << "1.2 MB/s";
+        QTest::newRow("MB/s stays the largest unit") << 5000.0 * 1024 * 1024 << "5000.0 MB/s";
+        QTest::newRow("negative") << -5.0 << "0 B/s";
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "0 B/s";
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "0 B/s";
+    }
+
+    void rateReadsInItsUnit()
+    {
+        QFETCH(double, bytesPerSecond);
+        QFETCH(QString, text);
+        QCOMPARE(TrafficMeter::formatRate(bytesPerSecond), text);
+    }
+
+    void elapsedTimeReadsAsHoursMinutesSeconds_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << qint64(0) << "00:00:00";
+        QTest::newRow("a minute less a second") << qint64(59) << "00:00:59";
+        QTest::newRow("a minute") << qint64(60) << "00:01:00";
+        QTest::newRow("1:02:03") << qint64(3723) << "01:02:03";
+        QTest::newRow("a day less a second") << qint64(86399) << "23:59:59";
+        QTest::newRow("a day") << qint64(86400) << "24:00:00";
+        QTest::newRow("more than a day") << qint64(90061) << "25:01:01";
+        QTest::newRow("weeks") << qint64(100 * 3600 + 5) << "100:00:05";
+        QTest::newRow("negative") << qint64(-3) << "00:00:00";
+    }
+
+    void elapsedTimeReadsAsHoursMinutesSeconds()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(TrafficMeter::formatElapsed(seconds), text);
+    }
+
+    void requestIsOneGrpcMessage()
+    {
+        // gRPC prefix (uncompressed, length 12), then field 1 "inbound>>>".
+        QCOMPARE(CoreStatsWire::queryStatsRequest("inbound>>>"),
+                 QByteArray("\x00\x00\x00\x00\x0c\x0a\x0ainbound>>>", 17));
+        QCOMPARE(CoreStatsWire::queryStatsRequest({}), QByteArray(5, '\0'));
+    }
+
+    void responseYieldsItsCounters()
+    {
+        const QList<Counter> counters{{"inbound>>>socks-in>>>traffic>>>uplink", 100},
+                                      {"inbound>>>socks-in>>>traffic>>>downlink", 5'000'000'000'000},
+                                      {"inbound>>>api>>>traffic>>>uplink", 0}};
+        QCOMPARE(CoreStatsWire::parseQueryStatsResponse(response(counters)), std::optional(counters));
+        QCOMPARE(CoreStatsWire::parseQueryStatsResponse(response({})), std::optional(QList<Counter>{}));
+
+        // Fields this reader does not know are skipped, of every kind.
+        QByteArray body = response({{"a", 1}});
+        const QByteArray unknown("\x18\x05\x21" "12345678" "\x2d" "1234" "\x32\x02xy", 20);
+        body += unknown;
+        body[4] = char(body.size() - 5);
+        QCOMPARE(CoreStatsWire::parseQueryStatsResponse(body), std::optional(QList<Counter>{{"a", 1}}));
+    }
+
+    void garbledResponseIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray good = response({{"inbound>>>socks-in>>>traffic>>>downlink", 300}});
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("prefix cut short") << good.left(4);
+        QTest::newRow("message cut short") << good.left(good.size() - 1);
+        QTest::newRow("prefix only, message missing") << good.left(5);
+        QByteArray compressed = good;
+        compressed[0] = '\x01';
+        QTest::newRow("compressed") << compressed;
+        QTest::newRow("trailing bytes") << good + "x";
+        QByteArray huge = good;
+        huge[1] = '\x7f';
+        QTest::newRow("length past the end") << huge;
+        QTest::newRow("stat's length past the end") << QByteArray("\x00\x00\x00\x00\x02\x0a\x09", 7);
+        QTest::newRow("name's length past the end") << QByteArray("\x00\x00\x00\x00\x04\x0a\x02\x0a\x7f", 9);
+        QTest::newRow("varint never ends") << QByteArray("\x00\x00\x00\x00\x02\x18\xff", 7);
+        QTest::newRow("varint of eleven bytes")
+            << QByteArray("\x00\x00\x00\x00\x0c\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 17);
+        QTest::newRow("stat given as a number") << QByteArray("\x00\x00\x00\x00\x02\x08\x01", 7);
+        QTest::newRow("group") << QByteArray("\x00\x00\x00\x00\x01\x1b", 6);
+        QTest::newRow("fixed64 cut short") << QByteArray("\x00\x00\x00\x00\x03\x11\x01\x02", 8);
+        QTest::newRow("name given as a number") << QByteArray("\x00\x00\x00\x00\x04\x0a\x02\x08\x01", 9);
+        QTest::newRow("an HTTP error page") << QByteArray("<html>502 Bad Gateway</html>");
+    }
+
+    void garbledResponseIsRefused()
+    {
+        QFETCH(QByteArray, body);
+        QCOMPARE(CoreStatsWire::parseQueryStatsResponse(body), std::nullopt);
+    }
+
+    void answersOverHttp2_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("hangUp");
+        QTest::addColumn<bool>("answered");
+        const QByteArray settings = h2frame(0x4, 0, 0, QByteArray("\x00\x03\x00\x00\x00\x64", 6));
+        const QByteArray message = response({{"inbound>>>socks-in>>>traffic>>>uplink", 42}});
+        // Headers in HPACK this client never decodes: an indexed ":status: 200".
+        const QByteArray headers = h2frame(0x1, 0x4, 1, "\x88");
+        const QByteArray trailers = h2frame(0x1, 0x5, 1, "\x88");
+        QTest::newRow("answer") << settings + headers + h2frame(0x0, 0, 1, message) + trailers << false << true;
+        QTest::newRow("answer in two frames, padded, with a ping")
+            << settings + h2frame(0x6, 0, 0, "12345678") + headers + h2frame(0x0, 0, 1, message.left(7))
+                   + h2frame(0x0, 0x9, 1, '\x02' + message.mid(7) + "pp")
+            << false << true;
+        QTest::newRow("not HTTP/2") << QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n") << false << false;
+        QTest::newRow("frame larger than allowed") << h2frame(0x0, 0, 1, "x", 0xFFFFFF) << false << false;
+        QTest::newRow("frame cut short, then the end")
+            << settings + h2frame(0x0, 0x1, 1, message, quint32(message.size() + 10)) << true << false;
+        QTest::newRow("message cut short")
+            << settings + headers + h2frame(0x0, 0, 1, message.left(message.size() - 2)) + trailers << false << false;
+        QTest::newRow("padding longer than the frame")
+            << settings + headers + h2frame(0x0, 0x9, 1, "\x7f" + message) << false << false;
+        QTest::newRow("no message, only a status (refused)") << settings + h2frame(0x1, 0x5, 1, "\x88") << false << false;
+        QTest::newRow("stream reset") << settings + h2frame(0x3, 0, 1, QByteArray(4, '\x07')) << false << false;
+        QTest::newRow("going away") << settings + h2frame(0x7, 0, 0, QByteArray(8, '\0')) << false << false;
+        QTest::newRow("silence") << QByteArray() << false << false;
+        QTest::newRow("hung up at once") << QByteArray() << true << false;
+    }
+
+    // A core that answers in pieces, with nonsense, or not at all: the
+    // question ends (within its time) with the counters or with nothing.
+    void answersOverHttp2()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, hangUp);
+        QFETCH(bool, answered);
+        CoreStatsClient::setTimeoutForTesting(300ms);
+        ScriptedApi api(script, hangUp);
+        CoreStatsClient client(CoreApiAddress{"api", QHostAddress(QHostAddress::LocalHost), api.port()});
+        const auto counters = QCoro::waitFor(client.queryStats("inbound>>>"));
+        CoreStatsClient::setTimeoutForTesting(2s);
+        QCOMPARE(counters.has_value(), answered);
+        if (answered)
+            QCOMPARE(*counters, (QList<Counter>{{"inbound>>>socks-in>>>traffic>>>uplink", 42}}));
+    }
+
+    // The client (the meter's connection) goes while a question waits: the
+    // question ends with nothing, later, and touches nothing of it.
+    void clientGoneWhileAsking()
+    {
+        CoreStatsClient::setTimeoutForTesting(1s);
+        ScriptedApi api({}, false);
+        auto client = std::make_unique<CoreStatsClient>(
+            CoreApiAddress{"api", QHostAddress(QHostAddress::LocalHost), api.port()});
+        std::optional<std::optional<QList<Counter>>> result;
+        [](CoreStatsClient *client, auto *result) -> QCoro::Task<> {
+            *result = co_await client->queryStats("inbound>>>");
+        }(client.get(), &result);
+        QTRY_VERIFY(api.received() > 0); // connected, the question sent, no answer
+        QVERIFY(!result);
+        client.reset();
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, std::nullopt);
+        QTest::qWait(1200); // past the time-out: nothing fires into the gone client
+        CoreStatsClient::setTimeoutForTesting(2s);
+    }
+
+    void apiAddressComesFromTheConfiguration_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<std::optional<CoreApiAddress>>("expected");
+        const auto at = [](const QString &tag, const QString &host, quint16 port) {
+            return std::optional(CoreApiAddress{tag, QHostAddress(host), port});
+        };
+        const QJsonObject apiRule{{"type", "field"}, {"inboundTag", QJsonArray{"stats-in"}}, {"outboundTag", "api"}};
+
+        QTest::newRow("inbound tagged like the API")
+            << config(kStatsApi, {kSocks, apiInbound("127.0.0.1", 10813)}) << at("api", "127.0.0.1", 10813);
+        QTest::newRow("inbound the API's rule names")
+            << config(kStatsApi, {kSocks, apiInbound("127.0.0.1", 10999, "stats-in")}, {apiRule})
+            << at("stats-in", "127.0.0.1", 10999);
+        QTest::newRow("port as text") << config(kStatsApi, {apiInbound("127.0.0.1", "10813")})
+                                      << at("api", "127.0.0.1", 10813);
+        QTest::newRow("IPv6 loopback") << config(kStatsApi, {apiInbound("::1", 10813)}) << at("api", "::1", 10813);
+        QTest::newRow("every address, reached on loopback")
+            << config(kStatsApi, {apiInbound("0.0.0.0", 10813)}) << at("api", "127.0.0.1", 10813);
+        QTest::newRow("no listen address, reached on loopback")
+            << config(kStatsApi, {apiInbound(QJsonValue::Undefined, 10813)}) << at("api", "127.0.0.1", 10813);
+
+        QTest::newRow("no API") << config({}, {kSocks}) << std::optional<CoreApiAddress>();
+        QTest::newRow("API without the stats service")
+            << config(QJsonObject{{"tag", "api"}, {"services", QJsonArray{"HandlerService"}}},
+                      {apiInbound("127.0.0.1", 10813)})
+            << std::optional<CoreApiAddress>();
+        QTest::newRow("API without an inbound") << config(kStatsApi, {kSocks}) << std::optional<CoreApiAddress>();
+        QTest::newRow("API on another machine")
+            << config(kStatsApi, {apiInbound("192.0.2.7", 10813)}) << std::optional<CoreApiAddress>();
+        QTest::newRow("API on a host name")
+            << config(kStatsApi, {apiInbound("stats.example", 10813)}) << std::optional<CoreApiAddress>();
+        QTest::newRow("port zero") << config(kStatsApi, {apiInbound("127.0.0.1", 0)}) << std::optional<CoreApiAddress>();
+        QTest::newRow("port out of range")
+            << config(kStatsApi, {apiInbound("127.0.0.1", 70000)}) << std::optional<CoreApiAddress>();
+        QTest::newRow("port range") << config(kStatsApi, {apiInbound("127.0.0.1", "10813-10815")})
+                                    << std::optional<CoreApiAddress>();
+        QTest::newRow("not JSON") << QStringLiteral("{\"api\": ") << std::optional<CoreApiAddress>();
+    }
+
+    void apiAddressComesFromTheConfiguration()
+    {
+        QFETCH(QString, config);
+        QFETCH(std::optional<CoreApiAddress>, expected);
+        const auto found = coreApiAddress(config);
+        QCOMPARE(found.has_value(), expected.has_value());
+        if (found) {
+            QCOMPARE(found->inboundTag, expected->inboundTag);
+            QCOMPARE(found->host, expected->host);
+            QCOMPARE(found->port, expected->port);
+        }
+    }
+
+    // Once a second while watched, every ten seconds otherwise, nothing
+    // while no connection is up; without an API only the clock.
+    void timerRunsOnlyWhileConnected()
+    {
+        TrafficMeter meter;
+        QVERIFY(!meter.isTicking());
+        QVERIFY(meter.elapsedText().isEmpty());
+
+        meter.start(config({}, {kSocks}));
+        QVERIFY(!meter.hasApi());
+        QVERIFY(meter.isTicking());
+        QCOMPARE(meter.interval(), 10s);
+        QCOMPARE(meter.elapsedText(), QStringLiteral("已加速 00:00:00"));
+        QVERIFY(meter.speedText().isEmpty());
+
+        meter.addWatcher();
+        meter.addWatcher();
+        QCOMPARE(meter.interval(), 1s);
+        meter.removeWatcher();
+        QCOMPARE(meter.interval(), 1s);
+        meter.removeWatcher();
+        QCOMPARE(meter.interval(), 10s);
+
+        meter.stop();
+        QVERIFY(!meter.isTicking());
+        QVERIFY(meter.elapsedText().isEmpty());
+        meter.addWatcher(); // a card shown after the end starts nothing
+        QVERIFY(!meter.isTicking());
+        meter.removeWatcher();
+    }
+
+    // An API that nobody answers on leaves the speed line out, and the
+    // meter keeps asking only at its pace.
+    void silentApiShowsNoSpeed()
+    {
+        TrafficMeter::setIntervalsForTesting(50ms, 50ms);
+        CoreStatsClient::setTimeoutForTesting(100ms);
+        TrafficMeter meter;
+        // A loopback port nothing listens on.
+        meter.start(config(kStatsApi, {kSocks, apiInbound("127.0.0.1", 9)}));
+        QVERIFY(meter.hasApi());
+        int updates = 0;
+        connect(&meter, &TrafficMeter::updated, this, [&] { ++updates; });
+        QTRY_VERIFY(updates >= 3);
+        QVERIFY(!meter.hasSpeed());
+        QVERIFY(meter.speedText().isEmpty());
+        meter.stop();
+        QVERIFY(!meter.isTicking());
+        TrafficMeter::setIntervalsForTesting(1s, 10s);
+        CoreStatsClient::setTimeoutForTesting(2s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTrafficMeter)
+#include "tst_traffic_meter.moc"
