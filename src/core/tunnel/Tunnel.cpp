@@ -133,10 +133,16 @@ void Tunnel::open(QString config)
 void Tunnel::onCoreEnded()
 {
     ++m_coreFailures;
-    // A check under way sees the failure itself; a closed connection has
-    // nothing to lose.
-    if (!m_up || m_closesUnderWay > 0 || m_checking)
+    // A closed connection has nothing to lose.
+    if (!m_up || m_closesUnderWay > 0)
         return;
+    // A restart under way sees the failure itself; a check that looked at
+    // the core before it ended looks again.
+    if (m_checking) {
+        m_checkAgain = true;
+        m_nextReason = QStringLiteral("代理核心已退出");
+        return;
+    }
     // An established connection gets its core back; one still connecting,
     // or whose core keeps ending, is lost.
     if (m_established && m_restartsLeft > 0) {
@@ -204,7 +210,7 @@ QCoro::Task<> Tunnel::runChecks(QString reason)
                 Q_EMIT lost(Loss::RepairFailed);
             co_return;
         }
-        again = m_checkAgain && health != Health::NotUp;
+        again = m_checkAgain;
         reason = m_nextReason;
     }
     m_checking = false;
