@@ -209,7 +209,11 @@ private Q_SLOTS:
     void coreThatKeepsEndingDisconnects()
     {
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        ConsoleCapture connecting;
         connectNow();
+        // Established once the proxy is read back as set; a core that ends
+        // before that was never a working connection.
+        QTRY_VERIFY(connecting.lines().contains(QStringLiteral("全局代理设置成功！")));
         QTRY_VERIFY(m_bed.tray.find(QStringLiteral("close_vpn")));
         // Killed as another program might: started again three times, then
         // its end is the end of the connection.
