@@ -40,8 +40,11 @@ private:
         env.insert(QStringLiteral("XDG_STATE_HOME"), m_caseDir + QStringLiteral("/state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_caseDir + QStringLiteral("/run"));
         env.insert(QStringLiteral("TMPDIR"), m_caseDir + QStringLiteral("/tmp"));
-        if (!m_sessionBusAddress.isEmpty())
+        if (!m_sessionBusAddress.isEmpty()) {
+            // The same bus plays the system bus, where yundo-wake plays logind.
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionBusAddress);
+            env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_sessionBusAddress);
+        }
         return env;
     }
 
@@ -180,8 +183,9 @@ private Q_SLOTS:
     }
 
     // Three sessions of the signed-in client, each ended by SIGTERM as the
-    // desktop ends them: started at login after one that ended accelerating,
-    // started by hand, started at login after one that ended disconnected.
+    // desktop ends them: started at login after one that ended accelerating
+    // (and woken from sleep with its proxy switched off meanwhile), started by
+    // hand, started at login after one that ended disconnected.
     void startAtLoginSwitchesOnWhatTheLastSessionEndedWith()
     {
         QVERIFY(signIn());
@@ -198,6 +202,17 @@ private Q_SLOTS:
         QVERIFY(console.contains("[Autostart] 开机自动启动，没有系统托盘，显示主窗口"));
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere() && StandInProbe::socksPortOpen(), 20000);
         QCOMPARE(m_backend.configRequests(), QStringList{QStringLiteral("/ssr/ssr-line/v2rayConfig/7/2")});
+
+        // A wake after the proxy was switched off behind the client's back.
+        QCOMPARE(QProcess::execute(QStringLiteral("networksetup"), {QStringLiteral("-setsocksfirewallproxystate"),
+                                                                   StandInProbe::kWifi, QStringLiteral("off")}),
+                 0);
+        QProcess *wake = start(QStringLiteral(YUNDO_WAKE));
+        QVERIFY(wake && wake->waitForFinished(10000));
+        QCOMPARE(wake->exitCode(), 0);
+        QVERIFY(saysSoon(client, console, "[Tunnel] 加速连接已恢复"));
+        QVERIFY(console.contains("[Tunnel] 系统已从睡眠中恢复，检查加速连接"));
+        QVERIFY(StandInProbe::proxySetEverywhere());
         kill(client, SIGTERM);
         QCOMPARE(client->exitCode(), 0);
         QVERIFY(StandInProbe::proxyClearedEverywhere());
