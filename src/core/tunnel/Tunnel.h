@@ -16,14 +16,17 @@ class V2RayCore;
 // configuration, the system proxy pointed at it once it accepts, the journal
 // of what was changed, and the way back (proxy cleared, core stopped, journal
 // forgotten). Its owner (the connection controller) decides when; the tunnel
-// knows how, and tells its owner when the connection is lost on its own.
+// knows how, and tells its owner when the connection is lost on its own. An
+// established connection is checked and mended after a wake from sleep, a
+// network change or the end of its core.
 class Tunnel : public QObject
 {
     Q_OBJECT
 
 public:
     enum class Loss {
-        CoreEnded,       // the core could not be started, or ended by itself
+        CoreEnded,       // the core could not be started, or ended by itself before the
+                         // connection was established or once too often
         PortNeverOpened, // the core did not accept connections in time
         ProxyRefused,    // no service took the system proxy setting
         RepairFailed,    // a check found the connection broken and could not mend it
@@ -89,8 +92,8 @@ public:
     // Its outcome is announced: repaired(), or lost(RepairFailed). Nothing
     // happens without an established connection.
     void check(const QString &reason);
-    // The moments after which the connection is checked: from the first
-    // established connection on, while a connection is established.
+    // The moments after which the connection is checked; they are watched
+    // while a connection is established.
     void setWakeEvents(std::unique_ptr<IWakeEvents> events);
     // Completes once every close, proxy change and journal operation asked
     // for so far has run: the point an orderly quit waits for.
