@@ -14,9 +14,14 @@
 #include "utils/DebugLog.h"
 #include "utils/http/EndpointSelection.h"
 
+#include "entity/SessionEndingEvent.h"
+#include "utils/AppCommon.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QDebug>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
 
 int runClient(QApplication &app, const ClientRunOptions &options)
 {
@@ -37,12 +42,21 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     QObject::connect(&instance, &SingleInstance::showRequested, &windowManager, [&windowManager] {
         windowManager.show();
     });
-    windowManager.waitUntilReadyToShow([&windowManager] { return windowSetUp(windowManager); });
+    // Started at login, the client waits in the tray; without a tray the
+    // window is the only way to it.
+    const bool showWindow = !options.startedAtLogin || !QSystemTrayIcon::isSystemTrayAvailable();
+    if (options.startedAtLogin)
+        qDebug().noquote() << (showWindow ? QStringLiteral("[Autostart] 开机自动启动，没有系统托盘，显示主窗口")
+                                          : QStringLiteral("[Autostart] 开机自动启动，主窗口隐藏在系统托盘"));
+    windowManager.waitUntilReadyToShow(
+        [&windowManager, showWindow] { return windowSetUp(windowManager, showWindow); });
 
     initBaseUrl(); // runs alongside the splash; requests read the base URL it settles on
 
     ShutdownSteps &shutdownSteps = ShutdownSteps::instance();
     MyApp myApp(window, windowManager, shutdownSteps);
+    if (options.startedAtLogin)
+        myApp.loginItem().markStartedAtLogin();
     myApp.start();
     // What a client that was killed while connected left in place is undone
     // while the splash shows.
@@ -53,6 +67,10 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     // A termination signal ends the application like the quit entry does,
     // whatever screen is shown and whether closing is prevented.
     QuitSignals::install([&windowManager](int) { windowManager.destroy(); });
+    // The desktop session is ending: whether it ends accelerating is
+    // recorded now, in case the end does not leave time for the quit.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [](QSessionManager &) { AppCommon::eventFire(SessionEndingEvent{}); });
 
     const int exitCode = app.exec();
     // Whatever ended the loop, registered work (clearing the system proxy,

@@ -8,6 +8,10 @@ class QApplication;
 struct ClientRunOptions {
     // Open the administrator console over the home screen once it shows.
     bool openAdmin = false;
+    // Started by the login item (--autostart): the window stays hidden when
+    // a tray icon can bring it up, and acceleration that was on when the
+    // last session ended is switched on again.
+    bool startedAtLogin = false;
     // Runs once the main window exists, before anything is shown (the
     // benchmark driver attaches its probes here).
     std::function<void(MainWindow &)> onWindow;

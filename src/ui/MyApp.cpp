@@ -29,7 +29,7 @@ MyApp::MyApp(MainWindow &window, WindowManager &windowManager, ShutdownSteps &sh
     , m_tray(new TrayIcon(this))
     , m_dialogs(&window)
     , m_shutdownSteps(shutdownSteps)
-    , m_services{*m_toast, *m_navigator, windowManager, *m_tray, m_dialogs, m_urlOpener}
+    , m_services{*m_toast, *m_navigator, windowManager, *m_tray, m_dialogs, m_urlOpener, m_loginItem}
 {
 }
 

@@ -6,6 +6,7 @@
 #include "login/MachineDeviceId.h"
 #include "platform/Dialogs.h"
 #include "platform/UrlOpener.h"
+#include "utils/LoginItem.h"
 
 #include <QObject>
 #include <QString>
@@ -48,6 +49,7 @@ public:
     Navigator &navigator() const { return *m_navigator; }
     ToastOverlay &toast() const { return *m_toast; }
     TrayIcon &tray() const { return *m_tray; }
+    LoginItem &loginItem() { return m_loginItem; }
 
     // The yellow theme on the application's palette and fonts. Called before
     // the first widget is made: a widget with a style sheet settles its
@@ -68,6 +70,7 @@ private:
     Dialogs m_dialogs;
     UrlOpener m_urlOpener;
     MachineDeviceId m_deviceId;
+    LoginItem m_loginItem;
     ShutdownSteps &m_shutdownSteps;
     AppServices m_services;
 };

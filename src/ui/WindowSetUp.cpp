@@ -3,7 +3,7 @@
 #include "BuildConfig.h"
 #include "platform/IWindowManager.h"
 
-QCoro::Task<> windowSetUp(IWindowManager &windowManager)
+QCoro::Task<> windowSetUp(IWindowManager &windowManager, bool show)
 {
     co_await windowManager.focus();
     windowManager.setResizable(false);
@@ -11,5 +11,6 @@ QCoro::Task<> windowSetUp(IWindowManager &windowManager)
     windowManager.setHasShadow(true);
     co_await windowManager.setTitleBarHidden(true);
     co_await windowManager.setTitle(QStringLiteral("云豆VPN_") + BuildConfig::kAppVersion);
-    co_await windowManager.show();
+    if (show)
+        co_await windowManager.show();
 }

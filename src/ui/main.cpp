@@ -18,7 +18,12 @@ int main(int argc, char *argv[])
                                                   "splash screen is done (after signing in, when nobody is "
                                                   "signed in yet)."));
     options.addOption(admin);
+    const QCommandLineOption autostart(QStringLiteral("autostart"),
+                                       QStringLiteral("Started with the desktop session (\"开机自动启动\"): wait in "
+                                                      "the tray with the window hidden, and switch acceleration on "
+                                                      "again when the last session ended with it on."));
+    options.addOption(autostart);
     options.process(app);
 
-    return runClient(app, {.openAdmin = options.isSet(admin), .onWindow = {}});
+    return runClient(app, {.openAdmin = options.isSet(admin), .startedAtLogin = options.isSet(autostart), .onWindow = {}});
 }

@@ -290,7 +290,7 @@ private Q_SLOTS:
         MyApp::layFeedbackRoute(overlay);
         AppServices services = m_bed.services();
         AppServices withOverlay{*overlay, services.navigator, services.windowManager, services.tray,
-                                services.dialogs, services.urlOpener};
+                                services.dialogs, services.urlOpener, services.loginItem};
         m_page = new AdminPage(withOverlay, host);
         auto *column = new QVBoxLayout(host);
         column->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,8 @@
 #include "StandInProbe.h"
 
 #include "entity/MenuStartEvent.h"
+#include "entity/SessionEndingEvent.h"
+#include "utils/LoginItem.h"
 #include "home/MyHomePageState.h"
 #include "base/ShutdownSteps.h"
 #include "base/ProcessPath.h"
@@ -214,17 +216,32 @@ private Q_SLOTS:
         QCOMPARE(m_bed.toast.calls.last(), QStringLiteral("dismiss"));
     }
 
-    void coreKilledFromOutsideDisconnects()
+    void coreThatKeepsEndingDisconnects()
     {
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        ConsoleCapture connecting;
         connectNow();
-        ConsoleCapture console;
+        // Established once the proxy is read back as set; a core that ends
+        // before that was never a working connection.
+        QTRY_VERIFY(connecting.lines().contains(QStringLiteral("全局代理设置成功！")));
         QTRY_VERIFY(m_bed.tray.find(QStringLiteral("close_vpn")));
-        // Find the core by its port and kill it as another program might.
-        QProcess pkill;
-        pkill.start(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-f"),
-                                                 m_bed.dir.filePath(QStringLiteral("core/xray-core"))});
-        QVERIFY(pkill.waitForFinished());
+        // Killed as another program might: started again three times, then
+        // its end is the end of the connection.
+        const auto killCore = [this] {
+            QProcess pkill;
+            pkill.start(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-f"),
+                                                     m_bed.dir.filePath(QStringLiteral("core/xray-core"))});
+            QVERIFY(pkill.waitForFinished());
+        };
+        for (int restart = 1; restart <= 3; ++restart) {
+            killCore();
+            QTRY_VERIFY_WITH_TIMEOUT(m_bed.toast.calls.count(QStringLiteral("info:网络已变化，加速已恢复")) == restart,
+                                     10000);
+            QVERIFY(m_state->isConnected());
+            QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
+        }
+        ConsoleCapture console;
+        killCore();
         QTRY_VERIFY(!m_state->isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(m_bed.toast.calls.contains(QStringLiteral("error:加速服务已断开，请重新连接")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
@@ -495,6 +512,134 @@ private Q_SLOTS:
         QVERIFY(StandInProbe::proxyClearedEverywhere());
         QVERIFY(!QFile::exists(TunnelJournal::path())); // an orderly end leaves nothing to recover
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 5000);
+    }
+
+    // The tray entry writes and removes the real autostart entry.
+    void autoStartEntryFollowsTheTrayItem()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+        LoginItem loginItem;
+        AppServices services = m_bed.services();
+        AppServices withLoginItem{services.toast,  services.navigator, services.windowManager, services.tray,
+                                  services.dialogs, services.urlOpener, loginItem};
+        m_state = std::make_unique<MyHomePageState>(withLoginItem, m_bed.tunnel(), m_bed.shutdownSteps());
+        m_state->initState();
+        const QString entry = config.filePath(QStringLiteral("autostart/yundo-vpn.desktop"));
+        QTRY_VERIFY(m_bed.tray.find(QStringLiteral("autoStart")));
+        QVERIFY(!m_bed.tray.find(QStringLiteral("autoStart"))->checked); // off by default
+        QVERIFY(!QFile::exists(entry));
+
+        QVERIFY(m_bed.tray.click(QStringLiteral("autoStart")));
+        QVERIFY(QFile::exists(entry));
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath()
+                               + QStringLiteral("\" --autostart\n")),
+                 qPrintable(text));
+        QTRY_VERIFY(m_bed.tray.find(QStringLiteral("autoStart"))->checked);
+
+        QVERIFY(m_bed.tray.click(QStringLiteral("autoStart")));
+        QVERIFY(!QFile::exists(entry));
+        QTRY_VERIFY(!m_bed.tray.find(QStringLiteral("autoStart"))->checked);
+    }
+
+    void refusedAutoStartIsReported()
+    {
+        m_bed.loginItem.refuse = true;
+        QTRY_VERIFY(m_bed.tray.find(QStringLiteral("autoStart")));
+        const int before = m_bed.tray.menuSets;
+        QVERIFY(m_bed.tray.click(QStringLiteral("autoStart")));
+        QVERIFY(m_bed.toast.calls.contains(QStringLiteral("error:开机自动启动设置失败")));
+        QTRY_VERIFY(m_bed.tray.menuSets > before);
+        QVERIFY(!m_bed.tray.find(QStringLiteral("autoStart"))->checked);
+    }
+
+    // One session ends (an orderly end of the process, or the tray's quit),
+    // the next one starts; what it does depends on how it was started and
+    // how the last one ended.
+    void startAtLoginResumesAnAccelerationTheLastSessionEndedWith_data()
+    {
+        QTest::addColumn<bool>("connectedAtEnd");
+        QTest::addColumn<ProxyMode>("mode");
+        QTest::addColumn<bool>("quitFromTray");
+        QTest::addColumn<bool>("startedAtLogin");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("expected"); // the configuration asked for, if any
+        QTest::newRow("ended accelerating") << true << ProxyMode::Smart << false << true << true
+                                            << "/ssr/ssr-line/v2rayConfig/7/1";
+        QTest::newRow("ended accelerating, global, quit from the tray")
+            << true << ProxyMode::Global << true << true << true << "/ssr/ssr-line/v2rayConfig/7/2";
+        QTest::newRow("ended disconnected") << false << ProxyMode::Global << false << true << true << "";
+        QTest::newRow("ended disconnected, quit from the tray") << false << ProxyMode::Smart << true << true << true
+                                                                << "";
+        QTest::newRow("started by hand") << true << ProxyMode::Smart << false << false << true << "";
+        QTest::newRow("not signed in") << true << ProxyMode::Smart << false << true << false << "";
+    }
+
+    void startAtLoginResumesAnAccelerationTheLastSessionEndedWith()
+    {
+        QFETCH(bool, connectedAtEnd);
+        QFETCH(ProxyMode, mode);
+        QFETCH(bool, quitFromTray);
+        QFETCH(bool, startedAtLogin);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, expected);
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        m_state->setV2rayType(mode);
+        if (connectedAtEnd) {
+            connectNow();
+        } else {
+            // Connected earlier in the session, switched off before its end.
+            connectNow();
+            QCoro::waitFor(m_state->pressBtn());
+        }
+        if (quitFromTray) {
+            QVERIFY(m_bed.tray.click(QStringLiteral("exit_app")));
+            QTRY_VERIFY_WITH_TIMEOUT(m_bed.window.calls.contains(QStringLiteral("destroy")), 10000);
+        }
+        QCoro::waitFor(ShutdownSteps::instance().runAll()); // the end of the process
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        const auto recorded = QCoro::waitFor(AppCommon::getStorage(StorageKeys::kLastSessionMode));
+        QCOMPARE(recorded, connectedAtEnd ? std::optional<QString>(QString::number(wireValue(mode))) : std::nullopt);
+        m_state.reset();
+        ShutdownSteps::instance().clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
+
+        // The next session.
+        if (signedIn)
+            QCoro::waitFor(AppCommon::setStorage(StorageKeys::kUserToken, QStringLiteral("token")));
+        m_bed.loginItem.atLogin = startedAtLogin;
+        m_bed.backend.server.clearRequests();
+        m_state = makeState();
+        if (expected.isEmpty()) {
+            QTRY_VERIFY(m_bed.tray.menuSets > 0);
+            QTest::qWait(300);
+            QVERIFY(m_bed.backend.configRequests().isEmpty());
+            QVERIFY(!m_state->isConnected());
+            // Without a login the start at login waits for the home screen after the sign-in.
+            QCOMPARE(m_bed.loginItem.atLogin, startedAtLogin && !signedIn);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
+        QVERIFY(m_state->isConnected());
+        QCOMPARE(m_state->v2rayType(), mode);
+        QCOMPARE(m_bed.backend.configRequests(), QStringList{expected});
+        QVERIFY(!m_bed.loginItem.atLogin); // once only
+    }
+
+    void endOfTheDesktopSessionIsRecordedWhenAnnounced()
+    {
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        connectNow();
+        AppCommon::eventFire(SessionEndingEvent{});
+        QTRY_COMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kLastSessionMode)), std::optional<QString>("1"));
+        QVERIFY(m_state->isConnected()); // only recorded: the session may go on
+        QCoro::waitFor(m_state->pressBtn());
+        AppCommon::eventFire(SessionEndingEvent{});
+        QTRY_COMPARE(QCoro::waitFor(AppCommon::getStorage(StorageKeys::kLastSessionMode)), std::nullopt);
     }
 
     void updateLineReplacesTheCache()

@@ -69,6 +69,7 @@ private Q_SLOTS:
             "show_window|显示主页",
             "---",
             "vpnType|代理模式|" + modes,
+            "autoStart|开机自动启动|_",
             "select_line|选择线路|{lineId-7|A-B|x}",
             "updateLine|更新线路",
             "cleanSystemProxy|清除系统代理",
@@ -79,6 +80,15 @@ private Q_SLOTS:
         };
         QCOMPARE(describe(TrayMenuModel::menu(connected, type, lines)), expected);
         QCOMPARE(TrayMenuModel::iconFor(connected, type), icon);
+    }
+
+    void autoStartEntryIsCheckedWhenOn()
+    {
+        const auto entry = [](bool on) {
+            return describe(TrayMenuModel::menu(false, ProxyMode::Smart, {}, on)).filter("autoStart");
+        };
+        QCOMPARE(entry(false), QStringList{"autoStart|开机自动启动|_"});
+        QCOMPARE(entry(true), QStringList{"autoStart|开机自动启动|x"});
     }
 
     void title_data()
@@ -132,6 +142,7 @@ private Q_SLOTS:
         QTest::newRow("show") << "show_window" << Action::ShowWindow;
         QTest::newRow("smart") << "v2rayType-1" << Action::SmartMode;
         QTest::newRow("global") << "v2rayType-2" << Action::GlobalMode;
+        QTest::newRow("start at login") << "autoStart" << Action::AutoStart;
         QTest::newRow("other mode") << "v2rayType-3" << Action::None;
         QTest::newRow("line") << "lineId-7" << Action::SelectLine;
         QTest::newRow("update") << "updateLine" << Action::UpdateLine;

@@ -4,6 +4,7 @@
 // and what never reaches the debug console.
 #include "ConsoleCapture.h"
 #include "LoopbackHttpServer.h"
+#include "RecordingLoginItem.h"
 #include "RecordingNavigator.h"
 #include "RecordingToast.h"
 #include "RecordingTray.h"
@@ -78,7 +79,8 @@ private:
     RecordingTray m_tray;
     ScriptedDialogs m_dialogs;
     RecordingUrlOpener m_urlOpener;
-    AppServices m_services{m_toast, m_navigator, m_windowManager, m_tray, m_dialogs, m_urlOpener};
+    RecordingLoginItem m_loginItem;
+    AppServices m_services{m_toast, m_navigator, m_windowManager, m_tray, m_dialogs, m_urlOpener, m_loginItem};
     FixedDeviceId m_device;
 
     std::unique_ptr<QTemporaryDir> m_prefsDir;

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +28,8 @@ private:
     int m_case = 0;
     QString m_caseDir;
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    QProcess m_sessionBus;
+    QString m_sessionBusAddress;
 
     QProcessEnvironment environment() const
     {
@@ -37,6 +40,11 @@ private:
         env.insert(QStringLiteral("XDG_STATE_HOME"), m_caseDir + QStringLiteral("/state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_caseDir + QStringLiteral("/run"));
         env.insert(QStringLiteral("TMPDIR"), m_caseDir + QStringLiteral("/tmp"));
+        if (!m_sessionBusAddress.isEmpty()) {
+            // The same bus plays the system bus, where yundo-wake plays logind.
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionBusAddress);
+            env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_sessionBusAddress);
+        }
         return env;
     }
 
@@ -52,7 +60,43 @@ private:
         return m_processes.back().get();
     }
 
-    QProcess *startClient() { return start(QStringLiteral(YUNDO_CLIENT)); }
+    QProcess *startClient(const QStringList &arguments = {}) { return start(QStringLiteral(YUNDO_CLIENT), arguments); }
+
+    // Clients of this case are signed in: a session bus of the case's own
+    // with an unlocked keyring that holds a login token.
+    bool signIn()
+    {
+        m_sessionBus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                          QStringLiteral("--print-address=1")});
+        if (!m_sessionBus.waitForStarted())
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_sessionBus.canReadLine() && clock.elapsed() < 10000)
+            m_sessionBus.waitForReadyRead(100);
+        m_sessionBusAddress = QString::fromUtf8(m_sessionBus.readLine().trimmed());
+        QProcess keyring;
+        keyring.setProcessEnvironment(environment());
+        keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        keyring.write("test-keyring");
+        keyring.closeWriteChannel();
+        if (!keyring.waitForFinished(10000))
+            return false;
+        QProcess token;
+        token.setProcessEnvironment(environment());
+        token.start(QStringLiteral(KEYRING_TOKEN), {QStringLiteral("token-of-the-demo-user")});
+        return token.waitForFinished(10000) && token.exitStatus() == QProcess::NormalExit && token.exitCode() == 0;
+    }
+
+    // Reads a client's console until the line shows up.
+    static bool saysSoon(QProcess *client, QByteArray &console, const QByteArray &line, int limitMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!(console += client->readAllStandardError()).contains(line) && clock.elapsed() < limitMs)
+            QTest::qWait(50);
+        return console.contains(line);
+    }
 
     // The windowless client, connected; nullptr when it did not get there.
     QProcess *connectedProbe()
@@ -129,7 +173,69 @@ private Q_SLOTS:
             }
         }
         m_processes.clear();
+        if (m_sessionBus.state() != QProcess::NotRunning) {
+            // The keyring ends with its bus.
+            m_sessionBus.terminate();
+            m_sessionBus.waitForFinished(10000);
+        }
+        m_sessionBusAddress.clear();
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
+    }
+
+    // Three sessions of the signed-in client, each ended by SIGTERM as the
+    // desktop ends them: started at login after one that ended accelerating
+    // (and woken from sleep with its proxy switched off meanwhile), started by
+    // hand, started at login after one that ended disconnected.
+    void startAtLoginSwitchesOnWhatTheLastSessionEndedWith()
+    {
+        QVERIFY(signIn());
+        QSettings preferences(m_caseDir + QStringLiteral("/config/yundo/yundo-vpn.conf"), QSettings::IniFormat);
+        preferences.setValue(QStringLiteral("defLineId"), QStringLiteral("7"));
+        preferences.setValue(QStringLiteral("lastSessionMode"), QStringLiteral("2")); // global, accelerating
+        preferences.sync();
+
+        QProcess *client = startClient({QStringLiteral("--autostart")});
+        QVERIFY(client);
+        QByteArray console;
+        QVERIFY(saysSoon(client, console, "[Autostart] 上次退出时正在加速，自动开启加速"));
+        // No tray here to wait in: the window shows.
+        QVERIFY(console.contains("[Autostart] 开机自动启动，没有系统托盘，显示主窗口"));
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere() && StandInProbe::socksPortOpen(), 20000);
+        QCOMPARE(m_backend.configRequests(), QStringList{QStringLiteral("/ssr/ssr-line/v2rayConfig/7/2")});
+
+        // A wake after the proxy was switched off behind the client's back.
+        QCOMPARE(QProcess::execute(QStringLiteral("networksetup"), {QStringLiteral("-setsocksfirewallproxystate"),
+                                                                   StandInProbe::kWifi, QStringLiteral("off")}),
+                 0);
+        QProcess *wake = start(QStringLiteral(YUNDO_WAKE));
+        QVERIFY(wake && wake->waitForFinished(10000));
+        QCOMPARE(wake->exitCode(), 0);
+        QVERIFY(saysSoon(client, console, "[Tunnel] 加速连接已恢复"));
+        QVERIFY(console.contains("[Tunnel] 系统已从睡眠中恢复，检查加速连接"));
+        QVERIFY(StandInProbe::proxySetEverywhere());
+        kill(client, SIGTERM);
+        QCOMPARE(client->exitCode(), 0);
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        preferences.sync();
+        QCOMPARE(preferences.value(QStringLiteral("lastSessionMode")).toString(), QStringLiteral("2"));
+
+        // By hand: the home screen comes up disconnected, and so the session ends.
+        client = startClient();
+        QVERIFY(client);
+        console.clear();
+        QVERIFY(saysSoon(client, console, "CCCccccccccc>>>>>>>")); // the home screen built the tray menu
+        kill(client, SIGTERM);
+        QCOMPARE(m_backend.configRequests().size(), 1);
+        preferences.sync();
+        QVERIFY(!preferences.contains(QStringLiteral("lastSessionMode")));
+
+        client = startClient({QStringLiteral("--autostart")});
+        QVERIFY(client);
+        console.clear();
+        QVERIFY(saysSoon(client, console, "[Autostart] 上次退出时未在加速，不自动开启加速"));
+        QTest::qWait(300);
+        QCOMPARE(m_backend.configRequests().size(), 1);
+        QVERIFY(!StandInProbe::socksPortOpen());
     }
 
     void killedWhileConnectedIsRecoveredAtNextStart_data()

@@ -300,7 +300,7 @@ private Q_SLOTS:
         startApp();
         RecordingOpener opener;
         const AppServices &real = m_app->services();
-        const AppServices services{real.toast, real.navigator, real.windowManager, real.tray, real.dialogs, opener};
+        const AppServices services{real.toast, real.navigator, real.windowManager, real.tray, real.dialogs, opener, real.loginItem};
         LogoBar bar(false, services);
         bar.findChild<QPushButton *>(QStringLiteral("logoBarHomeButton"))->click();
         QCOMPARE(opener.opened, QList<QUrl>{QUrl(BuildConfig::kWebsiteUrl)});

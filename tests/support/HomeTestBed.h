@@ -53,6 +53,7 @@ public:
         dialogs = ScriptedDialogs();
         opener.requested.clear();
         tray = RecordingTray();
+        loginItem = RecordingLoginItem();
         ShutdownSteps::instance().clear();
     }
 

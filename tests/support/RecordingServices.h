@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordingLoginItem.h"
 #include "RecordingNavigator.h"
 #include "RecordingToast.h"
 #include "RecordingTray.h"
@@ -11,7 +12,7 @@
 
 // A recording double of every facility a screen is given, and the bundle of them.
 struct RecordingServices {
-    AppServices services() { return {toast, navigator, window, tray, dialogs, opener}; }
+    AppServices services() { return {toast, navigator, window, tray, dialogs, opener, loginItem}; }
 
     RecordingToast toast;
     RecordingNavigator navigator;
@@ -19,4 +20,5 @@ struct RecordingServices {
     RecordingTray tray;
     ScriptedDialogs dialogs;
     RecordingUrlOpener opener;
+    RecordingLoginItem loginItem;
 };

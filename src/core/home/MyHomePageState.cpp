@@ -4,12 +4,15 @@
 #include "base/ShutdownSteps.h"
 #include "entity/AppVersion.h"
 #include "entity/MenuStartEvent.h"
+#include "entity/SessionEndingEvent.h"
+#include "platform/ILoginItem.h"
 #include "platform/IDialogs.h"
 #include "platform/ISystemProxy.h"
 #include "platform/IToast.h"
 #include "platform/IUrlOpener.h"
 #include "tray/TrayMenuModel.h"
 #include "utils/AppCommon.h"
+#include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
 #include "utils/http/BackendApi.h"
 #include "utils/http/HttpUtils.h"
@@ -23,6 +26,7 @@ const QString kTunnelLost = QStringLiteral("加速服务已断开，请重新连
 const QString kProxyRefused = QStringLiteral("系统代理设置失败，请检查权限");
 const QString kPortTaken = QStringLiteral("本地端口10808已被占用，无法开启加速");
 const QString kSetProxyByHand = QStringLiteral("当前桌面无法自动设置系统代理，请手动设置 SOCKS5 代理 127.0.0.1:10808");
+const QString kRepaired = QStringLiteral("网络已变化，加速已恢复");
 
 } // namespace
 
@@ -42,6 +46,10 @@ MyHomePageState::MyHomePageState(AppServices services, std::unique_ptr<Tunnel> t
             tunnelFailed(loss == Tunnel::Loss::ProxyRefused ? kProxyRefused : kTunnelLost);
     });
     connect(&m_trafficMeter, &TrafficMeter::updated, this, &MyHomePageState::showTrafficInTray);
+    connect(m_tunnel.get(), &Tunnel::repaired, this, [this] {
+        if (m_isConnected)
+            m_services.toast.showInfo(kRepaired);
+    });
 }
 
 MyHomePageState::~MyHomePageState()
@@ -51,12 +59,13 @@ MyHomePageState::~MyHomePageState()
         m_services.tray.removeListener(this);
     }
     m_menuStartSubscription.cancel();
+    m_sessionEndingSubscription.cancel();
     m_tunnel->disconnect(this);
     if ((m_isConnected || m_tunnel->isClosing()) && !m_shutdownSteps.hasRun()) {
         // The tray outlives this state and shows the connection as gone.
         m_services.tray.setIcon(TrayMenuModel::iconFor(false, m_v2rayType));
-        m_services.tray.setContextMenu(
-            TrayMenuModel::menu(false, m_v2rayType, TrayMenuModel::lineItems(m_lineMenuItems, m_menuLineId)));
+        m_services.tray.setContextMenu(TrayMenuModel::menu(
+            false, m_v2rayType, TrayMenuModel::lineItems(m_lineMenuItems, m_menuLineId), m_services.loginItem.isEnabled()));
         m_services.tray.setTitle(TrayMenuModel::titleFor(false, std::nullopt));
         m_services.tray.setToolTipDetail({});
     }
@@ -74,8 +83,57 @@ void MyHomePageState::initState()
     m_menuStartSubscription = AppCommon::eventRegister<MenuStartEvent>(this, [this](const MenuStartEvent &) {
         startMenu();
     });
+    // The session may end without a quit reaching the client in time.
+    m_sessionEndingSubscription = AppCommon::eventRegister<SessionEndingEvent>(
+        this, [this](const SessionEndingEvent &) { recordSessionEnd(); });
     // Whatever ends the process, a live connection is cleared first.
     m_shutdownSteps.add(this, [this] { return shutDown(); });
+    resumeAfterStartAtLogin();
+}
+
+QCoro::Task<> MyHomePageState::resumeAfterStartAtLogin()
+{
+    if (!m_services.loginItem.startedAtLogin())
+        co_return;
+    QPointer<MyHomePageState> self(this);
+    // Without a login the home screen hands over to the login screen; the
+    // home screen after the sign-in acts on the start at login instead.
+    const bool signedIn = (co_await AppCommon::getStorage(StorageKeys::kUserToken)).has_value();
+    if (!self || !signedIn || !m_services.loginItem.startedAtLogin())
+        co_return;
+    m_services.loginItem.forgetStartedAtLogin();
+    const std::optional<QString> mode = co_await AppCommon::getStorage(StorageKeys::kLastSessionMode);
+    if (!self)
+        co_return;
+    if (!mode) {
+        qDebug().noquote() << QStringLiteral("[Autostart] 上次退出时未在加速，不自动开启加速");
+        co_return;
+    }
+    if (m_isConnected || isBusy())
+        co_return;
+    qDebug().noquote() << QStringLiteral("[Autostart] 上次退出时正在加速，自动开启加速");
+    setV2rayType(*mode == QString::number(wireValue(ProxyMode::Global)) ? ProxyMode::Global : ProxyMode::Smart);
+    co_await getV2rayInfoAndOpen();
+}
+
+QCoro::Task<> MyHomePageState::recordSessionEnd()
+{
+    if (m_isConnected) {
+        qDebug().noquote() << QStringLiteral("[Autostart] 记录：退出时正在加速");
+        co_await AppCommon::setStorage(StorageKeys::kLastSessionMode, QString::number(wireValue(m_v2rayType)));
+    } else {
+        co_await SettingsStore::instance().remove(StorageKeys::kLastSessionMode);
+    }
+}
+
+void MyHomePageState::toggleAutoStart()
+{
+    const bool enable = !m_services.loginItem.isEnabled();
+    const Result<> done = m_services.loginItem.setEnabled(enable);
+    if (!done) {
+        qWarning().noquote() << QStringLiteral("[LoginItem] 开机自动启动设置失败：") + done.error();
+        m_services.toast.showError(QStringLiteral("开机自动启动设置失败"));
+    }
 }
 
 QCoro::Task<> MyHomePageState::_init()
@@ -209,9 +267,17 @@ QCoro::Task<> MyHomePageState::closeVpn()
 
 QCoro::Task<> MyHomePageState::shutDown()
 {
+    QPointer<MyHomePageState> self(this);
+    // Recorded before the disconnect clears the flag. A quit from the tray
+    // calls this before the process ends, and the end calls it again.
+    if (!m_sessionEndRecorded) {
+        m_sessionEndRecorded = true;
+        co_await recordSessionEnd();
+        if (!self)
+            co_return;
+    }
     if (!m_isConnected && !m_tunnel->isClosing())
         co_return;
-    QPointer<MyHomePageState> self(this);
     if (m_isConnected)
         co_await closeVpn();
     // A disconnect started elsewhere (the tray, a failure) finishes too,
@@ -274,7 +340,8 @@ QCoro::Task<> MyHomePageState::startMenu()
     const QList<TrayMenuItem> lines = co_await getMenuList();
     if (!self)
         co_return;
-    co_await m_services.tray.setContextMenu(TrayMenuModel::menu(connected, type, lines));
+    co_await m_services.tray.setContextMenu(
+        TrayMenuModel::menu(connected, type, lines, m_services.loginItem.isEnabled()));
     if (!self)
         co_return;
     std::optional<QString> region;

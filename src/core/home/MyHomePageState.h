@@ -66,8 +66,11 @@ public:
     QCoro::Task<> clearSystemProxy();
 
     // Runs the disconnect sequence when connected and waits for everything
-    // it left running; for an orderly end of the process.
+    // it left running; for an orderly end of the process. The first call
+    // records whether the session ended accelerating.
     QCoro::Task<> shutDown();
+    // The tray's "开机自动启动": the login item switched over.
+    void toggleAutoStart();
 
     // Window and tray listeners.
     void onWindowClose() override;
@@ -83,6 +86,11 @@ private:
     QCoro::Task<> _init();
     QCoro::Task<> connectSucceeded(QString config);
     QCoro::Task<> tunnelFailed(QString message);
+    // Stores the mode while accelerating, forgets it otherwise.
+    QCoro::Task<> recordSessionEnd();
+    // Started at login after a session that ended accelerating: switches
+    // acceleration on again with the stored line and mode.
+    QCoro::Task<> resumeAfterStartAtLogin();
     void setConnected(bool connected);
     void showTrafficInTray();
     // A connect is still under way, or a disconnect still stopping the core
@@ -96,10 +104,12 @@ private:
     TrafficMeter m_trafficMeter;
     QString m_trayTraffic; // what the tray's tooltip was last given
     EventSubscription m_menuStartSubscription;
+    EventSubscription m_sessionEndingSubscription;
     QList<LineRecord> m_lineMenuItems;
     std::optional<QString> m_menuLineId; // the stored line the menu was last built with
     bool m_isConnected = false;
     ProxyMode m_v2rayType = ProxyMode::Smart;
     bool m_connecting = false;
     bool m_listening = false;
+    bool m_sessionEndRecorded = false;
 };

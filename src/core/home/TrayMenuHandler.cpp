@@ -57,6 +57,9 @@ QCoro::Task<> TrayMenuHandler::handleMenuClick(TrayMenuItem item)
                 co_await m_state.getV2rayInfoAndOpen();
         }
         break;
+    case Action::AutoStart:
+        m_state.toggleAutoStart();
+        break;
     case Action::UpdateLine:
         co_await m_state.reloadLines();
         break;

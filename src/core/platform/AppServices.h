@@ -1,6 +1,7 @@
 #pragma once
 
 class IDialogs;
+class ILoginItem;
 class INavigator;
 class ITray;
 class IToast;
@@ -16,4 +17,5 @@ struct AppServices {
     ITray &tray;
     IDialogs &dialogs;
     IUrlOpener &urlOpener;
+    ILoginItem &loginItem;
 };

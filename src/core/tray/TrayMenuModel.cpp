@@ -18,6 +18,7 @@ constexpr KeyedAction kActions[] = {
     {QLatin1StringView("show_window"), Action::ShowWindow},
     {QLatin1StringView("v2rayType-1"), Action::SmartMode},
     {QLatin1StringView("v2rayType-2"), Action::GlobalMode},
+    {QLatin1StringView("autoStart"), Action::AutoStart},
     {QLatin1StringView("updateLine"), Action::UpdateLine},
     {QLatin1StringView("cleanSystemProxy"), Action::CleanSystemProxy},
     {QLatin1StringView("exit_app"), Action::ExitApp},
@@ -96,7 +97,7 @@ QList<TrayMenuItem> lineItems(const QList<LineRecord> &lines, const std::optiona
     return items;
 }
 
-QList<TrayMenuItem> menu(bool isConnected, ProxyMode mode, const QList<TrayMenuItem> &lines)
+QList<TrayMenuItem> menu(bool isConnected, ProxyMode mode, const QList<TrayMenuItem> &lines, bool autoStart)
 {
     return {
         isConnected ? entry(Action::CloseVpn, QStringLiteral("🟢   关闭连接"))
@@ -107,6 +108,7 @@ QList<TrayMenuItem> menu(bool isConnected, ProxyMode mode, const QList<TrayMenuI
         submenu(QStringLiteral("vpnType"), QStringLiteral("代理模式"),
                 {modeItem(Action::SmartMode, ProxyMode::Smart, mode),
                  modeItem(Action::GlobalMode, ProxyMode::Global, mode)}),
+        {keyOf(Action::AutoStart), QStringLiteral("开机自动启动"), TrayMenuItem::Kind::Checkbox, autoStart, {}, {}},
         submenu(QStringLiteral("select_line"), QStringLiteral("选择线路"), lines),
         entry(Action::UpdateLine, QStringLiteral("更新线路")),
         entry(Action::CleanSystemProxy, QStringLiteral("清除系统代理")),

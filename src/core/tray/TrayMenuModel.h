@@ -21,6 +21,7 @@ enum class Action {
     ShowWindow,
     SmartMode,
     GlobalMode,
+    AutoStart,
     SelectLine,
     UpdateLine,
     CleanSystemProxy,
@@ -42,7 +43,7 @@ const LineRecord *lineForKey(const QList<LineRecord> &lines, const QString &key)
 // when its line's id equals the stored id.
 QList<TrayMenuItem> lineItems(const QList<LineRecord> &lines, const std::optional<QString> &defLineId);
 
-// The whole menu, top to bottom.
-QList<TrayMenuItem> menu(bool isConnected, ProxyMode mode, const QList<TrayMenuItem> &lines);
+// The whole menu, top to bottom; autoStart checks "开机自动启动".
+QList<TrayMenuItem> menu(bool isConnected, ProxyMode mode, const QList<TrayMenuItem> &lines, bool autoStart = false);
 
 } // namespace TrayMenuModel

@@ -3,6 +3,7 @@
 #include "base/PortProbe.h"
 #include "base/ShutdownSteps.h"
 #include "platform/ISystemProxy.h"
+#include "platform/IWakeEvents.h"
 #include "tunnel/SystemProxyChoice.h"
 #include "tunnel/V2RayCore.h"
 
@@ -27,6 +28,9 @@ constexpr auto kCorePortLimit = 5s;
 constexpr auto kCorePortPoll = 4ms;
 // How long a stopped core of ours gets to let go of the port before a new connect checks it.
 constexpr auto kPreviousCoreGrace = 2s;
+// A core that keeps ending by itself is not started again and again: after
+// this many restarts in one connection, its end is the end of the connection.
+constexpr int kCoreRestartLimit = 3;
 
 void log(const QString &text)
 {
@@ -68,13 +72,10 @@ Tunnel::Tunnel(std::unique_ptr<V2RayCore> core, std::unique_ptr<ISystemProxy> sy
     , m_systemProxy(std::move(systemProxy))
     , m_shutdownSteps(shutdownSteps)
 {
-    connect(m_core.get(), &V2RayCore::startFailed, this, [this](const QString &) {
-        if (m_up && m_closesUnderWay == 0)
-            Q_EMIT lost(Loss::CoreEnded);
-    });
+    connect(m_core.get(), &V2RayCore::startFailed, this, [this](const QString &) { onCoreEnded(); });
     connect(m_core.get(), &V2RayCore::coreExited, this, [this](int, bool unexpected) {
-        if (unexpected && m_up && m_closesUnderWay == 0)
-            Q_EMIT lost(Loss::CoreEnded);
+        if (unexpected)
+            onCoreEnded();
     });
     connect(m_core.get(), &V2RayCore::coreStarted, this, [this](qint64 pid, const QString &executable) {
         // Recorded before any service is pointed at the core.
@@ -122,8 +123,197 @@ void Tunnel::open(QString config)
 {
     ++m_generation;
     m_up = true;
+    setEstablished(false);
+    m_restartsLeft = kCoreRestartLimit;
     m_journal = {{}, m_systemProxy->host(), m_systemProxy->port(), 0, {}, {}};
+    m_config = config;
     m_core->executeV2RayCore(std::move(config));
+}
+
+void Tunnel::onCoreEnded()
+{
+    ++m_coreFailures;
+    // A closed connection has nothing to lose.
+    if (!m_up || m_closesUnderWay > 0)
+        return;
+    // A restart under way sees the failure itself; a check that looked at
+    // the core before it ended looks again.
+    if (m_checking) {
+        m_checkAgain = true;
+        m_nextReason = QStringLiteral("代理核心已退出");
+        return;
+    }
+    // An established connection gets its core back; one still connecting,
+    // or whose core keeps ending, is lost.
+    if (m_established && m_restartsLeft > 0) {
+        --m_restartsLeft;
+        check(QStringLiteral("代理核心已退出"));
+        return;
+    }
+    Q_EMIT lost(Loss::CoreEnded);
+}
+
+void Tunnel::setEstablished(bool established)
+{
+    m_established = established;
+    if (!m_wakeEvents)
+        return;
+    if (established)
+        m_wakeEvents->start();
+    else
+        m_wakeEvents->stop();
+}
+
+void Tunnel::setWakeEvents(std::unique_ptr<IWakeEvents> events)
+{
+    m_wakeEvents = std::move(events);
+    if (!m_wakeEvents)
+        return;
+    connect(m_wakeEvents.get(), &IWakeEvents::resumed, this, [this] { check(QStringLiteral("系统已从睡眠中恢复")); });
+    connect(m_wakeEvents.get(), &IWakeEvents::reachabilityChanged, this,
+            [this] { check(QStringLiteral("网络连接已变化")); });
+    if (m_established)
+        m_wakeEvents->start();
+}
+
+void Tunnel::check(const QString &reason)
+{
+    if (!m_established || !isCurrent(m_generation))
+        return;
+    if (m_checking) {
+        // The events of one wake come in a burst: one more check after the
+        // current one covers them all.
+        m_checkAgain = true;
+        m_nextReason = reason;
+        return;
+    }
+    runChecks(reason);
+}
+
+QCoro::Task<> Tunnel::runChecks(QString reason)
+{
+    QPointer<Tunnel> self(this);
+    m_checking = true;
+    bool again = true;
+    while (again) {
+        m_checkAgain = false;
+        const Health health = co_await checkAndRepair(reason);
+        if (!self)
+            co_return;
+        if (health == Health::Repaired)
+            Q_EMIT repaired();
+        if (!self)
+            co_return;
+        if (health == Health::Failed) {
+            m_checking = false;
+            if (isCurrent(m_generation))
+                Q_EMIT lost(Loss::RepairFailed);
+            co_return;
+        }
+        again = m_checkAgain;
+        reason = m_nextReason;
+    }
+    m_checking = false;
+}
+
+QCoro::Task<bool> Tunnel::proxyPointsAtCore()
+{
+    QPointer<Tunnel> self(this);
+    if (!m_systemProxy->canSet())
+        co_return true;
+    const QStringList services = m_journal.services;
+    for (const QString &service : services) {
+        // macOS lists a disabled service with a leading "*"; it is never set.
+        if (service.startsWith(QLatin1Char('*')))
+            continue;
+        const ProxyStatus status = co_await m_systemProxy->verify(service);
+        if (!self)
+            co_return false;
+        if (!status.active)
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> Tunnel::restartCore(quint64 generation)
+{
+    QPointer<Tunnel> self(this);
+    const auto stillCurrent = [&] { return self && isCurrent(generation); };
+    log(QStringLiteral("[Tunnel] 重新启动代理核心"));
+    // A core that runs but no longer accepts is ended first; its end is asked for.
+    m_core->stop();
+    if (!co_await proxyPortIsFree() || !stillCurrent())
+        co_return false;
+    const quint64 failuresBefore = m_coreFailures;
+    m_core->executeV2RayCore(m_config);
+    const QString host = m_systemProxy->host();
+    const quint16 port = m_systemProxy->port();
+    const QDeadlineTimer deadline(kCorePortLimit);
+    bool listening = false;
+    while (!(listening = co_await PortProbe::isListening(host, port)) && !deadline.hasExpired()
+           && m_coreFailures == failuresBefore) {
+        co_await QCoro::sleepFor(kCorePortPoll);
+        if (!stillCurrent())
+            co_return false;
+    }
+    if (!stillCurrent())
+        co_return false;
+    if (!listening || m_coreFailures != failuresBefore) {
+        log(QStringLiteral("[Tunnel] 代理核心未能重新启动"));
+        co_return false;
+    }
+    log(QStringLiteral("[Tunnel] 代理核心已重新启动"));
+    co_return true;
+}
+
+QCoro::Task<Tunnel::Health> Tunnel::checkAndRepair(QString reason)
+{
+    QPointer<Tunnel> self(this);
+    const quint64 generation = m_generation;
+    const auto stillCurrent = [&] { return self && m_established && isCurrent(generation); };
+    if (!stillCurrent())
+        co_return Health::NotUp;
+    log(QStringLiteral("[Tunnel] %1，检查加速连接").arg(reason));
+    const QString host = m_systemProxy->host();
+    const quint16 port = m_systemProxy->port();
+    const QProcess *process = m_core->ssProcess();
+    const bool coreRuns = process && process->state() != QProcess::NotRunning;
+    const bool portOpen = coreRuns && co_await PortProbe::isListening(host, port);
+    if (!stillCurrent())
+        co_return Health::NotUp;
+    const bool proxySet = co_await proxyPointsAtCore();
+    if (!stillCurrent())
+        co_return Health::NotUp;
+    const QString portText = QString::number(port);
+    log(QStringLiteral("[Tunnel] 代理核心") + (coreRuns ? QStringLiteral("运行中") : QStringLiteral("未运行"))
+        + QStringLiteral("，本地端口") + portText + (portOpen ? QStringLiteral("可连接") : QStringLiteral("不可连接"))
+        + QStringLiteral("，系统代理") + (proxySet ? QStringLiteral("指向代理核心") : QStringLiteral("未指向代理核心")));
+    if (coreRuns && portOpen && proxySet) {
+        log(QStringLiteral("[Tunnel] 加速连接正常"));
+        co_return Health::Healthy;
+    }
+    if (!coreRuns || !portOpen) {
+        const bool restarted = co_await restartCore(generation);
+        if (!stillCurrent())
+            co_return Health::NotUp;
+        if (!restarted) {
+            log(QStringLiteral("[Tunnel] 加速连接无法恢复"));
+            co_return Health::Failed;
+        }
+    }
+    if (!proxySet) {
+        log(QStringLiteral("[Tunnel] 重新设置系统代理"));
+        const bool enabled = co_await m_systemProxy->enable(m_journal.services);
+        if (!stillCurrent())
+            co_return Health::NotUp;
+        log(enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
+        if (!enabled) {
+            log(QStringLiteral("[Tunnel] 加速连接无法恢复"));
+            co_return Health::Failed;
+        }
+    }
+    log(QStringLiteral("[Tunnel] 加速连接已恢复"));
+    co_return Health::Repaired;
 }
 
 QCoro::Task<> Tunnel::enableSystemProxy()
@@ -138,19 +328,20 @@ QCoro::Task<> Tunnel::enableSystemProxy()
     if (!stillCurrent())
         co_return;
     // Where the user points programs at the core by hand, the core is all.
-    if (!m_systemProxy->canSet())
-        co_return;
-    // While the core starts, the services about to be set are listed and go
-    // into the journal, with what they held before; exactly those are set.
-    const QStringList services = co_await m_systemProxy->list();
-    if (!stillCurrent())
-        co_return;
-    const auto previous = co_await m_systemProxy->snapshot();
-    if (!stillCurrent())
-        co_return;
-    m_journal.services = services;
-    m_journal.previous = previous;
-    writeJournal();
+    const bool canSet = m_systemProxy->canSet();
+    if (canSet) {
+        // While the core starts, the services about to be set are listed and
+        // go into the journal, with what they held before; exactly those are set.
+        const QStringList services = co_await m_systemProxy->list();
+        if (!stillCurrent())
+            co_return;
+        const auto previous = co_await m_systemProxy->snapshot();
+        if (!stillCurrent())
+            co_return;
+        m_journal.services = services;
+        m_journal.previous = previous;
+        writeJournal();
+    }
     // The system proxy points at the core once the core accepts connections.
     const QString host = m_systemProxy->host();
     const quint16 port = m_systemProxy->port();
@@ -168,15 +359,23 @@ QCoro::Task<> Tunnel::enableSystemProxy()
         Q_EMIT lost(Loss::PortNeverOpened);
         co_return;
     }
+    if (!canSet) {
+        setEstablished(true);
+        co_return;
+    }
     // Nothing is pointed at the core before its record is on disk.
     co_await TunnelJournal::settled();
     if (!stillCurrent())
         co_return;
     const bool enabled = co_await m_systemProxy->enable(m_journal.services);
     log(enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
+    if (!stillCurrent())
+        co_return;
     // Connected with nothing pointing at the core helps nobody.
-    if (!enabled && stillCurrent())
+    if (!enabled)
         Q_EMIT lost(Loss::ProxyRefused);
+    else
+        setEstablished(true);
 }
 
 QCoro::Task<bool> Tunnel::close()
@@ -184,6 +383,7 @@ QCoro::Task<bool> Tunnel::close()
     QPointer<Tunnel> self(this);
     ++m_closesUnderWay;
     m_up = false;
+    setEstablished(false);
     m_systemProxy->disableAll();
     m_systemProxy->reset();
     co_await waitBeforeStoppingCore();

@@ -8,6 +8,7 @@
 #include <memory>
 
 class ISystemProxy;
+class IWakeEvents;
 class ShutdownSteps;
 class V2RayCore;
 
@@ -15,18 +16,31 @@ class V2RayCore;
 // configuration, the system proxy pointed at it once it accepts, the journal
 // of what was changed, and the way back (proxy cleared, core stopped, journal
 // forgotten). Its owner (the connection controller) decides when; the tunnel
-// knows how, and tells its owner when the connection is lost on its own.
+// knows how, and tells its owner when the connection is lost on its own. An
+// established connection is checked and mended after a wake from sleep, a
+// network change or the end of its core.
 class Tunnel : public QObject
 {
     Q_OBJECT
 
 public:
     enum class Loss {
-        CoreEnded,       // the core could not be started, or ended by itself
+        CoreEnded,       // the core could not be started, or ended by itself before the
+                         // connection was established or once too often
         PortNeverOpened, // the core did not accept connections in time
         ProxyRefused,    // no service took the system proxy setting
+        RepairFailed,    // a check found the connection broken and could not mend it
     };
     Q_ENUM(Loss)
+
+    // What a check of an established connection found.
+    enum class Health {
+        NotUp,    // no established connection (still connecting, closed, or closed meanwhile)
+        Healthy,  // nothing was missing
+        Repaired, // something was missing and has been put back
+        Failed,   // something was missing and could not be put back
+    };
+    Q_ENUM(Health)
 
     Tunnel(std::unique_ptr<V2RayCore> core, std::unique_ptr<ISystemProxy> systemProxy,
            ShutdownSteps &shutdownSteps, QObject *parent = nullptr);
@@ -66,6 +80,21 @@ public:
     QCoro::Task<bool> close();
     // The system proxy cleared and reset, while no connection is up.
     QCoro::Task<> clearSystemProxy();
+
+    // Checks an established connection (the system proxy pointed at the core
+    // once): the core still runs, its port accepts, every service still
+    // points at it. What is missing is put back: the core started again with
+    // the same configuration, the proxy set again. Every step is logged. A
+    // close or a new open meanwhile ends the check without touching anything
+    // (NotUp). Only one check runs at a time: events go through check().
+    QCoro::Task<Health> checkAndRepair(QString reason);
+    // Asks for a check: one runs now, or once more after the one under way.
+    // Its outcome is announced: repaired(), or lost(RepairFailed). Nothing
+    // happens without an established connection.
+    void check(const QString &reason);
+    // The moments after which the connection is checked; they are watched
+    // while a connection is established.
+    void setWakeEvents(std::unique_ptr<IWakeEvents> events);
     // Completes once every close, proxy change and journal operation asked
     // for so far has run: the point an orderly quit waits for.
     QCoro::Task<> settled();
@@ -81,9 +110,16 @@ Q_SIGNALS:
     void lost(Tunnel::Loss loss);
     // A close has come to its end.
     void closed();
+    // A check found something missing and put it back.
+    void repaired();
 
 private:
     bool isCurrent(quint64 generation) const;
+    QCoro::Task<> runChecks(QString reason);
+    QCoro::Task<bool> proxyPointsAtCore();
+    QCoro::Task<bool> restartCore(quint64 generation);
+    void onCoreEnded();
+    void setEstablished(bool established);
     void writeJournal();
     static QCoro::Task<> finishDetached(Tunnel *tunnel);
 
@@ -94,4 +130,12 @@ private:
     int m_closesUnderWay = 0;
     quint64 m_generation = 0; // counts opened connections, to tell stale results apart
     TunnelRecord m_journal;   // what the open connection has changed
+    QString m_config;         // the open connection's core configuration, for a restart
+    bool m_established = false; // the system proxy was pointed at the open connection's core
+    bool m_checking = false;
+    bool m_checkAgain = false;
+    QString m_nextReason;
+    int m_restartsLeft = 0;     // restarts of a core that ended by itself, left to this connection
+    quint64 m_coreFailures = 0; // cores that could not start or ended by themselves, so far
+    std::unique_ptr<IWakeEvents> m_wakeEvents;
 };
