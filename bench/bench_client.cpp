@@ -8,7 +8,9 @@
 // "missing NAME"); "find NAME" answers "find yes" or "find no"; "shown
 // OBJECT_NAME" answers "shown yes" when that widget is visible, else "shown
 // no" (it leaves the accessibility interfaces alone, so memory readings do
-// not include them).
+// not include them); "hide" hides the main window; "window" answers "window
+// visible active", with "hidden" and "inactive" where that is so (the
+// process suites check a second launch with these).
 #include "BenchProbe.h"
 
 #include "BuildConfig.h"
@@ -65,6 +67,14 @@ int main(int argc, char *argv[])
         probe->add("shown", [&window](const QByteArray &objectName) {
             const auto *widget = window.findChild<QWidget *>(QString::fromUtf8(objectName));
             BenchProbe::say(widget && widget->isVisible() ? "shown yes" : "shown no");
+        });
+        probe->add("hide", [&window](const QByteArray &) {
+            window.hide();
+            BenchProbe::say("hidden");
+        });
+        probe->add("window", [&window](const QByteArray &) {
+            BenchProbe::say(QByteArray("window ") + (window.isVisible() ? "visible" : "hidden")
+                            + (window.isActiveWindow() ? " active" : " inactive"));
         });
         probe->add("find", [&window](const QByteArray &name) {
             BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");

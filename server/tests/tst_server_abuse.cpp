@@ -57,7 +57,7 @@ private:
     }
 
     static QString signUp(ServerProcess &server, const QString &email, const QString &password,
-                          const QHostAddress &from = QHostAddress::LocalHost)
+                          const QHostAddress &from = ownSource())
     {
         if (server.get("/ssr-user/registerEmail/" + seg(email), {}, from).code() != 200)
             return {};
@@ -226,7 +226,7 @@ private Q_SLOTS:
             QCOMPARE(loginFrom(server, owner, QStringLiteral("guess-%1").arg(i), source(2)).code(), 400);
         QCOMPARE(loginFrom(server, QStringLiteral("  ") + owner.toUpper(), QStringLiteral("owner-pw"), source(2)).code(), 429);
         // ...and never the owner elsewhere.
-        QCOMPARE(loginFrom(server, owner, QStringLiteral("owner-pw"), QHostAddress::LocalHost).code(), 200);
+        QCOMPARE(loginFrom(server, owner, QStringLiteral("owner-pw"), ownSource()).code(), 200);
 
         // One source trying many addresses is slowed down as a whole.
         for (int i = 0; i < 30; ++i)
@@ -323,7 +323,7 @@ private Q_SLOTS:
         const QString owner = freshEmail(QStringLiteral("many"));
         QStringList tokens{signUp(server, owner, QStringLiteral("pw"))};
         for (int i = 0; i < 11; ++i)
-            tokens << loginFrom(server, owner, QStringLiteral("pw"), QHostAddress::LocalHost).data().toString();
+            tokens << loginFrom(server, owner, QStringLiteral("pw"), ownSource()).data().toString();
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM tokens t JOIN users u ON u.id = t.user_id"
                                                 " WHERE u.email_key = ?"), {owner.toLower()}).toInt(), 10);
         QCOMPARE(server.get("/ssr-user/dueDateTime", tokens.first()).code(), 440);
@@ -358,7 +358,7 @@ private Q_SLOTS:
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 4);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT forget_at FROM login_failures WHERE key_hash = 'old'")).toInt(), 0);
         QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("kept@example.com")}, "pw\n"), 0);
-        QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), QHostAddress::LocalHost).code(), 200);
+        QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), ownSource()).code(), 200);
         // A second start finds nothing left to do.
         server.stop();
         QVERIFY(server.start());

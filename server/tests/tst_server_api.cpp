@@ -94,8 +94,11 @@ private Q_SLOTS:
         const QString token = signUp(email, QStringLiteral("pw-first-1"));
         QVERIFY(!token.isEmpty());
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(token).hasMatch());
-        // Only a hash of the token is stored.
+        // Only a hash of the token is stored: its SHA-256, never the token.
+        const QString tokenHash =
+            QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
         QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM tokens WHERE token_hash = ?"), {token}).toInt(), 0);
+        QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM tokens WHERE token_hash = ?"), {tokenHash}).toInt(), 1);
         const QString stored = m_server.sqlValue(QStringLiteral("SELECT password_hash FROM users WHERE email = ?"), {email}).toString();
         // Argon2id with at least 19 MiB and two passes.
         const auto cost = QRegularExpression(QStringLiteral("^\\$argon2id\\$v=19\\$m=(\\d+),t=(\\d+),p=\\d+\\$")).match(stored);

@@ -130,6 +130,43 @@ std::shared_ptr<std::optional<T>> outcomeOf(QCoro::Task<T> task, QObject *contex
     return outcome;
 }
 
+// The alert events raised while it lives, by the name of what raised them, as
+// the platform's accessibility bridge receives them.
+class AlertsHeard
+{
+public:
+    AlertsHeard()
+        : m_wasActive(QAccessible::isActive())
+    {
+        s_current = this;
+        QAccessible::setActive(true);
+        m_previous = QAccessible::installUpdateHandler(&AlertsHeard::hear);
+    }
+    ~AlertsHeard()
+    {
+        QAccessible::installUpdateHandler(m_previous);
+        QAccessible::setActive(m_wasActive);
+        s_current = nullptr;
+    }
+    AlertsHeard(const AlertsHeard &) = delete;
+    AlertsHeard &operator=(const AlertsHeard &) = delete;
+
+    QStringList names;
+
+private:
+    static void hear(QAccessibleEvent *event)
+    {
+        if (!s_current || event->type() != QAccessible::Alert)
+            return;
+        QAccessibleInterface *source = event->accessibleInterface();
+        s_current->names << (source ? source->text(QAccessible::Name) : QString());
+    }
+
+    static inline AlertsHeard *s_current = nullptr;
+    QAccessible::UpdateHandler m_previous = nullptr;
+    bool m_wasActive = false;
+};
+
 } // namespace
 
 #define QVERIFY_USABLE(widget)                                                                                  \
@@ -146,16 +183,14 @@ private:
     HomeTestBed m_bed;
     NoDeviceId m_deviceId;
 
-    // Shows the screen as the active window and lets it load.
+    // Shows the screen as the active window; each case waits for what its
+    // screen loads.
     static bool show(QWidget *screen)
     {
         screen->resize(400, 720);
         screen->show();
         screen->activateWindow();
-        if (!QTest::qWaitForWindowActive(screen))
-            return false;
-        QTest::qWait(300);
-        return true;
+        return QTest::qWaitForWindowActive(screen);
     }
 
     // The login screen's form, with every step succeeding at once.
@@ -200,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(tabTo(&home, QStringLiteral("开启加速")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(home.state().isConnected(), 10000);
-        QTest::qWait(300);
+        QTRY_VERIFY(Accessibility::find(&home, QStringLiteral("关闭加速")));
         QVERIFY_USABLE(&home);
         QVERIFY(tabTo(&home, QStringLiteral("关闭加速")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
@@ -208,10 +243,22 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }
 
+    // With its rows: each row's "选择" is a control of its own.
     void lineList()
     {
+        m_bed.backend.lineCount = 3;
         ServerListPage list(m_bed.services());
         QVERIFY(show(&list));
+        QTRY_COMPARE(list.state().lines().size(), 3);
+        const auto chooseButtons = [&list] {
+            int shown = 0;
+            for (QAbstractButton *button : list.findChildren<QAbstractButton *>()) {
+                shown += button->isVisible()
+                    && QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) == QStringLiteral("选择");
+            }
+            return shown;
+        };
+        QTRY_COMPARE(chooseButtons(), 3);
         QVERIFY_USABLE(&list);
     }
 
@@ -249,10 +296,17 @@ private Q_SLOTS:
         QVERIFY_USABLE(&recover);
     }
 
+    // With the three packages: every card is enabled, so the walk meets it.
     void packages()
     {
         VPNPackagePage packages(m_bed.services());
         QVERIFY(show(&packages));
+        QTRY_COMPARE(packages.state().packages().size(), 3);
+        QTRY_VERIFY(Accessibility::find(&packages, QStringLiteral("年度套餐 ¥288")));
+        for (int position = 0; position < 3; ++position) {
+            auto *card = packages.findChild<QPushButton *>(QStringLiteral("packageCard%1").arg(position));
+            QVERIFY(card && card->isEnabled() && card->isVisible());
+        }
         QVERIFY_USABLE(&packages);
     }
 
@@ -327,19 +381,21 @@ private Q_SLOTS:
     }
 
     // A toast or the loading overlay is read out with what it says: its
-    // panel raises an alert under that name.
+    // panel raises the alert event a screen reader acts on, under that name.
     void toastsAreAnnounced()
     {
         QWidget window;
         QVERIFY(show(&window));
+        AlertsHeard alerts;
         ToastOverlay toast(&window);
         toast.showError(QStringLiteral("网络异常"));
+        QCOMPARE(alerts.names, QStringList{"错误：网络异常"});
         QVERIFY(Accessibility::find(&window, QStringLiteral("错误：网络异常")));
         toast.showSuccess(QStringLiteral("切换成功"));
-        QVERIFY(Accessibility::find(&window, QStringLiteral("成功：切换成功")));
+        QCOMPARE(alerts.names, (QStringList{"错误：网络异常", "成功：切换成功"}));
         QVERIFY(!Accessibility::find(&window, QStringLiteral("错误：网络异常")));
         toast.showLoading({});
-        QVERIFY(Accessibility::find(&window, QStringLiteral("加载中")));
+        QCOMPARE(alerts.names, (QStringList{"错误：网络异常", "成功：切换成功", "加载中"}));
     }
 };
 
