@@ -25,9 +25,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -92,6 +95,16 @@ QStringList keyboardProblems(QWidget *root)
             found << QStringLiteral("Tab goes back from %1 to %2").arg(describe(tour.at(i - 1)), describe(tour.at(i)));
     }
     return found;
+}
+
+// Every slide and fade under the root has come to rest, so that places on
+// screen are final.
+bool settled(QObject *root)
+{
+    const QList<QPropertyAnimation *> animations = root->findChildren<QPropertyAnimation *>();
+    return std::none_of(animations.cbegin(), animations.cend(), [](const QPropertyAnimation *animation) {
+        return animation->state() == QAbstractAnimation::Running;
+    });
 }
 
 // Presses Tab until the focused control has that accessible name.
@@ -284,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(Accessibility::type(&form, QStringLiteral("确认密码"), QStringLiteral("secret-123")));
         QVERIFY(Accessibility::press(Accessibility::find(&form, QStringLiteral("注册"))));
         QTRY_COMPARE(form.currentCard(), LoginForm::Card::ConfirmSignup);
-        QTest::qWait(LoginForm::kCardTransition.count() + 100);
+        QTRY_VERIFY(settled(&form));
         QVERIFY_USABLE(&form);
 
         LoginForm recover(formConfig());
@@ -292,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(tabTo(&recover, QStringLiteral("忘记密码？")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
         QTRY_COMPARE(recover.currentCard(), LoginForm::Card::Recover);
-        QTest::qWait(LoginForm::kCardTransition.count() + 100);
+        QTRY_VERIFY(settled(&recover));
         QVERIFY_USABLE(&recover);
     }
 
@@ -341,7 +354,7 @@ private Q_SLOTS:
                                 QStringLiteral("取消")),
             &window);
         QTRY_COMPARE(focusedName(), QStringLiteral("第一项"));
-        QTest::qWait(400);
+        QTRY_VERIFY(settled(&window));
         QStringList visited;
         for (int i = 0; i < 4; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -361,7 +374,7 @@ private Q_SLOTS:
         beneath->setFocus();
         QCoro::connect(BottomSheet::present(beneath, content), &window, [closed] { *closed = true; });
         QTRY_COMPARE(focusedName(), QStringLiteral("关闭"));
-        QTest::qWait(BottomSheet::kSlideMs + 100);
+        QTRY_VERIFY(settled(&window));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(focusedName(), QStringLiteral("购买"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

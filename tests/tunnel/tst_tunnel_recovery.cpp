@@ -136,7 +136,7 @@ private Q_SLOTS:
         QTest::newRow("a desktop setting and what it held")
             << QByteArray(R"({"coreExecutable":"/home/u/.cache/云豆/xray-core","corePid":31337,)"
                           R"("host":"127.0.0.1","port":10808,"previous":{"mode":"'auto'",)"
-                          R"("socks.host":"'proxy.corp \ "x"'","socks.port":null},)"
+                          R"("socks.host":"'proxy.corp \\ \"x\"'","socks.port":null},)"
                           R"("services":["org.gnome.system.proxy"]})")
             << TunnelRecord{{QStringLiteral("org.gnome.system.proxy")},
                             QStringLiteral("127.0.0.1"),
