@@ -1,7 +1,9 @@
 // The backend under abuse, over real HTTP on loopback with its real store:
 // floods of logins, oversized and slow requests, idle connections past the cap,
 // strangers guessing passwords, codes and devices. Other clients are played
-// from other loopback addresses (127.0.0.2 and so on).
+// from other loopback addresses (127.0.0.2 and so on). With
+// YUNDO_TEST_DATABASE=postgresql the cases that count in the store run on
+// PostgreSQL; those of the socket layer are left to the SQLite run.
 #include "RawSockets.h"
 #include "ServerHarness.h"
 
@@ -80,6 +82,8 @@ private Q_SLOTS:
 
     void loginFloodLeavesOthersAnswered()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         ServerProcess server;
         QVERIFY(server.start({QStringLiteral("--password-workers"), QStringLiteral("1")}));
         const QString token = signUp(server, freshEmail(), QStringLiteral("pw-bystander"));
@@ -127,6 +131,8 @@ private Q_SLOTS:
 
     void requestSizeLimits()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         QFETCH(qint64, declared);
         QFETCH(int, sent);
         QFETCH(int, httpStatus);
@@ -157,6 +163,8 @@ private Q_SLOTS:
 
     void pipelinedRequestsAreAnsweredInOrder()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         // The login is checked on a worker; the version request behind it still waits its turn.
         auto socket = openConnection(m_server.port(), loginRequest(QStringLiteral("ghost@example.com"), QStringLiteral("x"))
                                                           + "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -176,6 +184,8 @@ private Q_SLOTS:
 
     void slowAndIdleConnectionsAreClosed()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         ServerProcess server;
         QVERIFY(server.start({QStringLiteral("--header-timeout"), QStringLiteral("1"), QStringLiteral("--idle-timeout"),
                               QStringLiteral("2")}));
@@ -191,6 +201,8 @@ private Q_SLOTS:
 
     void connectionsPastTheCapCloseTheOldestIdle()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         ServerProcess server;
         QVERIFY(server.start({QStringLiteral("--max-connections"), QStringLiteral("4")}));
         std::vector<std::unique_ptr<QTcpSocket>> idle;
@@ -416,6 +428,8 @@ private Q_SLOTS:
 
     void logIsRotatedBySize()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("server.log"));
         ServerProcess server;

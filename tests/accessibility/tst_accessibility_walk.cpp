@@ -7,8 +7,10 @@
 #include "StandInProbe.h"
 
 #include "account/VPNPackagePage.h"
+#include "account/VPNPackagePageState.h"
 #include "admin/AdminPage.h"
 #include "home/MyHomePage.h"
+#include "lines/RecentConnection.h"
 #include "lines/ServerListPage.h"
 #include "login/LoginPage.h"
 #include "login/LoginPageState.h"
@@ -143,22 +145,19 @@ std::shared_ptr<std::optional<T>> outcomeOf(QCoro::Task<T> task, QObject *contex
     return outcome;
 }
 
-// The alert events raised while it lives, by the name of what raised them, as
-// the platform's accessibility bridge receives them.
+// The alert events the overlay raises while it lives, by the name of what
+// raised them, as the platform's screen-reader bridge would receive them.
 class AlertsHeard
 {
 public:
     AlertsHeard()
-        : m_wasActive(QAccessible::isActive())
     {
         s_current = this;
-        QAccessible::setActive(true);
-        m_previous = QAccessible::installUpdateHandler(&AlertsHeard::hear);
+        ToastOverlay::setAccessibilityUpdateForTesting(&AlertsHeard::hear);
     }
     ~AlertsHeard()
     {
-        QAccessible::installUpdateHandler(m_previous);
-        QAccessible::setActive(m_wasActive);
+        ToastOverlay::setAccessibilityUpdateForTesting(nullptr);
         s_current = nullptr;
     }
     AlertsHeard(const AlertsHeard &) = delete;
@@ -176,8 +175,6 @@ private:
     }
 
     static inline AlertsHeard *s_current = nullptr;
-    QAccessible::UpdateHandler m_previous = nullptr;
-    bool m_wasActive = false;
 };
 
 } // namespace
@@ -237,6 +234,9 @@ private Q_SLOTS:
     {
         MyHomePage home(m_bed.services(), m_bed.tunnel(), m_bed.shutdownSteps());
         QVERIFY(show(&home));
+        // Before the recommended lines arrive and with them.
+        QVERIFY_USABLE(&home);
+        QTRY_COMPARE(home.recentConnection()->cards().size(), 2);
         QVERIFY_USABLE(&home);
         // With nothing focused, Tab starts at the first control in reading order.
         if (QWidget *focused = QApplication::focusWidget())
