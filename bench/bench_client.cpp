@@ -8,9 +8,10 @@
 // "missing NAME"); "find NAME" answers "find yes" or "find no"; "shown
 // OBJECT_NAME" answers "shown yes" when that widget is visible, else "shown
 // no" (it leaves the accessibility interfaces alone, so memory readings do
-// not include them); "hide" hides the main window; "window" answers "window
-// visible active", with "hidden" and "inactive" where that is so (the
-// process suites check a second launch with these).
+// not include them); "hide" hides the main window and shows and activates
+// another window in its place; "window" answers "window visible active",
+// with "hidden" and "inactive" where that is so (the process suites check a
+// second launch with these).
 #include "BenchProbe.h"
 
 #include "BuildConfig.h"
@@ -68,8 +69,16 @@ int main(int argc, char *argv[])
             const auto *widget = window.findChild<QWidget *>(QString::fromUtf8(objectName));
             BenchProbe::say(widget && widget->isVisible() ? "shown yes" : "shown no");
         });
-        probe->add("hide", [&window](const QByteArray &) {
+        probe->add("hide", [&window, &probe](const QByteArray &) {
             window.hide();
+            // Another program's window takes the focus meanwhile, as a
+            // window system gives it on.
+            auto *other = new QWidget;
+            other->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(probe.get(), &QObject::destroyed, other, &QWidget::close);
+            other->resize(200, 100);
+            other->show();
+            other->activateWindow();
             BenchProbe::say("hidden");
         });
         probe->add("window", [&window](const QByteArray &) {

@@ -249,7 +249,9 @@ private Q_SLOTS:
         // The home screen shows once the splash is done.
         QTRY_COMPARE_WITH_TIMEOUT(ask(client, "find 开启加速", "find"), QByteArray("find yes"), 30000);
         QVERIFY(ask(client, "press 开启加速", "pressed").startsWith("pressed"));
-        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere() && StandInProbe::socksPortOpen(), 20000);
+        const bool connected = QTest::qWaitFor(
+            [] { return StandInProbe::proxySetEverywhere() && StandInProbe::socksPortOpen(); }, 20000);
+        QVERIFY2(connected, client->readAllStandardError().right(4000).constData());
         const TunnelRecord record = journal();
         QVERIFY(record.corePid > 0);
         QVERIFY(runs(record.corePid, record.coreExecutable));
