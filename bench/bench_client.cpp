@@ -9,7 +9,10 @@
 // OBJECT_NAME" answers "shown yes" when that widget is visible, else "shown
 // no" (it leaves the accessibility interfaces alone, so memory readings do
 // not include them); "hide" and "show" hide and show the window (answer
-// "hidden", "showing").
+// "hidden", "showing"); "cover" hides it and shows and activates another
+// window in its place (answer "hidden"); "window" answers "window visible
+// active", with "hidden" and "inactive" where that is so (the process
+// suites check a second launch with these).
 #include "BenchProbe.h"
 
 #include "BuildConfig.h"
@@ -75,6 +78,22 @@ int main(int argc, char *argv[])
         probe->add("show", [&window](const QByteArray &) {
             window.show();
             BenchProbe::say("showing");
+        });
+        probe->add("cover", [&window, &probe](const QByteArray &) {
+            window.hide();
+            // Another program's window takes the focus meanwhile, as a
+            // window system gives it on.
+            auto *other = new QWidget;
+            other->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(probe.get(), &QObject::destroyed, other, &QWidget::close);
+            other->resize(200, 100);
+            other->show();
+            other->activateWindow();
+            BenchProbe::say("hidden");
+        });
+        probe->add("window", [&window](const QByteArray &) {
+            BenchProbe::say(QByteArray("window ") + (window.isVisible() ? "visible" : "hidden")
+                            + (window.isActiveWindow() ? " active" : " inactive"));
         });
         probe->add("find", [&window](const QByteArray &name) {
             BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServerHarness.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -11,8 +13,9 @@
 
 // What the suites that speak to the server over raw sockets share.
 
-// The n-th loopback source (127.0.0.n), so that per-source limits of one
-// case do not refuse another's requests.
+// The n-th loopback source (127.0.0.n), another client than the test
+// function's own (ownSource()), so that per-source limits of one case do not
+// refuse another's requests.
 inline QHostAddress source(int n)
 {
     return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
@@ -26,7 +29,7 @@ inline QByteArray seg(const QString &value)
 
 // An open connection that sends the given bytes and collects what comes back.
 inline std::unique_ptr<QTcpSocket> openConnection(quint16 port, const QByteArray &bytes = {},
-                                                  const QHostAddress &from = QHostAddress::LocalHost)
+                                                  const QHostAddress &from = ownSource())
 {
     auto socket = std::make_unique<QTcpSocket>();
     if (from != QHostAddress::LocalHost)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -13,8 +14,13 @@
 #include <QTest>
 #include <QUrl>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -26,13 +32,25 @@ QString serverBinary()
     return qEnvironmentVariable("YUNDO_SERVER_UNDER_TEST", QStringLiteral(YUNDO_SERVER_BIN));
 }
 
+QHostAddress ownSource()
+{
+    static QHash<QByteArray, int> functions;
+    const QByteArray function = QTest::currentTestFunction() ? QByteArray(QTest::currentTestFunction()) : QByteArray();
+    const auto found = functions.constFind(function);
+    const int index = found != functions.cend() ? *found : int(functions.size());
+    if (found == functions.cend())
+        functions.insert(function, index);
+    // 127.0.0.100 to 127.0.0.254, then round again: no suite has that many functions.
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(100 + index % 155));
+}
+
 HttpResult httpRequest(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body,
                        const Headers &headers, const QHostAddress &from)
 {
     HttpResult result;
     QTcpSocket socket;
-    if (from != QHostAddress::LocalHost)
-        socket.bind(from);
+    if (from != QHostAddress::LocalHost && !socket.bind(from))
+        qWarning().noquote() << "cannot send from" << from.toString() << socket.errorString();
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return result;
@@ -85,11 +103,26 @@ HttpResult httpRequest(quint16 port, const QByteArray &method, const QByteArray 
     return result;
 }
 
-quint16 freeLoopbackPort()
+HeldLoopbackPort::HeldLoopbackPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        qFatal("cannot hold a loopback port: %s", std::strerror(errno));
+    m_port = ntohs(address.sin_port);
+}
+
+void HeldLoopbackPort::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 bool testsUsePostgres()
@@ -156,7 +189,9 @@ bool PostgresCluster::start()
                                                QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
                                                QStringLiteral("--no-sync"), QStringLiteral("--no-instructions")}))
         return false;
-    m_port = freeLoopbackPort();
+    // Held until the cluster listens on it.
+    HeldLoopbackPort held;
+    m_port = held.port();
     const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off"
                                            " -c synchronous_commit=off -c full_page_writes=off")
                                 .arg(m_port)
@@ -332,26 +367,33 @@ QSqlDatabase ServerProcess::database()
     return QSqlDatabase::database(m_connection);
 }
 
-bool ServerProcess::sql(const QString &statement, const QVariantList &values)
+namespace {
+
+bool runTestSql(QSqlQuery &q, const QString &statement, const QVariantList &values, std::source_location where)
 {
-    QSqlQuery q(database());
-    q.prepare(statement);
+    bool ok = q.prepare(statement);
     for (const QVariant &v : values)
         q.addBindValue(v);
-    if (!q.exec()) {
-        qWarning().noquote() << "test SQL failed:" << q.lastError().text();
-        return false;
+    ok = ok && q.exec();
+    if (!ok) {
+        const QByteArray message = "test SQL failed: " + q.lastError().text().toUtf8() + " in: " + statement.toUtf8();
+        QTest::qFail(message.constData(), where.file_name(), int(where.line()));
     }
-    return true;
+    return ok;
 }
 
-QVariant ServerProcess::sqlValue(const QString &statement, const QVariantList &values)
+} // namespace
+
+bool ServerProcess::sql(const QString &statement, const QVariantList &values, std::source_location where)
 {
     QSqlQuery q(database());
-    q.prepare(statement);
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (q.exec() && q.next())
+    return runTestSql(q, statement, values, where);
+}
+
+QVariant ServerProcess::sqlValue(const QString &statement, const QVariantList &values, std::source_location where)
+{
+    QSqlQuery q(database());
+    if (runTestSql(q, statement, values, where) && q.next())
         return q.value(0);
     return {};
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <source_location>
 
 // One reply as it came off the wire.
 struct HttpResult {
@@ -27,11 +28,17 @@ struct HttpResult {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
+// The loopback address the running test function sends from when it names none
+// (127.0.0.100 and up, one per function), so that the per-source throttles one
+// function wears out never refuse another's requests. Explicit other clients
+// use lower addresses (127.0.0.2 and so on).
+QHostAddress ownSource();
+
 // Sends one HTTP/1.1 request over a fresh loopback connection, exactly as given,
-// from the given local address (127.0.0.2 and so on stand for other clients).
+// from the given local address.
 HttpResult httpRequest(quint16 port, const QByteArray &method, const QByteArray &target,
                        const QByteArray &body = {}, const Headers &headers = {},
-                       const QHostAddress &from = QHostAddress::LocalHost);
+                       const QHostAddress &from = ownSource());
 
 // A throw-away PostgreSQL server of the system's package in a temporary folder,
 // run as an unprivileged user when the tests run as root; removed at exit.
@@ -87,19 +94,22 @@ public:
     // Runs the server binary once on this data folder (e.g. --add-admin) and returns its exit code.
     int runTool(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr) const;
 
-    // A connection of the test's own to the server's database.
+    // A connection of the test's own to the server's database. A statement
+    // that fails (a renamed column, a missing table) fails the running test
+    // at the caller's line; a query that finds no row gives a null value.
     QSqlDatabase database();
-    bool sql(const QString &statement, const QVariantList &values = {});
-    QVariant sqlValue(const QString &statement, const QVariantList &values = {});
+    bool sql(const QString &statement, const QVariantList &values = {},
+             std::source_location where = std::source_location::current());
+    QVariant sqlValue(const QString &statement, const QVariantList &values = {},
+                      std::source_location where = std::source_location::current());
 
     // Outbox messages written for the address (case-insensitive), oldest first.
     QStringList mailsTo(const QString &address) const;
     QString lastCodeFor(const QString &address) const;
 
-    HttpResult get(const QByteArray &path, const QString &token = {},
-                   const QHostAddress &from = QHostAddress::LocalHost) const;
+    HttpResult get(const QByteArray &path, const QString &token = {}, const QHostAddress &from = ownSource()) const;
     HttpResult post(const QByteArray &path, const QJsonObject &body, const QString &token = {},
-                    const QHostAddress &from = QHostAddress::LocalHost) const;
+                    const QHostAddress &from = ownSource()) const;
 
 private:
     ServerProcess(QString seedFile, QString databaseUrl);
@@ -119,5 +129,25 @@ private:
 // (to run a suite against another build, such as an older one).
 QString serverBinary();
 
-// A port that was free a moment ago on 127.0.0.1.
-quint16 freeLoopbackPort();
+// A port on 127.0.0.1 held for a program the test starts: bound but not
+// listening, with SO_REUSEADDR. The kernel gives it to nobody else and
+// refuses connections to it, while a program that listens with SO_REUSEADDR
+// itself (the proxy core, as every Go listener; PostgreSQL) takes it over.
+// Unlike a port found free and closed again, no other program can win it in
+// between. Held until destroyed or released (once the program listens); a
+// port that is never released stays one that refuses connections.
+class HeldLoopbackPort
+{
+public:
+    HeldLoopbackPort();
+    ~HeldLoopbackPort() { release(); }
+    HeldLoopbackPort(const HeldLoopbackPort &) = delete;
+    HeldLoopbackPort &operator=(const HeldLoopbackPort &) = delete;
+
+    quint16 port() const { return m_port; }
+    void release();
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};

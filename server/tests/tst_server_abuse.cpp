@@ -1,7 +1,9 @@
 // The backend under abuse, over real HTTP on loopback with its real store:
 // floods of logins, oversized and slow requests, idle connections past the cap,
 // strangers guessing passwords, codes and devices. Other clients are played
-// from other loopback addresses (127.0.0.2 and so on).
+// from other loopback addresses (127.0.0.2 and so on). With
+// YUNDO_TEST_DATABASE=postgresql the cases that count in the store run on
+// PostgreSQL; those of the socket layer are left to the SQLite run.
 #include "RawSockets.h"
 #include "ServerHarness.h"
 
@@ -57,7 +59,7 @@ private:
     }
 
     static QString signUp(ServerProcess &server, const QString &email, const QString &password,
-                          const QHostAddress &from = QHostAddress::LocalHost)
+                          const QHostAddress &from = ownSource())
     {
         if (server.get("/ssr-user/registerEmail/" + seg(email), {}, from).code() != 200)
             return {};
@@ -80,6 +82,8 @@ private Q_SLOTS:
 
     void loginFloodLeavesOthersAnswered()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         ServerProcess server;
         QVERIFY(server.start({QStringLiteral("--password-workers"), QStringLiteral("1")}));
         const QString token = signUp(server, freshEmail(), QStringLiteral("pw-bystander"));
@@ -127,6 +131,8 @@ private Q_SLOTS:
 
     void requestSizeLimits()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         QFETCH(qint64, declared);
         QFETCH(int, sent);
         QFETCH(int, httpStatus);
@@ -157,6 +163,8 @@ private Q_SLOTS:
 
     void pipelinedRequestsAreAnsweredInOrder()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         // The login is checked on a worker; the version request behind it still waits its turn.
         auto socket = openConnection(m_server.port(), loginRequest(QStringLiteral("ghost@example.com"), QStringLiteral("x"))
                                                           + "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -176,6 +184,8 @@ private Q_SLOTS:
 
     void slowAndIdleConnectionsAreClosed()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         ServerProcess server;
         QVERIFY(server.start({QStringLiteral("--header-timeout"), QStringLiteral("1"), QStringLiteral("--idle-timeout"),
                               QStringLiteral("2")}));
@@ -191,6 +201,8 @@ private Q_SLOTS:
 
     void connectionsPastTheCapCloseTheOldestIdle()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         ServerProcess server;
         QVERIFY(server.start({QStringLiteral("--max-connections"), QStringLiteral("4")}));
         std::vector<std::unique_ptr<QTcpSocket>> idle;
@@ -226,7 +238,7 @@ private Q_SLOTS:
             QCOMPARE(loginFrom(server, owner, QStringLiteral("guess-%1").arg(i), source(2)).code(), 400);
         QCOMPARE(loginFrom(server, QStringLiteral("  ") + owner.toUpper(), QStringLiteral("owner-pw"), source(2)).code(), 429);
         // ...and never the owner elsewhere.
-        QCOMPARE(loginFrom(server, owner, QStringLiteral("owner-pw"), QHostAddress::LocalHost).code(), 200);
+        QCOMPARE(loginFrom(server, owner, QStringLiteral("owner-pw"), ownSource()).code(), 200);
 
         // One source trying many addresses is slowed down as a whole.
         for (int i = 0; i < 30; ++i)
@@ -323,7 +335,7 @@ private Q_SLOTS:
         const QString owner = freshEmail(QStringLiteral("many"));
         QStringList tokens{signUp(server, owner, QStringLiteral("pw"))};
         for (int i = 0; i < 11; ++i)
-            tokens << loginFrom(server, owner, QStringLiteral("pw"), QHostAddress::LocalHost).data().toString();
+            tokens << loginFrom(server, owner, QStringLiteral("pw"), ownSource()).data().toString();
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM tokens t JOIN users u ON u.id = t.user_id"
                                                 " WHERE u.email_key = ?"), {owner.toLower()}).toInt(), 10);
         QCOMPARE(server.get("/ssr-user/dueDateTime", tokens.first()).code(), 440);
@@ -358,7 +370,7 @@ private Q_SLOTS:
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 4);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT forget_at FROM login_failures WHERE key_hash = 'old'")).toInt(), 0);
         QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("kept@example.com")}, "pw\n"), 0);
-        QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), QHostAddress::LocalHost).code(), 200);
+        QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), ownSource()).code(), 200);
         // A second start finds nothing left to do.
         server.stop();
         QVERIFY(server.start());
@@ -416,6 +428,8 @@ private Q_SLOTS:
 
     void logIsRotatedBySize()
     {
+        if (testsUsePostgres())
+            QSKIP("the socket layer is the same on every store: checked on SQLite");
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("server.log"));
         ServerProcess server;

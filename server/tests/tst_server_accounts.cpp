@@ -96,7 +96,7 @@ private:
     }
 
     QString signUp(const QString &email, const QString &password, const QString &device = QStringLiteral("dev-1"),
-                   const QHostAddress &from = QHostAddress::LocalHost)
+                   const QHostAddress &from = ownSource())
     {
         if (m_server.get("/ssr-user/registerEmail/" + seg(email), {}, from).code() != 200)
             return {};
@@ -107,7 +107,7 @@ private:
         return reg.code() == 200 ? reg.data().toString() : QString();
     }
 
-    HttpResult login(const QString &email, const QString &password, const QHostAddress &from = QHostAddress::LocalHost)
+    HttpResult login(const QString &email, const QString &password, const QHostAddress &from = ownSource())
     {
         return m_server.post("/ssr-user/login", {{"email", email}, {"passWord", password}}, {}, from);
     }
@@ -290,7 +290,7 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             QCOMPARE(registerWith(wrong, source(40)), 400);
         QCOMPARE(registerWith(code, source(40)), 400); // the stranger is shut out of this code...
-        QCOMPARE(registerWith(code, QHostAddress::LocalHost), 200); // ...the owner is not
+        QCOMPARE(registerWith(code, ownSource()), 200); // ...the owner is not
     }
 
     void olderPasswordHashIsUpgradedAtLogin()

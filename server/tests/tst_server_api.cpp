@@ -94,8 +94,11 @@ private Q_SLOTS:
         const QString token = signUp(email, QStringLiteral("pw-first-1"));
         QVERIFY(!token.isEmpty());
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(token).hasMatch());
-        // Only a hash of the token is stored.
+        // Only a hash of the token is stored: its SHA-256, never the token.
+        const QString tokenHash =
+            QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
         QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM tokens WHERE token_hash = ?"), {token}).toInt(), 0);
+        QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM tokens WHERE token_hash = ?"), {tokenHash}).toInt(), 1);
         const QString stored = m_server.sqlValue(QStringLiteral("SELECT password_hash FROM users WHERE email = ?"), {email}).toString();
         // Argon2id with at least 19 MiB and two passes.
         const auto cost = QRegularExpression(QStringLiteral("^\\$argon2id\\$v=19\\$m=(\\d+),t=(\\d+),p=\\d+\\$")).match(stored);
@@ -475,44 +478,78 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("asAdmin");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
 
         const QByteArray tenKb(10 * 1024, 'a');
-        QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/ssr/nothing/here") << QByteArray() << false;
-        QTest::newRow("outside /ssr") << QByteArray("GET") << QByteArray("/etc/passwd") << QByteArray() << false;
-        QTest::newRow("root") << QByteArray("GET") << QByteArray("/") << QByteArray() << false;
-        QTest::newRow("doubled slash") << QByteArray("GET") << QByteArray("/ssr//app/version") << QByteArray() << false;
-        QTest::newRow("extra segment") << QByteArray("GET") << QByteArray("/ssr/app/version/x") << QByteArray() << false;
-        QTest::newRow("dot segments") << QByteArray("GET") << QByteArray("/ssr/ssr-user/../app/version") << QByteArray() << false;
-        QTest::newRow("empty parameter") << QByteArray("GET") << QByteArray("/ssr/ssr-user/registerEmail/") << QByteArray() << false;
-        QTest::newRow("encoded slash in e-mail") << QByteArray("GET") << QByteArray("/ssr/ssr-user/registerEmail/a%2F..%2F..%2Fx%40y.com") << QByteArray() << false;
-        QTest::newRow("encoded slash in device") << QByteArray("GET") << QByteArray("/ssr/ssr-user/resetPassword/a%40b.com/..%2F..%2Fdev") << QByteArray() << false;
-        QTest::newRow("quotes in e-mail") << QByteArray("GET") << QByteArray("/ssr/ssr-user/findByEmail/%27%20OR%20%271%27%3D%271") << QByteArray() << true;
-        QTest::newRow("quoted e-mail address") << QByteArray("GET") << QByteArray("/ssr/ssr-user/findByEmail/x%27%20OR%201%3D1%20--%40example.com") << QByteArray() << true;
-        QTest::newRow("quote in line id") << QByteArray("GET") << QByteArray("/ssr/ssr-line/v2rayConfig/1%27%20OR%20%271/2") << QByteArray() << true;
-        QTest::newRow("negative line id") << QByteArray("GET") << QByteArray("/ssr/ssr-line/v2rayConfig/-1/2") << QByteArray() << true;
-        QTest::newRow("huge line id") << QByteArray("GET") << QByteArray("/ssr/ssr-line/v2rayConfig/99999999999999999999/2") << QByteArray() << true;
-        QTest::newRow("invalid UTF-8 in e-mail") << QByteArray("GET") << QByteArray("/ssr/ssr-user/registerEmail/%FF%FE%40c.com") << QByteArray() << false;
-        QTest::newRow("NUL in e-mail") << QByteArray("GET") << QByteArray("/ssr/ssr-user/registerEmail/a%00b%40c.com") << QByteArray() << false;
-        QTest::newRow("10 kB e-mail") << QByteArray("GET") << "/ssr/ssr-user/registerEmail/" + tenKb << QByteArray() << false;
-        QTest::newRow("10 kB top-up") << QByteArray("GET") << "/ssr/ssr-user/topUp/" + tenKb + "/1" << QByteArray() << true;
-        QTest::newRow("10 kB device") << QByteArray("GET") << "/ssr/ssr-user/resetPassword/a%40b.com/" + tenKb << QByteArray() << false;
-        QTest::newRow("10 kB package") << QByteArray("GET") << "/ssr/ssr-pay-order/recharge2/" + QByteArray(10240, '1') << QByteArray() << true;
-        QTest::newRow("GET on a POST endpoint") << QByteArray("GET") << QByteArray("/ssr/ssr-user/login") << QByteArray() << false;
-        QTest::newRow("POST on a GET endpoint") << QByteArray("POST") << QByteArray("/ssr/app/version") << QByteArray("{}") << false;
-        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/ssr/ssr-line/lines") << QByteArray() << true;
-        QTest::newRow("invalid JSON") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login") << QByteArray("{\"email\": ") << false;
-        QTest::newRow("empty body") << QByteArray("POST") << QByteArray("/ssr/ssr-user/register") << QByteArray() << false;
-        QTest::newRow("JSON array") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login") << QByteArray("[1,2]") << false;
-        QTest::newRow("missing password") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login") << QByteArray("{\"email\":\"a@b.com\"}") << false;
-        QTest::newRow("number as e-mail") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login") << QByteArray("{\"email\":5,\"passWord\":\"x\"}") << false;
+        QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/ssr/nothing/here") << QByteArray() << false
+            << 404 << QStringLiteral("接口不存在");
+        QTest::newRow("outside /ssr") << QByteArray("GET") << QByteArray("/etc/passwd") << QByteArray() << false
+            << 404 << QStringLiteral("接口不存在");
+        QTest::newRow("root") << QByteArray("GET") << QByteArray("/") << QByteArray() << false
+            << 404 << QStringLiteral("接口不存在");
+        QTest::newRow("doubled slash") << QByteArray("GET") << QByteArray("/ssr//app/version") << QByteArray() << false
+            << 404 << QStringLiteral("接口不存在");
+        QTest::newRow("extra segment") << QByteArray("GET") << QByteArray("/ssr/app/version/x") << QByteArray() << false
+            << 404 << QStringLiteral("接口不存在");
+        QTest::newRow("dot segments") << QByteArray("GET") << QByteArray("/ssr/ssr-user/../app/version") << QByteArray() << false
+            << 404 << QStringLiteral("接口不存在");
+        QTest::newRow("empty parameter") << QByteArray("GET") << QByteArray("/ssr/ssr-user/registerEmail/") << QByteArray() << false
+            << 404 << QStringLiteral("接口不存在");
+        QTest::newRow("encoded slash in e-mail") << QByteArray("GET") << QByteArray("/ssr/ssr-user/registerEmail/a%2F..%2F..%2Fx%40y.com") << QByteArray() << false
+            << 400 << QStringLiteral("邮箱格式不正确");
+        QTest::newRow("encoded slash in device") << QByteArray("GET") << QByteArray("/ssr/ssr-user/resetPassword/a%40b.com/..%2F..%2Fdev") << QByteArray() << false
+            << 400 << QStringLiteral("邮箱未注册或当前设备不是注册设备，无法重置密码");
+        QTest::newRow("quotes in e-mail") << QByteArray("GET") << QByteArray("/ssr/ssr-user/findByEmail/%27%20OR%20%271%27%3D%271") << QByteArray() << true
+            << 400 << QStringLiteral("邮箱格式不正确");
+        QTest::newRow("quoted e-mail address") << QByteArray("GET") << QByteArray("/ssr/ssr-user/findByEmail/x%27%20OR%201%3D1%20--%40example.com") << QByteArray() << true
+            << 400 << QStringLiteral("邮箱格式不正确");
+        QTest::newRow("quote in line id") << QByteArray("GET") << QByteArray("/ssr/ssr-line/v2rayConfig/1%27%20OR%20%271/2") << QByteArray() << true
+            << 400 << QStringLiteral("线路编号无效");
+        QTest::newRow("negative line id") << QByteArray("GET") << QByteArray("/ssr/ssr-line/v2rayConfig/-1/2") << QByteArray() << true
+            << 400 << QStringLiteral("线路编号无效");
+        QTest::newRow("huge line id") << QByteArray("GET") << QByteArray("/ssr/ssr-line/v2rayConfig/99999999999999999999/2") << QByteArray() << true
+            << 400 << QStringLiteral("线路编号无效");
+        QTest::newRow("invalid UTF-8 in e-mail") << QByteArray("GET") << QByteArray("/ssr/ssr-user/registerEmail/%FF%FE%40c.com") << QByteArray() << false
+            << 400 << QStringLiteral("参数格式错误");
+        QTest::newRow("NUL in e-mail") << QByteArray("GET") << QByteArray("/ssr/ssr-user/registerEmail/a%00b%40c.com") << QByteArray() << false
+            << 400 << QStringLiteral("邮箱格式不正确");
+        QTest::newRow("10 kB e-mail") << QByteArray("GET") << "/ssr/ssr-user/registerEmail/" + tenKb << QByteArray() << false
+            << 400 << QStringLiteral("参数过长");
+        QTest::newRow("10 kB top-up") << QByteArray("GET") << "/ssr/ssr-user/topUp/" + tenKb + "/1" << QByteArray() << true
+            << 400 << QStringLiteral("参数过长");
+        QTest::newRow("10 kB device") << QByteArray("GET") << "/ssr/ssr-user/resetPassword/a%40b.com/" + tenKb << QByteArray() << false
+            << 400 << QStringLiteral("参数过长");
+        QTest::newRow("10 kB package") << QByteArray("GET") << "/ssr/ssr-pay-order/recharge2/" + QByteArray(10240, '1') << QByteArray() << true
+            << 400 << QStringLiteral("参数过长");
+        QTest::newRow("GET on a POST endpoint") << QByteArray("GET") << QByteArray("/ssr/ssr-user/login") << QByteArray() << false
+            << 405 << QStringLiteral("请求方法不支持");
+        QTest::newRow("POST on a GET endpoint") << QByteArray("POST") << QByteArray("/ssr/app/version") << QByteArray("{}") << false
+            << 405 << QStringLiteral("请求方法不支持");
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/ssr/ssr-line/lines") << QByteArray() << true
+            << 405 << QStringLiteral("请求方法不支持");
+        QTest::newRow("invalid JSON") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login") << QByteArray("{\"email\": ") << false
+            << 400 << QStringLiteral("请求内容不是有效的JSON对象");
+        QTest::newRow("empty body") << QByteArray("POST") << QByteArray("/ssr/ssr-user/register") << QByteArray() << false
+            << 400 << QStringLiteral("请求内容不是有效的JSON对象");
+        QTest::newRow("JSON array") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login") << QByteArray("[1,2]") << false
+            << 400 << QStringLiteral("请求内容不是有效的JSON对象");
+        QTest::newRow("missing password") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login") << QByteArray("{\"email\":\"a@b.com\"}") << false
+            << 400 << QStringLiteral("缺少参数：passWord");
+        QTest::newRow("number as e-mail") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login") << QByteArray("{\"email\":5,\"passWord\":\"x\"}") << false
+            << 400 << QStringLiteral("参数格式错误：email");
         QTest::newRow("missing code") << QByteArray("POST") << QByteArray("/ssr/ssr-user/register")
-                                      << QByteArray("{\"email\":\"a@b.com\",\"passWord\":\"x\",\"deviceId\":null}") << false;
+                                      << QByteArray("{\"email\":\"a@b.com\",\"passWord\":\"x\",\"deviceId\":null}") << false
+            << 400 << QStringLiteral("缺少参数：randomCode");
         QTest::newRow("missing device") << QByteArray("POST") << QByteArray("/ssr/ssr-user/register")
-                                        << QByteArray("{\"email\":\"a@b.com\",\"passWord\":\"x\",\"randomCode\":\"1\"}") << false;
+                                        << QByteArray("{\"email\":\"a@b.com\",\"passWord\":\"x\",\"randomCode\":\"1\"}") << false
+            << 400 << QStringLiteral("缺少参数：deviceId");
         QTest::newRow("object as device") << QByteArray("POST") << QByteArray("/ssr/ssr-user/register")
-                                          << QByteArray("{\"email\":\"a@b.com\",\"passWord\":\"x\",\"deviceId\":{},\"randomCode\":\"1\"}") << false;
+                                          << QByteArray("{\"email\":\"a@b.com\",\"passWord\":\"x\",\"deviceId\":{},\"randomCode\":\"1\"}") << false
+            << 400 << QStringLiteral("参数格式错误：deviceId");
         QTest::newRow("10 kB password") << QByteArray("POST") << QByteArray("/ssr/ssr-user/login")
-                                        << "{\"email\":\"a@b.com\",\"passWord\":\"" + tenKb + "\"}" << false;
+                                        << "{\"email\":\"a@b.com\",\"passWord\":\"" + tenKb + "\"}" << false
+            << 400 << QStringLiteral("邮箱或密码错误");
     }
 
     void badInputGivesAClearRefusal()
@@ -521,15 +558,16 @@ private Q_SLOTS:
         QFETCH(QByteArray, target);
         QFETCH(QByteArray, body);
         QFETCH(bool, asAdmin);
+        QFETCH(int, code);
+        QFETCH(QString, text);
         Headers headers;
         if (asAdmin)
             headers.append({"token", adminToken().toUtf8()});
         const HttpResult r = httpRequest(m_server.port(), method, target, body, headers);
         QCOMPARE(r.httpStatus, 200);
         QVERIFY2(r.isEnvelope, r.body.constData());
-        QVERIFY(r.code() != 200);
-        QVERIFY(r.code() != 440 || !asAdmin);
-        QVERIFY(!r.text().isEmpty());
+        QCOMPARE(r.code(), code);
+        QCOMPARE(r.text(), text);
         QVERIFY(!r.data().isObject() && !r.data().isArray());
         QVERIFY(m_server.isRunning());
         QCOMPARE(m_server.get("/app/version").code(), 200);

@@ -12,13 +12,13 @@
 
 namespace {
 
-// The demo seed's fifth line, whose name is long on purpose.
-const QString kLongLine = QStringLiteral("云豆超高速专线香港九龙湾国际数据中心一号机房");
-
 QByteArray json(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
+
+// The demo seed's fifth line.
+const QString kLongName = QStringLiteral("云豆超高速专线香港九龙湾国际数据中心一号机房");
 
 } // namespace
 
@@ -67,7 +67,7 @@ private slots:
                       .data()
                       .toString();
         QVERIFY(!m_token.isEmpty());
-        QCOMPARE(lineNames(), QStringList({"香港", "日本", "美国", "新加坡", kLongLine}));
+        QCOMPARE(lineNames(), QStringList({"香港", "日本", "美国", "新加坡", kLongName}));
     }
 
     void cleanupTestCase() { m_server.stop(); }
@@ -79,7 +79,7 @@ private slots:
                                 {"port", 443}, {"protocol", "trojan"}, {"password", "line-secret-7"},
                                 {"security", "tls"}, {"serverName", "de.example.com"}};
         QCOMPARE(run({QStringLiteral("--put-line"), QStringLiteral("-")}, json(added)), 0);
-        QCOMPARE(lineNames(), QStringList({"香港", "日本", "美国", "新加坡", kLongLine, "德国"}));
+        QCOMPARE(lineNames(), QStringList({"香港", "日本", "美国", "新加坡", kLongName, "德国"}));
         QCOMPARE(configCode(7), 200);
 
         // A change names only what changes; the rest, the secret too, stays.
@@ -90,10 +90,10 @@ private slots:
                  qPrintable(config));
 
         QCOMPARE(run({QStringLiteral("--order-lines"), QStringLiteral("7,3")}), 0);
-        QCOMPARE(lineNames(), QStringList({"德国2", "美国", "香港", "日本", "新加坡", kLongLine}));
+        QCOMPARE(lineNames(), QStringList({"德国2", "美国", "香港", "日本", "新加坡", kLongName}));
 
         QCOMPARE(run({QStringLiteral("--retire-line"), QStringLiteral("3")}), 0);
-        QCOMPARE(lineNames(), QStringList({"德国2", "香港", "日本", "新加坡", kLongLine}));
+        QCOMPARE(lineNames(), QStringList({"德国2", "香港", "日本", "新加坡", kLongName}));
         QCOMPARE(configCode(3), 404);
         QCOMPARE(configCode(1), 200);
 
@@ -185,7 +185,7 @@ private slots:
         file.close();
         QCOMPARE(run({QStringLiteral("--import-seed"), file.fileName()}), 0);
 
-        QCOMPARE(lineNames(), QStringList({"香港新", "法国", "德国2", "日本", "新加坡", kLongLine}));
+        QCOMPARE(lineNames(), QStringList({"香港新", "法国", "德国2", "日本", "新加坡", kLongName}));
         QCOMPARE(configCode(8), 200);
         QCOMPARE(packages(), QStringList({"月度套餐 28", "半年套餐 150"}));
         QCOMPARE(m_server.get("/ssr-user/getLl", m_token).data().toObject().value("total").toDouble(), 300.0);

@@ -161,7 +161,8 @@ private slots:
         QFETCH(QString, email);
         QFETCH(bool, allowPlain);
         SmtpSink sink;
-        QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(freeLoopbackPort());
+        const HeldLoopbackPort closed; // refuses connections for as long as the case runs
+        QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(closed.port());
         if (where != QLatin1String("closed")) {
             QVERIFY(sink.start(where == QLatin1String("sink with login") ? QStringLiteral("mailer:right") : QString()));
             url = sink.url();
@@ -195,6 +196,7 @@ private slots:
         QVERIFY(server.start(smtpArgs(QStringLiteral("smtp://127.0.0.1:%1").arg(silent.serverPort()))
                              << QStringLiteral("--smtp-timeout") << QStringLiteral("3")));
         QTcpSocket mailing;
+        mailing.bind(ownSource());
         mailing.connectToHost(QHostAddress::LocalHost, server.port());
         QVERIFY(mailing.waitForConnected(5000));
         mailing.write("GET /ssr/ssr-user/registerEmail/carol%40example.com HTTP/1.1\r\nHost: 127.0.0.1\r\n"

@@ -1,5 +1,6 @@
 // Two backends on one PostgreSQL database, as behind a load balancer: what one
-// issues the other honours, and concurrent writes through both are all kept.
+// issues the other honours, concurrent writes through both are all kept, and
+// a source's throttle budget is one budget however its requests are spread.
 #include "ServerHarness.h"
 
 #include <QDateTime>
@@ -75,6 +76,7 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
         for (int i = 0; i < 20; ++i) {
             auto socket = std::make_unique<QTcpSocket>();
+            socket->bind(ownSource());
             socket->connectToHost(QHostAddress::LocalHost, i % 2 ? m_first.port() : m_second->port());
             QVERIFY(socket->waitForConnected(5000));
             socket->write(request);
@@ -93,6 +95,25 @@ private Q_SLOTS:
         QCOMPARE(succeeded, 20);
         const qint64 dueAfter = m_first.sqlValue(QStringLiteral("SELECT due_at FROM users WHERE email_key = ?"), {customer}).toLongLong();
         QCOMPARE(QDateTime::fromSecsSinceEpoch(dueAfter), QDateTime::fromSecsSinceEpoch(dueBefore).addMonths(20));
+    }
+
+    // A source guessing reset devices (twenty tries an hour over all
+    // accounts) spends its budget half on each server: both refuse it then.
+    void aSourceSharesOneThrottleBudgetAcrossServers()
+    {
+        const QHostAddress guesser(QStringLiteral("127.0.0.6"));
+        const auto reset = [&guesser](ServerProcess &server, int account) {
+            return server.get("/ssr-user/resetPassword/" + seg(QStringLiteral("nobody%1@example.com").arg(account)) + "/d",
+                              {}, guesser)
+                .code();
+        };
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(reset(i % 2 ? m_first : *m_second, i), 400);
+        QCOMPARE(reset(m_first, 20), 429);
+        QCOMPARE(reset(*m_second, 21), 429);
+        // Another source is served as before.
+        QCOMPARE(m_second->get("/ssr-user/resetPassword/" + seg(QStringLiteral("nobody22@example.com")) + "/d").code(),
+                 400);
     }
 };
 

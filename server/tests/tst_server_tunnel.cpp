@@ -65,16 +65,19 @@ private:
     QString m_token;
     QMap<QString, int> m_lineIds;
     QMap<QString, quint16> m_linePorts;
+    // Held for the whole suite: each case's line server takes its port over.
+    std::vector<std::unique_ptr<HeldLoopbackPort>> m_heldPorts;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(kCore), "the proxy core is not installed");
-        // One line per protocol, each on a free loopback port.
+        // One line per protocol, each on a loopback port of its own.
         QJsonArray lines;
         int id = 0;
         for (const QString protocol : {"vmess", "vless", "trojan", "shadowsocks"}) {
-            const quint16 port = freeLoopbackPort();
+            m_heldPorts.push_back(std::make_unique<HeldLoopbackPort>());
+            const quint16 port = m_heldPorts.back()->port();
             QJsonObject line{{"id", ++id}, {"lineName", protocol}, {"lineRegion", "loopback"},
                              {"address", "127.0.0.1"}, {"port", port}, {"protocol", protocol}};
             if (protocol == QLatin1String("vmess") || protocol == QLatin1String("vless"))

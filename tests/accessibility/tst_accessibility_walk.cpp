@@ -7,8 +7,10 @@
 #include "StandInProbe.h"
 
 #include "account/VPNPackagePage.h"
+#include "account/VPNPackagePageState.h"
 #include "admin/AdminPage.h"
 #include "home/MyHomePage.h"
+#include "lines/RecentConnection.h"
 #include "lines/ServerListPage.h"
 #include "login/LoginPage.h"
 #include "login/LoginPageState.h"
@@ -25,9 +27,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -94,6 +99,16 @@ QStringList keyboardProblems(QWidget *root)
     return found;
 }
 
+// Every slide and fade under the root has come to rest, so that places on
+// screen are final.
+bool settled(QObject *root)
+{
+    const QList<QPropertyAnimation *> animations = root->findChildren<QPropertyAnimation *>();
+    return std::none_of(animations.cbegin(), animations.cend(), [](const QPropertyAnimation *animation) {
+        return animation->state() == QAbstractAnimation::Running;
+    });
+}
+
 // Presses Tab until the focused control has that accessible name.
 bool tabTo(QWidget *window, const QString &name)
 {
@@ -130,6 +145,38 @@ std::shared_ptr<std::optional<T>> outcomeOf(QCoro::Task<T> task, QObject *contex
     return outcome;
 }
 
+// The alert events the overlay raises while it lives, by the name of what
+// raised them, as the platform's screen-reader bridge would receive them.
+class AlertsHeard
+{
+public:
+    AlertsHeard()
+    {
+        s_current = this;
+        ToastOverlay::setAccessibilityUpdateForTesting(&AlertsHeard::hear);
+    }
+    ~AlertsHeard()
+    {
+        ToastOverlay::setAccessibilityUpdateForTesting(nullptr);
+        s_current = nullptr;
+    }
+    AlertsHeard(const AlertsHeard &) = delete;
+    AlertsHeard &operator=(const AlertsHeard &) = delete;
+
+    QStringList names;
+
+private:
+    static void hear(QAccessibleEvent *event)
+    {
+        if (!s_current || event->type() != QAccessible::Alert)
+            return;
+        QAccessibleInterface *source = event->accessibleInterface();
+        s_current->names << (source ? source->text(QAccessible::Name) : QString());
+    }
+
+    static inline AlertsHeard *s_current = nullptr;
+};
+
 } // namespace
 
 #define QVERIFY_USABLE(widget)                                                                                  \
@@ -146,16 +193,14 @@ private:
     HomeTestBed m_bed;
     NoDeviceId m_deviceId;
 
-    // Shows the screen as the active window and lets it load.
+    // Shows the screen as the active window; each case waits for what its
+    // screen loads.
     static bool show(QWidget *screen)
     {
         screen->resize(400, 720);
         screen->show();
         screen->activateWindow();
-        if (!QTest::qWaitForWindowActive(screen))
-            return false;
-        QTest::qWait(300);
-        return true;
+        return QTest::qWaitForWindowActive(screen);
     }
 
     // The login screen's form, with every step succeeding at once.
@@ -189,6 +234,9 @@ private Q_SLOTS:
     {
         MyHomePage home(m_bed.services(), m_bed.tunnel(), m_bed.shutdownSteps());
         QVERIFY(show(&home));
+        // Before the recommended lines arrive and with them.
+        QVERIFY_USABLE(&home);
+        QTRY_COMPARE(home.recentConnection()->cards().size(), 2);
         QVERIFY_USABLE(&home);
         // With nothing focused, Tab starts at the first control in reading order.
         if (QWidget *focused = QApplication::focusWidget())
@@ -200,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(tabTo(&home, QStringLiteral("开启加速")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(home.state().isConnected(), 10000);
-        QTest::qWait(300);
+        QTRY_VERIFY(Accessibility::find(&home, QStringLiteral("关闭加速")));
         QVERIFY_USABLE(&home);
         QVERIFY(tabTo(&home, QStringLiteral("关闭加速")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
@@ -208,10 +256,22 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }
 
+    // With its rows: each row's "选择" is a control of its own.
     void lineList()
     {
+        m_bed.backend.lineCount = 3;
         ServerListPage list(m_bed.services());
         QVERIFY(show(&list));
+        QTRY_COMPARE(list.state().lines().size(), 3);
+        const auto chooseButtons = [&list] {
+            int shown = 0;
+            for (QAbstractButton *button : list.findChildren<QAbstractButton *>()) {
+                shown += button->isVisible()
+                    && QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) == QStringLiteral("选择");
+            }
+            return shown;
+        };
+        QTRY_COMPARE(chooseButtons(), 3);
         QVERIFY_USABLE(&list);
     }
 
@@ -237,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(Accessibility::type(&form, QStringLiteral("确认密码"), QStringLiteral("secret-123")));
         QVERIFY(Accessibility::press(Accessibility::find(&form, QStringLiteral("注册"))));
         QTRY_COMPARE(form.currentCard(), LoginForm::Card::ConfirmSignup);
-        QTest::qWait(LoginForm::kCardTransition.count() + 100);
+        QTRY_VERIFY(settled(&form));
         QVERIFY_USABLE(&form);
 
         LoginForm recover(formConfig());
@@ -245,14 +305,21 @@ private Q_SLOTS:
         QVERIFY(tabTo(&recover, QStringLiteral("忘记密码？")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
         QTRY_COMPARE(recover.currentCard(), LoginForm::Card::Recover);
-        QTest::qWait(LoginForm::kCardTransition.count() + 100);
+        QTRY_VERIFY(settled(&recover));
         QVERIFY_USABLE(&recover);
     }
 
+    // With the three packages: every card is enabled, so the walk meets it.
     void packages()
     {
         VPNPackagePage packages(m_bed.services());
         QVERIFY(show(&packages));
+        QTRY_COMPARE(packages.state().packages().size(), 3);
+        QTRY_VERIFY(Accessibility::find(&packages, QStringLiteral("年度套餐 ¥288")));
+        for (int position = 0; position < 3; ++position) {
+            auto *card = packages.findChild<QPushButton *>(QStringLiteral("packageCard%1").arg(position));
+            QVERIFY(card && card->isEnabled() && card->isVisible());
+        }
         QVERIFY_USABLE(&packages);
     }
 
@@ -287,7 +354,7 @@ private Q_SLOTS:
                                 QStringLiteral("取消")),
             &window);
         QTRY_COMPARE(focusedName(), QStringLiteral("第一项"));
-        QTest::qWait(400);
+        QTRY_VERIFY(settled(&window));
         QStringList visited;
         for (int i = 0; i < 4; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -307,7 +374,7 @@ private Q_SLOTS:
         beneath->setFocus();
         QCoro::connect(BottomSheet::present(beneath, content), &window, [closed] { *closed = true; });
         QTRY_COMPARE(focusedName(), QStringLiteral("关闭"));
-        QTest::qWait(BottomSheet::kSlideMs + 100);
+        QTRY_VERIFY(settled(&window));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(focusedName(), QStringLiteral("购买"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -327,19 +394,21 @@ private Q_SLOTS:
     }
 
     // A toast or the loading overlay is read out with what it says: its
-    // panel raises an alert under that name.
+    // panel raises the alert event a screen reader acts on, under that name.
     void toastsAreAnnounced()
     {
         QWidget window;
         QVERIFY(show(&window));
+        AlertsHeard alerts;
         ToastOverlay toast(&window);
         toast.showError(QStringLiteral("网络异常"));
+        QCOMPARE(alerts.names, QStringList{"错误：网络异常"});
         QVERIFY(Accessibility::find(&window, QStringLiteral("错误：网络异常")));
         toast.showSuccess(QStringLiteral("切换成功"));
-        QVERIFY(Accessibility::find(&window, QStringLiteral("成功：切换成功")));
+        QCOMPARE(alerts.names, (QStringList{"错误：网络异常", "成功：切换成功"}));
         QVERIFY(!Accessibility::find(&window, QStringLiteral("错误：网络异常")));
         toast.showLoading({});
-        QVERIFY(Accessibility::find(&window, QStringLiteral("加载中")));
+        QCOMPARE(alerts.names, (QStringList{"错误：网络异常", "成功：切换成功", "加载中"}));
     }
 };
 

@@ -13,6 +13,7 @@
 #include "admin/AdminPage.h"
 #include "admin/AdminPageState.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -141,25 +142,42 @@ private Q_SLOTS:
         QCOMPARE(m_bed.navigator.calls.first().first, RecordingNavigator::Kind::Back);
     }
 
-    void administratorLooksUpAndExtendsByAMonth()
+    void topUpsRefuseBeforeALookUp()
     {
-        // Nothing looked up yet: the top-ups refuse without asking the backend.
         pressAndWait("adminTopUpMonth", 1);
         QCOMPARE(m_bed.toast.calls, QStringList{"error:请先查询用户信息！"});
+    }
+
+    // Each button extends by its own period, from a due date in the future:
+    // the end of January shows how the backend counts months.
+    void administratorExtendsByTheButtonsPeriod_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("due");
+        QTest::newRow("month") << "adminTopUpMonth" << "2031-02-28 10:00:00";
+        QTest::newRow("quarter") << "adminTopUpQuarter" << "2031-04-30 10:00:00";
+        QTest::newRow("year") << "adminTopUpYear" << "2032-01-31 10:00:00";
+    }
+
+    void administratorExtendsByTheButtonsPeriod()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, due);
+        const qint64 dueAt = QDateTime(QDate(2031, 1, 31), QTime(10, 0)).toSecsSinceEpoch();
+        QVERIFY(m_backend.server->sql(QStringLiteral("UPDATE users SET due_at = ? WHERE email = ?"),
+                                      {dueAt, ReferenceBackend::kUser}));
 
         lookUp(ReferenceBackend::kUser);
         QCOMPARE(m_bed.toast.calls, QStringList{"dismiss"});
         QCOMPARE(lines(), linesFor(ReferenceBackend::kUser));
-        const QString before = m_backend.dueDate(ReferenceBackend::kUser);
+        QCOMPARE(lines().last(), QStringLiteral("到期时间：2031-01-31 10:00:00"));
 
         m_bed.toast.calls.clear();
-        pressAndWait("adminTopUpMonth", 3); // dismiss, success, dismiss of the reload
-        const QString after = m_backend.dueDate(ReferenceBackend::kUser);
-        QVERIFY2(after > before, qPrintable(before + " -> " + after));
-        QCOMPARE(m_bed.toast.calls,
-                 (QStringList{"dismiss", "success:充值成功，到期时间：" + shown(after), "dismiss"}));
+        pressAndWait(qPrintable(button), 3); // dismiss, success, dismiss of the reload
+        QCOMPARE(shown(m_backend.dueDate(ReferenceBackend::kUser)), due);
+        QCOMPARE(m_bed.toast.calls, (QStringList{"dismiss", "success:充值成功，到期时间：" + due, "dismiss"}));
         QCOMPARE(lines(), linesFor(ReferenceBackend::kUser));
-        QCOMPARE(lines().last(), QStringLiteral("到期时间：") + shown(after));
+        QCOMPARE(lines().last(), QStringLiteral("到期时间：") + due);
     }
 
     void typedNameWithoutLookUpDoesNotRedirectATopUp()

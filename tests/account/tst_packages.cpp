@@ -8,6 +8,7 @@
 #include "account/VPNPackagePage.h"
 #include "account/VPNPackagePageState.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -153,16 +154,31 @@ private Q_SLOTS:
         QCOMPARE(m_page->state().selected(), qMax(clicked, 0));
     }
 
+    // Each card's payment extends by its own package's months, from a due
+    // date in the future: the end of January shows how months are counted.
+    void paymentExtendsTheSubscriptionSeenOnRefresh_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("due");
+        QTest::newRow("monthly") << 0 << "2031-02-28 10:00:00";
+        QTest::newRow("quarterly") << 1 << "2031-04-30 10:00:00";
+        QTest::newRow("yearly") << 2 << "2032-01-31 10:00:00";
+    }
+
     void paymentExtendsTheSubscriptionSeenOnRefresh()
     {
+        QFETCH(int, position);
+        QFETCH(QString, due);
+        const qint64 dueAt = QDateTime(QDate(2031, 1, 31), QTime(10, 0)).toSecsSinceEpoch();
+        QVERIFY(m_backend.server->sql(QStringLiteral("UPDATE users SET due_at = ? WHERE email = ?"),
+                                      {dueAt, ReferenceBackend::kUser}));
         _UserTimeState panel(m_bed.dialogs, m_bed.navigator);
         QCoro::waitFor(panel.getTime());
-        const QString before = panel.dueText();
-        QVERIFY(!before.isEmpty());
+        QCOMPARE(panel.dueText(), QStringLiteral("2031-01-31 10:00:00"));
 
         openPage();
         waitForList(3);
-        QTest::mouseClick(card(0), Qt::LeftButton);
+        QTest::mouseClick(card(position), Qt::LeftButton);
         const QUrl address = payAndWaitForTheAddress();
         const HttpResult paid = httpRequest(m_backend.server->port(), "POST", address.path().toUtf8(), {},
                                             {{"Content-Type", "application/x-www-form-urlencoded"}});
@@ -170,10 +186,9 @@ private Q_SLOTS:
         QVERIFY(QString::fromUtf8(paid.body).contains(QStringLiteral("支付成功")));
 
         // Nothing reloads the panel by itself; a refresh shows the new date.
-        QCOMPARE(panel.dueText(), before);
+        QCOMPARE(panel.dueText(), QStringLiteral("2031-01-31 10:00:00"));
         QCoro::waitFor(panel.getTime());
-        QVERIFY(!panel.dueText().isEmpty());
-        QVERIFY2(panel.dueText() > before, qPrintable(before + " -> " + panel.dueText()));
+        QCOMPARE(panel.dueText(), due);
     }
 
     void refusedOrderShowsTheBackendsMessage()

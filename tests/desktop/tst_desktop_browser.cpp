@@ -68,6 +68,7 @@ private:
     QTemporaryDir m_dir;
     DesktopSession m_session;
     std::unique_ptr<ServerProcess> m_backend;
+    HeldLoopbackPort m_linePort; // the line server takes it over
     Child m_lineServer;
     LoopbackHttpServer m_page;
     QString m_tokenFile;
@@ -155,7 +156,7 @@ private Q_SLOTS:
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
         // One line, served by a second core that alone knows the page's host.
-        const quint16 linePort = freeLoopbackPort();
+        const quint16 linePort = m_linePort.port();
         const QJsonArray lines{QJsonObject{{"id", 7}, {"lineName", "香港"}, {"lineRegion", "演示线路"},
                                            {"tags", "演示"}, {"address", "127.0.0.1"}, {"port", linePort},
                                            {"protocol", "vmess"},

@@ -14,6 +14,7 @@
 #include "utils/http/HttpUtils.h"
 #include "utils/http/api.h"
 
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -301,10 +302,10 @@ private Q_SLOTS:
 
     void refusedConnectionIsUnknownError()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        // Bound, never listening: refused, and taken by nobody else meanwhile.
+        QTcpSocket closed;
+        QVERIFY(closed.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+        const quint16 port = closed.localPort();
         Api::setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(port));
         ConsoleCapture console;
         const BaseResponse res = fetch(BackendApi::lines());

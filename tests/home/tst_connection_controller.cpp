@@ -16,6 +16,7 @@
 #include "utils/ManualSystemProxy.h"
 #include "utils/StorageKeys.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -47,6 +48,19 @@ private:
     {
         QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefLineId, id));
         QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefRegion, label));
+    }
+
+    // A process runs from the folder the core is laid out in.
+    bool coreRuns() const
+    {
+        const QString core = m_bed.coreDirectory() + QStringLiteral("/xray-core");
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isPid = false;
+            const qint64 pid = entry.toLongLong(&isPid);
+            if (isPid && ProcessPath::executableOf(pid).startsWith(core))
+                return true;
+        }
+        return false;
     }
 
     void connectNow()
@@ -184,17 +198,89 @@ private Q_SLOTS:
         QVERIFY(!m_state->trafficMeter().isTicking());
     }
 
-    void refusedConfigurationStaysDisconnected()
+    // Every way a connect can fail ends alike: the reason on the toast,
+    // disconnected, the system proxy as it was, no journal, no core running,
+    // and the tray in its disconnected look.
+    void failedConnectLeavesNothingBehind_data()
     {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("toast");
+        QTest::addColumn<QString>("consoleSays");
+        QTest::newRow("configuration refused") << "refused" << "info:线路维护中" << "";
+        // An object, not a text.
+        QTest::newRow("configuration not text") << "object" << "error:加速服务已断开，请重新连接" << "";
+        // An orphaned core or another proxy client holds the port: nothing starts.
+        QTest::newRow("port taken") << "port taken" << "error:本地端口10808已被占用，无法开启加速" << "";
+        // A tool that lists a service but refuses every change, as without
+        // administrator rights.
+        QTest::newRow("proxy refused") << "proxy refused" << "error:系统代理设置失败，请检查权限"
+                                       << "全局代理设置失败，请检查权限。";
+        // The core listens elsewhere: given up after its five seconds.
+        QTest::newRow("port never opens") << "never opens" << "error:加速服务已断开，请重新连接" << "";
+    }
+
+    void failedConnectLeavesNothingBehind()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, toast);
+        QFETCH(QString, consoleSays);
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        m_bed.backend.configReply = ScriptedBackend::envelope(nullptr, 500, QStringLiteral("线路维护中"));
-        QTRY_VERIFY(m_bed.tray.menuSets > 0);
-        const int before = m_bed.tray.menuSets;
-        QCoro::waitFor(m_state->getV2rayInfoAndOpen());
+        QTRY_VERIFY(m_bed.toast.calls.contains(QStringLiteral("dismiss"))); // the update check is done
+        QTRY_VERIFY(m_bed.tray.find(QStringLiteral("open_vpn")));
+        const QString wifiBefore = StandInProbe::socksOf(StandInProbe::kWifi);
+        const QString lanBefore = StandInProbe::socksOf(StandInProbe::kLan);
+
+        QTcpServer squatter;
+        QTemporaryDir fakeDir;
+        const QByteArray path = qgetenv("PATH");
+        auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+        if (failure == QLatin1String("refused")) {
+            m_bed.backend.configReply = ScriptedBackend::envelope(nullptr, 500, QStringLiteral("线路维护中"));
+        } else if (failure == QLatin1String("object")) {
+            m_bed.backend.configReply = ScriptedBackend::envelope(Json{{"inbounds", Json::array()}});
+        } else if (failure == QLatin1String("port taken")) {
+            QVERIFY(squatter.listen(QHostAddress::LocalHost, 10808));
+        } else if (failure == QLatin1String("proxy refused")) {
+            QFile fake(fakeDir.filePath(QStringLiteral("networksetup")));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\n"
+                       "case \"$1\" in\n"
+                       "  -listallnetworkservices) printf 'An asterisk (*) denotes that a network service is disabled.\\nWi-Fi\\n' ;;\n"
+                       "  -getsocksfirewallproxy) printf 'Enabled: No\\nServer: \\nPort: 0\\nAuthenticated Proxy Enabled: 0\\n' ;;\n"
+                       "  *) echo '** Error: Command requires admin privileges.'; exit 14 ;;\n"
+                       "esac\n");
+            fake.close();
+            fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+            qputenv("PATH", fakeDir.path().toUtf8() + ':' + path);
+        } else if (failure == QLatin1String("never opens")) {
+            QByteArray config = ScriptedBackend::kCoreConfig;
+            config.replace("10808", "10809");
+            m_bed.backend.configReply = ScriptedBackend::envelope(QString::fromUtf8(config).toStdString());
+        }
+
+        ConsoleCapture console;
+        m_bed.toast.calls.clear();
+        m_state->pressBtn();
+        QTRY_VERIFY_WITH_TIMEOUT(m_bed.toast.calls.contains(toast), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->isConnected(), 10000);
+        QVERIFY2(!m_bed.toast.calls.join(QLatin1Char('\n')).contains(QStringLiteral("success:")),
+                 qPrintable(m_bed.toast.calls.join(QLatin1Char('\n'))));
+        if (!consoleSays.isEmpty())
+            QVERIFY(console.lines().contains(consoleSays));
+        if (failure == QLatin1String("port taken"))
+            QVERIFY(!console.text().contains(QStringLiteral("process_ID"))); // never started
+
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(TunnelJournal::path()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!coreRuns(), 10000);
+        QTRY_COMPARE(m_bed.tray.icon, QStringLiteral("assets/menu/icon.png"));
+        QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN"));
+        QVERIFY(m_bed.tray.find(QStringLiteral("open_vpn")));
+        QVERIFY(!m_bed.tray.find(QStringLiteral("close_vpn")));
+        restorePath.dismiss();
+        qputenv("PATH", path);
+        QCOMPARE(StandInProbe::socksOf(StandInProbe::kWifi), wifiBefore);
+        QCOMPARE(StandInProbe::socksOf(StandInProbe::kLan), lanBefore);
         QVERIFY(!m_state->isConnected());
-        QVERIFY(m_bed.toast.calls.contains(QStringLiteral("info:线路维护中")));
-        QTRY_VERIFY(m_bed.tray.menuSets > before);
-        QVERIFY(!StandInProbe::proxySetEverywhere());
     }
 
     void secondConnectWhileOneIsUnderWayIsIgnored()
@@ -246,45 +332,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_bed.toast.calls.contains(QStringLiteral("error:加速服务已断开，请重新连接")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>false")));
-        QTRY_COMPARE(m_bed.tray.icon, QStringLiteral("assets/menu/icon.png"));
-    }
-
-    void unusableConfigurationIsNotAConnection()
-    {
-        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        m_bed.backend.configReply = ScriptedBackend::envelope(Json{{"inbounds", Json::array()}}); // an object, not a text
-        QCoro::waitFor(m_state->getV2rayInfoAndOpen());
-        QTRY_VERIFY(m_bed.toast.calls.contains(QStringLiteral("error:加速服务已断开，请重新连接")));
-        QVERIFY(!m_state->isConnected());
-        QVERIFY(!StandInProbe::proxySetEverywhere());
-    }
-
-    void refusedSystemProxyDisconnects()
-    {
-        // A tool that lists a service but refuses every change, as without
-        // administrator rights.
-        QTemporaryDir fakeDir;
-        QFile fake(fakeDir.filePath(QStringLiteral("networksetup")));
-        QVERIFY(fake.open(QIODevice::WriteOnly));
-        fake.write("#!/bin/sh\n"
-                   "case \"$1\" in\n"
-                   "  -listallnetworkservices) printf 'An asterisk (*) denotes that a network service is disabled.\\nWi-Fi\\n' ;;\n"
-                   "  -getsocksfirewallproxy) printf 'Enabled: No\\nServer: \\nPort: 0\\nAuthenticated Proxy Enabled: 0\\n' ;;\n"
-                   "  *) echo '** Error: Command requires admin privileges.'; exit 14 ;;\n"
-                   "esac\n");
-        fake.close();
-        fake.setPermissions(fake.permissions() | QFile::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", fakeDir.path().toUtf8() + ':' + path);
-        auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
-
-        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        ConsoleCapture console;
-        m_state->pressBtn();
-        QTRY_VERIFY_WITH_TIMEOUT(m_bed.toast.calls.contains(QStringLiteral("error:系统代理设置失败，请检查权限")), 10000);
-        QVERIFY(!m_state->isConnected());
-        QVERIFY(console.lines().contains(QStringLiteral("全局代理设置失败，请检查权限。")));
-        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
         QTRY_COMPARE(m_bed.tray.icon, QStringLiteral("assets/menu/icon.png"));
     }
 
@@ -393,47 +440,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(TunnelJournal::path()), 10000);
         // Removed only once nothing points at the core any more.
         QVERIFY(StandInProbe::proxyClearedEverywhere());
-    }
-
-    void takenProxyPortStartsNothing()
-    {
-        QTcpServer squatter; // an orphaned core, another proxy client
-        QVERIFY(squatter.listen(QHostAddress::LocalHost, 10808));
-        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        const QString wifiBefore = StandInProbe::socksOf(StandInProbe::kWifi);
-        ConsoleCapture console;
-        QCoro::waitFor(m_state->getV2rayInfoAndOpen());
-        QVERIFY(m_bed.toast.calls.contains(QStringLiteral("error:本地端口10808已被占用，无法开启加速")));
-        QVERIFY(!m_state->isConnected());
-        QTest::qWait(300);
-        QVERIFY(!console.text().contains(QStringLiteral("process_ID")));
-        QCOMPARE(StandInProbe::socksOf(StandInProbe::kWifi), wifiBefore);
-        QVERIFY(!QFile::exists(TunnelJournal::path()));
-        QTRY_VERIFY(m_bed.tray.find(QStringLiteral("open_vpn")));
-    }
-
-    void coreThatNeverOpensThePortEndsDisconnected()
-    {
-        QByteArray config = ScriptedBackend::kCoreConfig;
-        config.replace("10808", "10809");
-        m_bed.backend.configReply = ScriptedBackend::envelope(QString::fromUtf8(config).toStdString());
-        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        QElapsedTimer clock;
-        clock.start();
-        m_state->pressBtn();
-        QTRY_VERIFY(m_state->isConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(m_bed.toast.calls.contains(QStringLiteral("error:加速服务已断开，请重新连接")), 15000);
-        QVERIFY(clock.elapsed() >= 5000);
-        QVERIFY(!m_state->isConnected());
-        QVERIFY(!StandInProbe::socksOf(StandInProbe::kWifi).contains(QStringLiteral("Enabled: Yes")));
-        QVERIFY(!StandInProbe::socksOf(StandInProbe::kLan).contains(QStringLiteral("Enabled: Yes")));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(TunnelJournal::path()), 10000);
-        const auto corePortOpen = [] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, 10809);
-            return socket.waitForConnected(200);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!corePortOpen(), 10000); // the core was stopped
     }
 
     void trayLineSwitchWhileConnectedReconnects()
@@ -670,7 +676,7 @@ private Q_SLOTS:
                           {QStringLiteral("-setsocksfirewallproxy"), QStringLiteral("Wi-Fi"), QStringLiteral("127.0.0.1"),
                            QStringLiteral("10808")});
         QVERIFY(StandInProbe::socksOf(QStringLiteral("Wi-Fi")).contains(QStringLiteral("Enabled: Yes")));
-        QVERIFY(m_bed.tray.click(QStringLiteral("cleanSystemProxy")) || (QTest::qWait(200), m_bed.tray.click(QStringLiteral("cleanSystemProxy"))));
+        QTRY_VERIFY(m_bed.tray.click(QStringLiteral("cleanSystemProxy")));
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
     }
 

@@ -284,13 +284,17 @@ private Q_SLOTS:
         if (listScreen) {
             auto list = openList();
             QTRY_COMPARE(list->rows().size(), 2);
-            QTest::qWait(20); // laid out
-            for (QWidget *row : list->rows()) {
-                QAccessibleInterface *choose = Accessibility::find(row, QStringLiteral("选择"));
-                QVERIFY(choose);
-                QVERIFY(inside(list.get(), qobject_cast<QWidget *>(choose->object())));
-                QVERIFY(inside(list.get(), row));
-            }
+            // Once laid out, every row and its "选择" lie inside the window.
+            const auto rowsFit = [&list, &inside] {
+                for (QWidget *row : list->rows()) {
+                    QAccessibleInterface *choose = Accessibility::find(row, QStringLiteral("选择"));
+                    if (!choose || !inside(list.get(), qobject_cast<QWidget *>(choose->object()))
+                        || !inside(list.get(), row))
+                        return false;
+                }
+                return true;
+            };
+            QTRY_VERIFY(rowsFit());
             QWidget *row = rowOf(*list, QStringLiteral("9"));
             QVERIFY(cut(row->findChild<QLabel *>(QStringLiteral("serverRowRegion")), QStringLiteral(" - ") + region));
             QCOMPARE(row->accessibleName(), QStringLiteral("【3人】") + name + QStringLiteral(" - ") + region);
@@ -301,10 +305,10 @@ private Q_SLOTS:
         store(StorageKeys::kDefRegion, label);
         showHome();
         QTRY_COMPARE(recent()->cards().size(), 2);
-        QTest::qWait(20);
         QPushButton *card = cardOf(QStringLiteral("9"));
-        QVERIFY(card->width() < m_home->width() * 2 / 3);
-        QVERIFY(cut(card->findChild<QLabel *>(QStringLiteral("lineCardTitle")), label));
+        // Once laid out, the card keeps to its share and its title is cut.
+        QTRY_VERIFY(card->width() < m_home->width() * 2 / 3
+                    && cut(card->findChild<QLabel *>(QStringLiteral("lineCardTitle")), label));
         QCOMPARE(card->toolTip(), label);
         QVERIFY(card->accessibleName().startsWith(label));
 

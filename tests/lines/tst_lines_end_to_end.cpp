@@ -60,6 +60,7 @@ class TestLinesEndToEnd : public QObject
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<ServerProcess> m_backend;
+    HeldLoopbackPort m_linePort; // the line server takes it over
     Child m_lineServer;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<WindowManager> m_windowManager;
@@ -77,7 +78,7 @@ private Q_SLOTS:
         useTestSettings(m_dir.filePath(QStringLiteral("prefs.ini")));
 
         // One line on a loopback port of its own, served by a second core.
-        const quint16 linePort = freeLoopbackPort();
+        const quint16 linePort = m_linePort.port();
         const QJsonArray lines{QJsonObject{{"id", 3}, {"lineName", "香港"}, {"lineRegion", "演示线路"},
                                            {"tags", "演示"}, {"address", "127.0.0.1"}, {"port", linePort},
                                            {"protocol", "vmess"},

@@ -1,5 +1,7 @@
 // The device identifier from machine-id files: which file counts, trimming,
-// absence, and that the raw machine id never leaves the machine.
+// absence, that the raw machine id never leaves the machine, and that a given
+// machine id always gives the same identifier (the backend compares the one
+// stored at sign-up on a password reset, so it must survive every upgrade).
 #include "login/MachineDeviceId.h"
 
 #include <QFile>
@@ -34,15 +36,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("etc");
         QTest::addColumn<QString>("dbus");
         QTest::addColumn<QString>("expected"); // "-": none
+        QTest::addColumn<QString>("device");
 
+        // Reference identifiers, written down once: HMAC-SHA256 keyed with the
+        // machine id over the application's id, first 16 bytes in hex.
         const QString a = QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4");
+        const QString aDevice = QStringLiteral("f79deb1e3230e6d3c2518a653700dfe8");
         const QString b = QStringLiteral("0123456789abcdef0123456789abcdef");
-        QTest::newRow("etc first") << a + "\n" << b + "\n" << a;
-        QTest::newRow("etc missing") << "-" << b + "\n" << b;
-        QTest::newRow("etc empty") << "" << b << b;
-        QTest::newRow("etc blank, trimmed dbus") << " \n" << "  " + b + " \n" << b;
-        QTest::newRow("none") << "-" << "-" << "-";
-        QTest::newRow("both empty") << "" << "\n" << "-";
+        const QString bDevice = QStringLiteral("1960d6840964622518f09c403af24bb0");
+        QTest::newRow("etc first") << a + "\n" << b + "\n" << a << aDevice;
+        QTest::newRow("etc missing") << "-" << b + "\n" << b << bDevice;
+        QTest::newRow("etc empty") << "" << b << b << bDevice;
+        QTest::newRow("etc blank, trimmed dbus") << " \n" << "  " + b + " \n" << b << bDevice;
+        QTest::newRow("none") << "-" << "-" << "-" << "-";
+        QTest::newRow("both empty") << "" << "\n" << "-" << "-";
     }
 
     void machineIdFromTheFirstUsableFile()
@@ -50,6 +57,7 @@ private Q_SLOTS:
         QFETCH(QString, etc);
         QFETCH(QString, dbus);
         QFETCH(QString, expected);
+        QFETCH(QString, device);
 
         const MachineDeviceId source({file(QStringLiteral("etc-machine-id"), etc),
                                       file(QStringLiteral("dbus-machine-id"), dbus)});
@@ -63,7 +71,7 @@ private Q_SLOTS:
         QVERIFY(machineId);
         QCOMPARE(QString::fromLatin1(*machineId), expected);
         QVERIFY(deviceId);
-        QCOMPARE(*deviceId, MachineDeviceId::appSpecificId(expected.toLatin1()));
+        QCOMPARE(*deviceId, device);
     }
 
     void identifierIsStableAndNotTheMachineId()

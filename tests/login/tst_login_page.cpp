@@ -20,6 +20,7 @@
 #include "platform/IDeviceId.h"
 #include "platform/loginform/LoginForm.h"
 #include "utils/AppCommon.h"
+#include "utils/DebugLog.h"
 #include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
 #include "utils/http/BackendApi.h"
@@ -27,6 +28,8 @@
 #include "utils/http/api.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QScopeGuard>
 #include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -446,6 +449,61 @@ private Q_SLOTS:
         QTRY_COMPARE(m_scripted->requests().size(), 1);
         QCOMPARE(m_scripted->requests().first().target,
                  QByteArray("/ssr/ssr-user/resetPassword/new@example.org/null"));
+    }
+
+    // What the user types reaches neither the console nor the support log,
+    // e-mail address or not: the address pattern masks only the former, and
+    // a name of three characters, which the form accepts, is too short to be
+    // remembered for masking.
+    void typedTextReachesNoLog_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a plain name") << "rider_77";
+        QTest::newRow("three characters") << "q7z";
+    }
+
+    void typedTextReachesNoLog()
+    {
+        QFETCH(QString, name);
+        const QString password = QStringLiteral("Zq-typed-93");
+        startScripted(R"({"statusCode":200,"statusText":"ok","data":"tok-typed-1"})");
+        QTemporaryDir logDir;
+        ConsoleCapture console;
+        QVERIFY(DebugLog::install(logDir.path()));
+        auto uninstall = qScopeGuard([] { DebugLog::uninstall(); });
+
+        // Sign-up, a second code, the confirmation.
+        signUp(name, password);
+        QTRY_COMPARE(card(), QStringLiteral("confirmSignupCard"));
+        click("resendCodeButton");
+        QTRY_COMPARE(notice(), QStringLiteral("Success|新的邮件已经发送，请注意查看！"));
+        type("codeField", QStringLiteral("123456"));
+        click("confirmSubmitButton");
+        QTRY_COMPARE(m_navigator.calls, wentHome());
+
+        // The reset, on a fresh screen.
+        m_page.reset(createLoginPage(m_services, m_device, nullptr));
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        click("forgotPasswordButton");
+        type("recoverUserField", name);
+        click("recoverSubmitButton");
+        QTRY_COMPARE(m_scripted->requests().size(), 4);
+        QTRY_COMPARE(console.lines().filter(QStringLiteral("请求地址:")).size(), 4);
+        uninstall.dismiss();
+        DebugLog::uninstall();
+
+        // The name did travel, in every request.
+        for (const auto &request : m_scripted->requests())
+            QVERIFY(request.target.contains(name.toUtf8()) || request.body.contains(name.toUtf8()));
+        QFile log(logDir.filePath(DebugLog::kFileName));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        QVERIFY(logged.contains(QStringLiteral("请求地址:")));
+        for (const QString &typed : {name, password}) {
+            QVERIFY2(!console.text().contains(typed), qPrintable(console.text()));
+            QVERIFY2(!logged.contains(typed), qPrintable(logged));
+        }
     }
 
     void closeRequestAsksFirst()

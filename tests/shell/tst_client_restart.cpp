@@ -1,6 +1,9 @@
-// The real client as a process: killed while connected and started again,
-// and started twice. A loopback backend on the product's port; the real
-// core; the networksetup stand-in with a state file of the suite's own.
+// The real client as a process: ended by a signal or killed while connected,
+// started again, and started twice. A loopback backend on the product's port;
+// the real core; the networksetup stand-in with a state file of the suite's
+// own. Where the test must look inside or press a control, the client is
+// bench_client: the client's own start-up with a few hooks on standard input
+// and output.
 #include "ScriptedBackend.h"
 #include "StandInProbe.h"
 #include "TiedProcess.h"
@@ -10,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -96,6 +100,45 @@ private:
         while (!(console += client->readAllStandardError()).contains(line) && clock.elapsed() < limitMs)
             QTest::qWait(50);
         return console.contains(line);
+    }
+
+    QProcess *startDrivenClient() { return start(QStringLiteral(BENCH_CLIENT)); }
+
+    // Sends a command to a driven client and returns its answer, the next line
+    // on its standard output that starts with the expected word.
+    static QByteArray ask(QProcess *client, const QByteArray &command, const QByteArray &answer)
+    {
+        client->write(command + '\n');
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            while (client->canReadLine()) {
+                const QByteArray line = client->readLine().trimmed();
+                if (line.startsWith(answer))
+                    return line;
+            }
+            if (!client->waitForReadyRead(100) && client->state() != QProcess::Running)
+                break;
+        }
+        return {};
+    }
+
+    // Stores a login and the chosen line the way the client does.
+    bool seedLogin()
+    {
+        QProcess *seed = start(QStringLiteral(BENCH_CLIENT), {QStringLiteral("--seed"), QStringLiteral("7")});
+        if (!seed)
+            return false;
+        seed->write("scripted-token\n");
+        seed->closeWriteChannel();
+        return seed->waitForFinished(30000) && seed->exitCode() == 0;
+    }
+
+    static bool instanceAnswers(const QString &socket)
+    {
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        return probe.waitForConnected(200);
     }
 
     // The windowless client, connected; nullptr when it did not get there.
@@ -274,8 +317,8 @@ private Q_SLOTS:
         const QString lan = StandInProbe::socksOf(StandInProbe::kLan);
         QCOMPARE(lan.contains(QStringLiteral("Enabled: Yes\nServer: 10.9.8.7\nPort: 1080")), lanPointedElsewhere);
         QCOMPARE(lan.contains(QStringLiteral("Enabled: No")), !lanPointedElsewhere);
-        QTest::qWait(200);
-        QVERIFY(client->readAllStandardError().contains("[TunnelRecovery] 已删除上次的连接记录"));
+        QByteArray console;
+        QTRY_VERIFY((console += client->readAllStandardError()).contains("[TunnelRecovery] 已删除上次的连接记录"));
         QCOMPARE(client->state(), QProcess::Running);
     }
 
@@ -295,20 +338,58 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!runs(record.corePid, record.coreExecutable), 3000);
     }
 
+    // A termination signal while connected ends the client in order: the
+    // proxy cleared, the core stopped, nothing left for the next start.
+    void signalWhileConnectedLeavesNothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void signalWhileConnectedLeavesNothing()
+    {
+        QFETCH(int, signal);
+        QVERIFY(seedLogin());
+        QProcess *client = startDrivenClient();
+        QVERIFY(client);
+        // The home screen shows once the splash is done.
+        QTRY_COMPARE_WITH_TIMEOUT(ask(client, "find 开启加速", "find"), QByteArray("find yes"), 30000);
+        QVERIFY(ask(client, "press 开启加速", "pressed").startsWith("pressed"));
+        const bool connected = QTest::qWaitFor(
+            [] { return StandInProbe::proxySetEverywhere() && StandInProbe::socksPortOpen(); }, 20000);
+        QVERIFY2(connected, client->readAllStandardError().right(4000).constData());
+        const TunnelRecord record = journal();
+        QVERIFY(record.corePid > 0);
+        QVERIFY(runs(record.corePid, record.coreExecutable));
+
+        kill(client, signal);
+        QCOMPARE(client->state(), QProcess::NotRunning);
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+        // Done before the process ended, not after.
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QVERIFY(!runs(record.corePid, record.coreExecutable));
+        QVERIFY(!StandInProbe::socksPortOpen());
+        QVERIFY(!QFile::exists(TunnelJournal::path()));
+    }
+
     void secondLaunchShowsTheFirstAndEnds()
     {
         const QString socket = m_caseDir + QStringLiteral("/run/yundo-vpn.sock");
-        QProcess *first = startClient();
+        QProcess *first = startDrivenClient();
         QVERIFY(first);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ask(first, "window", "window"), QByteArray("window visible active"), 30000);
+        QCOMPARE(ask(first, "cover", "hidden"), QByteArray("hidden"));
+        QCOMPARE(ask(first, "window", "window"), QByteArray("window hidden inactive"));
 
         QProcess *second = startClient();
         QVERIFY(second);
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
-        QByteArray console;
-        QTRY_VERIFY((console += first->readAllStandardError()).contains("程序已在运行，显示主窗口"));
+        // The first window is shown again and takes the focus.
+        QTRY_COMPARE_WITH_TIMEOUT(ask(first, "window", "window"), QByteArray("window visible active"), 10000);
         QCOMPARE(first->state(), QProcess::Running);
 
         // A first client that was killed leaves its lock and socket behind.
@@ -316,14 +397,15 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(socket));
         QProcess *third = startClient();
         QVERIFY(third);
-        QTest::qWait(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(instanceAnswers(socket), 10000);
         QCOMPARE(third->state(), QProcess::Running);
         QProcess *fourth = startClient();
         QVERIFY(fourth);
         QVERIFY(fourth->waitForFinished(10000));
         QCOMPARE(fourth->exitCode(), 0);
-        console.clear();
+        QByteArray console;
         QTRY_VERIFY((console += third->readAllStandardError()).contains("程序已在运行，显示主窗口"));
+        QCOMPARE(third->state(), QProcess::Running);
     }
 };
 

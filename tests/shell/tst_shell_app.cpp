@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QCoroTimer>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPointer>
@@ -410,12 +412,20 @@ private Q_SLOTS:
     {
         // On the home screen closing is prevented (the window only hides);
         // a termination signal must end the process all the same.
+        // Folders of its own, the runtime folder too: a client running beside
+        // it would otherwise take this one's start for a second launch.
         QTemporaryDir home;
         QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        for (const auto &[variable, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_STATE_HOME", "state"},
+                                                std::pair{"XDG_RUNTIME_DIR", "run"}, std::pair{"TMPDIR", "tmp"}}) {
+            const QString path = home.filePath(QLatin1String(folder));
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            env.insert(QLatin1String(variable), path);
+        }
         client.setProcessEnvironment(env);
         tieToTestProcess(client);
         client.start(QStringLiteral(YUNDO_CLIENT), {});

@@ -9,8 +9,8 @@
 #include <functional>
 
 // A loopback backend for the home screen's calls: the line list, the core
-// configuration (a SOCKS inbound on 127.0.0.1:10808 going out directly) and
-// the version record. Each reply can be changed between requests, and held
+// configuration (a SOCKS inbound on 127.0.0.1:10808 going out directly), the
+// version record and the three packages. Each reply can be changed between requests, and held
 // back until the test releases it (server.releaseHeld).
 class ScriptedBackend
 {
@@ -52,6 +52,8 @@ public:
                 reply.body = configReply;
             else if (request.target.endsWith("/app/version"))
                 reply.body = versionReply;
+            else if (request.target.endsWith("/ssr-pay-order/goodList"))
+                reply.body = packagesReply;
             else
                 reply.body = envelope(nullptr, 404, QStringLiteral("no such endpoint"));
             reply.held = holdIf && holdIf(request);
@@ -67,6 +69,9 @@ public:
         linesReply = {};
         configReply = envelope(QString::fromUtf8(kCoreConfig).toStdString());
         versionReply = envelope(Json{{"version", "1.0.3"}, {"filePath", "https://example.com/yundo.dmg"}});
+        packagesReply = envelope(Json::array({{{"name", "月度套餐"}, {"amount", 30}, {"showAmount", 0}},
+                                              {{"name", "季度套餐"}, {"amount", 80}, {"showAmount", 10}},
+                                              {{"name", "年度套餐"}, {"amount", 288}, {"showAmount", 72}}}));
         observer = {};
         holdIf = {};
         server.releaseAllHeld();
@@ -94,4 +99,5 @@ public:
     std::function<LoopbackHttpServer::Reply()> linesReply; // replaces the whole reply when set
     QByteArray configReply;
     QByteArray versionReply;
+    QByteArray packagesReply;
 };

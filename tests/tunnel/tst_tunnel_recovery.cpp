@@ -18,6 +18,8 @@
 
 using namespace TunnelFixtures;
 
+Q_DECLARE_METATYPE(TunnelRecord)
+
 namespace {
 
 const QString kRecovered = QStringLiteral("info:检测到上次异常退出，已恢复网络设置");
@@ -117,6 +119,43 @@ private Q_SLOTS:
         QTest::newRow("a previous value neither text nor null")
             << QByteArray(R"({"services":[],"host":"127.0.0.1","port":10808,"corePid":1,"coreExecutable":"/x","previous":{"mode":1}})")
             << false;
+    }
+
+    // The bytes on disk, written down once: a journal one version leaves
+    // behind after a crash is read by the next, so these must keep decoding
+    // to the same record, and a record must keep encoding to the same bytes.
+    void journalFormatIsFixed_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<TunnelRecord>("record");
+        QTest::newRow("networksetup services")
+            << QByteArray(R"({"coreExecutable":"/x/xray-core","corePid":4242,"host":"127.0.0.1","port":10808,)"
+                          R"("services":["Wi-Fi","USB 10/100/1000 LAN"]})")
+            << TunnelRecord{{QStringLiteral("Wi-Fi"), QStringLiteral("USB 10/100/1000 LAN")},
+                            QStringLiteral("127.0.0.1"), 10808, 4242, QStringLiteral("/x/xray-core"), {}};
+        QTest::newRow("a desktop setting and what it held")
+            << QByteArray(R"({"coreExecutable":"/home/u/.cache/云豆/xray-core","corePid":31337,)"
+                          R"("host":"127.0.0.1","port":10808,"previous":{"mode":"'auto'",)"
+                          R"("socks.host":"'proxy.corp \\ \"x\"'","socks.port":null},)"
+                          R"("services":["org.gnome.system.proxy"]})")
+            << TunnelRecord{{QStringLiteral("org.gnome.system.proxy")},
+                            QStringLiteral("127.0.0.1"),
+                            10808,
+                            31337,
+                            QStringLiteral("/home/u/.cache/云豆/xray-core"),
+                            {{QStringLiteral("mode"), QStringLiteral("'auto'")},
+                             {QStringLiteral("socks.host"), QStringLiteral("'proxy.corp \\ \"x\"'")},
+                             {QStringLiteral("socks.port"), std::nullopt}}};
+    }
+
+    void journalFormatIsFixed()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(TunnelRecord, record);
+        const auto decoded = TunnelJournal::decode(bytes);
+        QVERIFY(decoded);
+        QCOMPARE(*decoded, record);
+        QCOMPARE(TunnelJournal::encode(record), bytes);
     }
 
     // What a desktop setting held goes through the file as it was: texts,

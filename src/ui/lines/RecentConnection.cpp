@@ -88,6 +88,9 @@ RecentConnection::RecentConnection(IToast &toast, QWidget *parent)
     header->addStretch();
 
     auto *scroll = new QScrollArea;
+    // The cards take the focus, one by one; the strip itself is no stop
+    // (empty, before the lines arrive, it would be a nameless one).
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

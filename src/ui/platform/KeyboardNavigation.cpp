@@ -89,11 +89,12 @@ QList<QWidget *> KeyboardNavigation::readingOrder(QWidget *scope)
         if (!reachable(widget) || widget->window() != scope->window())
             continue;
         // A scroll area or other container holding controls is passed
-        // through to them.
+        // through to them; a button holding one (a card with a pill on it)
+        // is a control itself and keeps its stop before the ones it holds.
         const bool holdsControls = std::any_of(candidates.cbegin(), candidates.cend(), [widget](QWidget *other) {
             return other != widget && reachable(other) && widget->isAncestorOf(other);
         });
-        if (!holdsControls)
+        if (!holdsControls || qobject_cast<QAbstractButton *>(widget))
             placed.append({widget, QRect(widget->mapTo(scope, QPoint()), widget->size())});
     }
     // Rows: a control whose middle lies below the first of the current row

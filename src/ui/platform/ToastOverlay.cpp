@@ -21,13 +21,15 @@
 
 namespace {
 
+ToastOverlay::AccessibilityUpdate s_accessibilityUpdate = &QAccessible::updateAccessibility;
+
 // Screen readers read out a panel that raises an alert: the panel is named
 // after what it says.
 void announce(QWidget *panel, const QString &name)
 {
     panel->setAccessibleName(name);
     QAccessibleEvent alert(panel, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    s_accessibilityUpdate(&alert);
 }
 
 const char *panelStyle()
@@ -36,6 +38,11 @@ const char *panelStyle()
 }
 
 } // namespace
+
+void ToastOverlay::setAccessibilityUpdateForTesting(AccessibilityUpdate update)
+{
+    s_accessibilityUpdate = update ? update : &QAccessible::updateAccessibility;
+}
 
 ToastOverlay::ToastOverlay(QWidget *host)
     : QWidget(host)

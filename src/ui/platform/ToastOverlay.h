@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+class QAccessibleEvent;
 class QGraphicsOpacityEffect;
 class QLabel;
 class QPropertyAnimation;
@@ -33,6 +34,13 @@ public:
     static constexpr std::chrono::milliseconds kFadeDuration{300};
     // How long the loading overlay waits before it offers a way out.
     static constexpr std::chrono::milliseconds kCancelOfferDelay{3000};
+
+    // Where the overlay's alerts go: QAccessible::updateAccessibility, which
+    // hands them to the platform's screen-reader bridge. A platform without
+    // one (offscreen) drops them, so tests put a recorder here; null puts
+    // the default back.
+    using AccessibilityUpdate = void (*)(QAccessibleEvent *event);
+    static void setAccessibilityUpdateForTesting(AccessibilityUpdate update);
 
     explicit ToastOverlay(QWidget *host);
 
