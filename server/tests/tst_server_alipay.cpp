@@ -267,8 +267,9 @@ private slots:
         ServerProcess server;
         server.setDemoPayments(false);
         QStringList args = alipayArgs();
+        const HeldLoopbackPort closed; // bound for the whole case, never listening
         args[args.indexOf(QStringLiteral("--alipay-gateway")) + 1] =
-            QStringLiteral("http://127.0.0.1:%1/gateway.do").arg(freeLoopbackPort());
+            QStringLiteral("http://127.0.0.1:%1/gateway.do").arg(closed.port());
         QVERIFY(server.start(args + QStringList{QStringLiteral("--alipay-timeout"), QStringLiteral("2")}));
         const auto [email, token] = newCustomer(server);
         const HttpResult order = server.get("/ssr-pay-order/recharge2/1", token);

@@ -127,6 +127,7 @@ class TestCoreStats : public QObject
 
 private:
     QTemporaryDir m_dir;
+    HeldLoopbackPort m_linePort; // the line server takes it over
     Child m_lineCore;
     Child m_clientCore;
     QString m_config;
@@ -156,7 +157,7 @@ private Q_SLOTS:
         LineRecord line;
         line.id = 1;
         line.address = QStringLiteral("127.0.0.1");
-        line.port = freeLoopbackPort();
+        line.port = m_linePort.port();
         line.protocol = QStringLiteral("vmess");
         line.secret = QUuid::createUuid().toString(QUuid::WithoutBraces);
         line.security = QStringLiteral("none");
