@@ -8,6 +8,7 @@
 #include "DesktopSession.h"
 #include "LoopbackHttpServer.h"
 #include "ServerHarness.h"
+#include "StandInProbe.h"
 
 #include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
@@ -134,13 +135,6 @@ private:
             && DesktopSession::gsettings(kSocks, "port") == QLatin1String("10808");
     }
 
-    static bool portOpen(quint16 port)
-    {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(200);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -196,7 +190,7 @@ private Q_SLOTS:
         config.write(QJsonDocument(server).toJson());
         config.close();
         m_lineServer.process.start(kLineCore, {QStringLiteral("-config"), lineConfig});
-        QTRY_VERIFY_WITH_TIMEOUT(portOpen(linePort), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::portOpen(linePort), 10000);
 
         QVERIFY(m_page.listen());
         m_page.setReply({200, kPage, "text/html"});
@@ -204,7 +198,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!portOpen(10808), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::portOpen(10808), 10000);
     }
 
     void browserReachesTheTunnelOnlyPageWhileConnected()
@@ -225,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(DesktopSession::gsettings(kProxy, "autoconfig-url"), kPac);
         QCOMPARE(DesktopSession::dconfRead(QStringLiteral("/system/proxy/socks/host")), QString());
         QCOMPARE(DesktopSession::dconfRead(QStringLiteral("/system/proxy/socks/port")), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(!portOpen(10808), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::portOpen(10808), 10000);
         QCOMPARE(browse(&errors), QByteArray());
     }
 
@@ -266,7 +260,7 @@ private Q_SLOTS:
         client.process.start(QStringLiteral(YUNDO_CLIENT));
         QVERIFY(client.process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(TunnelJournal::path()), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!portOpen(10808), 10000); // the core left behind is ended
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::portOpen(10808), 10000); // the core left behind is ended
         QCOMPARE(DesktopSession::gsettings(kProxy, "mode"), mode);
         QCOMPARE(DesktopSession::gsettings(kSocks, "port"), socksPort);
         QCOMPARE(DesktopSession::gsettings(kProxy, "autoconfig-url"), autoconfigUrl);

@@ -4,6 +4,7 @@
 // with the listener each one reached. Nothing leaves the machine.
 #include "CoreConfig.h"
 #include "LoopbackHttpServer.h"
+#include "StandInProbe.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,15 +20,6 @@
 namespace {
 
 const QString kAssetDir = QStringLiteral("/assets/Xray-macos-arm64-v8a");
-
-bool portAccepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    const bool connected = socket.waitForConnected(200);
-    socket.abort();
-    return connected;
-}
 
 // The CIDRs of each list in a geoip.dat, as {IPv4, IPv6} counts.
 QMap<QString, QPair<int, int>> countGeoIp(const QByteArray &data)
@@ -117,7 +109,7 @@ private Q_SLOTS:
     {
         const QString assets = QCoreApplication::applicationDirPath() + kAssetDir;
         QVERIFY2(QFile::exists(assets + "/xray"), "the build bundles the core into bin/assets");
-        QVERIFY2(!portAccepts(10808), "port 10808 is taken");
+        QVERIFY2(!StandInProbe::portOpen(10808), "port 10808 is taken");
 
         // The laid-out geoip.dat carries the whole country, not a sample.
         QFile geoip(assets + "/geoip.dat");
@@ -177,7 +169,7 @@ private Q_SLOTS:
         m_core.setProcessEnvironment(environment);
         m_core.setProcessChannelMode(QProcess::MergedChannels);
         m_core.start(assets + "/xray", {QStringLiteral("-config"), configFile});
-        QVERIFY2(QTest::qWaitFor([] { return portAccepts(10808); }, 15000), qPrintable(diagnosis()));
+        QVERIFY2(QTest::qWaitFor([] { return StandInProbe::portOpen(10808); }, 15000), qPrintable(diagnosis()));
 
         // Before any other address is asked for: the redirect holds, so the
         // core dials nothing but the two listeners.

@@ -3,6 +3,7 @@
 // data, stopped with SIGTERM; and a configuration the core rejects.
 #include "ConsoleCapture.h"
 #include "LoopbackHttpServer.h"
+#include "StandInProbe.h"
 #include "TunnelFixtures.h"
 
 #include "base/AssetBundle.h"
@@ -32,15 +33,6 @@ const char kSocksConfig[] = R"({
   ]}
 })";
 
-bool portAccepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    const bool connected = socket.waitForConnected(200);
-    socket.abort();
-    return connected;
-}
-
 } // namespace
 
 class TestV2RayCore : public QObject
@@ -52,7 +44,7 @@ private Q_SLOTS:
     {
         QVERIFY2(QFileInfo::exists(AssetBundle::path(QStringLiteral("assets/Xray-macos-arm64-v8a/xray"))),
                  "the build bundles the core into bin/assets");
-        QVERIFY2(!portAccepts(10808), "port 10808 is taken");
+        QVERIFY2(!StandInProbe::portOpen(10808), "port 10808 is taken");
     }
 
     void servesSocksOnTheProductPortUntilStopped()
@@ -71,7 +63,7 @@ private Q_SLOTS:
         QSignalSpy exited(&core, &V2RayCore::coreExited);
         ConsoleCapture console;
         QCoro::Task<> run = core.executeV2RayCore(QString::fromUtf8(kSocksConfig));
-        QTRY_VERIFY_WITH_TIMEOUT(core.ssProcess() && portAccepts(10808), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(core.ssProcess() && StandInProbe::portOpen(10808), 15000);
         QCOMPARE(readFile(coreFile), bundled);
 
         // The command line is the core file's path and "run", nothing else.
@@ -94,7 +86,7 @@ private Q_SLOTS:
         QCOMPARE(exited.count(), 1);
         QVERIFY(console.lines().contains(QStringLiteral("Exit code: ") + QString::number(exited.at(0).at(0).toInt())));
         QCOMPARE(core.stop(), false);
-        QVERIFY(!portAccepts(10808));
+        QVERIFY(!StandInProbe::portOpen(10808));
     }
 
     void emptyConfigurationMakesTheCoreExit()
