@@ -61,6 +61,19 @@ public:
         return field;
     }
 
+    // A field's key: its number and its wire type.
+    struct Key {
+        quint64 field;
+        quint8 type;
+    };
+    std::optional<Key> key()
+    {
+        const auto tag = varint();
+        if (!tag)
+            return std::nullopt;
+        return Key{*tag >> 3, quint8(*tag & 7)};
+    }
+
     bool skip(quint8 type)
     {
         switch (type) {
@@ -100,11 +113,10 @@ std::optional<Counter> parseStat(QByteArrayView message)
     Reader reader(message);
     Counter counter;
     while (!reader.atEnd()) {
-        const auto tag = reader.varint();
-        if (!tag)
+        const auto key = reader.key();
+        if (!key)
             return std::nullopt;
-        const quint64 field = *tag >> 3;
-        const quint8 type = quint8(*tag & 7);
+        const auto [field, type] = *key;
         if (field == 1 && type == LengthDelimited) {
             const auto name = reader.bytes();
             if (!name)
@@ -149,11 +161,10 @@ std::optional<QList<Counter>> parseQueryStatsResponse(QByteArrayView body)
     Reader reader(body.sliced(kPrefixSize));
     QList<Counter> counters;
     while (!reader.atEnd()) {
-        const auto tag = reader.varint();
-        if (!tag)
+        const auto key = reader.key();
+        if (!key)
             return std::nullopt;
-        const quint64 field = *tag >> 3;
-        const quint8 type = quint8(*tag & 7);
+        const auto [field, type] = *key;
         if (field == 1 && type == LengthDelimited) {
             const auto message = reader.bytes();
             if (!message)
