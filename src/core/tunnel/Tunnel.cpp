@@ -246,16 +246,8 @@ QCoro::Task<bool> Tunnel::restartCore(quint64 generation)
         co_return false;
     const quint64 failuresBefore = m_coreFailures;
     m_core->executeV2RayCore(m_config);
-    const QString host = m_systemProxy->host();
-    const quint16 port = m_systemProxy->port();
-    const QDeadlineTimer deadline(kCorePortLimit);
-    bool listening = false;
-    while (!(listening = co_await PortProbe::isListening(host, port)) && !deadline.hasExpired()
-           && m_coreFailures == failuresBefore) {
-        co_await QCoro::sleepFor(kCorePortPoll);
-        if (!stillCurrent())
-            co_return false;
-    }
+    const bool listening =
+        co_await corePortOpens([&] { return stillCurrent() && m_coreFailures == failuresBefore; });
     if (!stillCurrent())
         co_return false;
     if (!listening || m_coreFailures != failuresBefore) {
@@ -263,6 +255,21 @@ QCoro::Task<bool> Tunnel::restartCore(quint64 generation)
         co_return false;
     }
     log(QStringLiteral("[Tunnel] 代理核心已重新启动"));
+    co_return true;
+}
+
+QCoro::Task<bool> Tunnel::corePortOpens(std::function<bool()> keepWaiting)
+{
+    const QString host = m_systemProxy->host();
+    const quint16 port = m_systemProxy->port();
+    const QDeadlineTimer deadline(kCorePortLimit);
+    while (!co_await PortProbe::isListening(host, port)) {
+        if (deadline.hasExpired() || !keepWaiting())
+            co_return false;
+        co_await QCoro::sleepFor(kCorePortPoll);
+        if (!keepWaiting())
+            co_return false;
+    }
     co_return true;
 }
 
@@ -343,15 +350,7 @@ QCoro::Task<> Tunnel::enableSystemProxy()
         writeJournal();
     }
     // The system proxy points at the core once the core accepts connections.
-    const QString host = m_systemProxy->host();
-    const quint16 port = m_systemProxy->port();
-    const QDeadlineTimer deadline(kCorePortLimit);
-    bool listening = false;
-    while (!(listening = co_await PortProbe::isListening(host, port)) && !deadline.hasExpired()) {
-        co_await QCoro::sleepFor(kCorePortPoll);
-        if (!stillCurrent())
-            co_return;
-    }
+    const bool listening = co_await corePortOpens(stillCurrent);
     if (!stillCurrent())
         co_return;
     if (!listening) {

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class ISystemProxy;
@@ -118,6 +119,10 @@ private:
     QCoro::Task<> runChecks(QString reason);
     QCoro::Task<bool> proxyPointsAtCore();
     QCoro::Task<bool> restartCore(quint64 generation);
+    // Polls the core's port until it accepts (true), the time limit passes
+    // or keepWaiting() says to stop (false); keepWaiting() is asked before
+    // anything of this tunnel is touched again.
+    QCoro::Task<bool> corePortOpens(std::function<bool()> keepWaiting);
     void onCoreEnded();
     void setEstablished(bool established);
     void writeJournal();
