@@ -142,7 +142,14 @@ set(CPACK_PACKAGE_NAME yundo-vpn)
 set(CPACK_PACKAGE_VERSION ${YUNDO_APP_VERSION})
 set(CPACK_PACKAGE_CONTACT ${YUNDO_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# A sanitized build (scripts/test --sanitize) keeps its symbols: the
+# sanitizers' suppressions match function names, and a stripped client would
+# stop on the first report they are meant to silence.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_COMPONENTS_ALL client server)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

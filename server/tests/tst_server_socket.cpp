@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -157,7 +158,19 @@ private Q_SLOTS:
     void neverReadingPipelinerIsCutOff()
     {
         ServerProcess server;
-        QVERIFY(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("2")}));
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            // AddressSanitizer's own bookkeeping grows with every allocation: freed
+            // blocks held back in a quarantine of up to 256 MB and the stack of each
+            // allocation recorded. The resident size below would count both as the
+            // server's growth (2.1 and 4.8 MB of 8.9 MB here); without them the
+            // bound means the same as in the normal build.
+            const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+            const auto restore = qScopeGuard([&] { qputenv("ASAN_OPTIONS", asanOptions); });
+            qputenv("ASAN_OPTIONS", asanOptions + ":quarantine_size_mb=0:malloc_context_size=0");
+#endif
+            QVERIFY(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("2")}));
+        }
         const qint64 pid = serverPid(server);
         QVERIFY(pid > 0);
         QCOMPARE(server.get("/app/version").code(), 200);

@@ -24,16 +24,6 @@
 namespace {
 
 const QString kClient = QStringLiteral("yundo-vpn");
-
-// How much longer the client may take under AddressSanitizer (scripts/test
-// --sanitize): its start is slower there, and starved while the suite's
-// other sanitized processes take both cores. Unloaded, the sanitized client
-// under strace clears the setting in about 2 s, the normal one in 1.5 s.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
 const QString kServer = QStringLiteral("yundo-server");
 
 struct Run {
@@ -330,7 +320,8 @@ private Q_SLOTS:
         QVERIFY(traced.waitForStarted());
         QElapsedTimer clock;
         clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(wifiSocks().contains(QStringLiteral("Enabled: No")), 30000 * kSlowdown);
+        QTRY_VERIFY2_WITH_TIMEOUT(wifiSocks().contains(QStringLiteral("Enabled: No")),
+                                  qPrintable(QString::fromUtf8(traced.readAll())), 30000);
         // Past the splash screen, which lasts five seconds.
         QVERIFY2(!traced.waitForFinished(int(std::max<qint64>(7000 - clock.elapsed(), 0))),
                  qPrintable(QString::fromUtf8(traced.readAll())));
@@ -338,7 +329,7 @@ private Q_SLOTS:
         const qint64 client = childOf(traced.processId());
         QVERIFY(client > 0);
         ::kill(static_cast<pid_t>(client), SIGTERM);
-        QVERIFY(traced.waitForFinished(20000 * kSlowdown));
+        QVERIFY(traced.waitForFinished(20000));
         const QString console = QString::fromUtf8(traced.readAll());
         QVERIFY2(traced.exitStatus() == QProcess::NormalExit && traced.exitCode() == 0, qPrintable(console));
 

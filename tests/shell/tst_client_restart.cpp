@@ -240,20 +240,22 @@ private Q_SLOTS:
         QProcess *client = startClient({QStringLiteral("--autostart")});
         QVERIFY(client);
         QByteArray console;
-        QVERIFY(saysSoon(client, console, "[Autostart] 上次退出时正在加速，自动开启加速"));
+        QVERIFY2(saysSoon(client, console, "[Autostart] 上次退出时正在加速，自动开启加速"), console.constData());
         // No tray here to wait in: the window shows.
         QVERIFY(console.contains("[Autostart] 开机自动启动，没有系统托盘，显示主窗口"));
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere() && StandInProbe::socksPortOpen(), 20000);
         QCOMPARE(m_backend.configRequests(), QStringList{QStringLiteral("/ssr/ssr-line/v2rayConfig/7/2")});
 
-        // A wake after the proxy was switched off behind the client's back.
+        // A wake after the proxy was switched off behind the client's back,
+        // once the client listens for it: it subscribes after setting the proxy.
+        QVERIFY2(saysSoon(client, console, "[WakeEvents] 已开始监听系统睡眠恢复"), console.constData());
         QCOMPARE(QProcess::execute(QStringLiteral("networksetup"), {QStringLiteral("-setsocksfirewallproxystate"),
                                                                    StandInProbe::kWifi, QStringLiteral("off")}),
                  0);
         QProcess *wake = start(QStringLiteral(YUNDO_WAKE));
         QVERIFY(wake && wake->waitForFinished(10000));
         QCOMPARE(wake->exitCode(), 0);
-        QVERIFY(saysSoon(client, console, "[Tunnel] 加速连接已恢复"));
+        QVERIFY2(saysSoon(client, console, "[Tunnel] 加速连接已恢复"), console.constData());
         QVERIFY(console.contains("[Tunnel] 系统已从睡眠中恢复，检查加速连接"));
         QVERIFY(StandInProbe::proxySetEverywhere());
         kill(client, SIGTERM);
@@ -266,7 +268,7 @@ private Q_SLOTS:
         client = startClient();
         QVERIFY(client);
         console.clear();
-        QVERIFY(saysSoon(client, console, "CCCccccccccc>>>>>>>")); // the home screen built the tray menu
+        QVERIFY2(saysSoon(client, console, "CCCccccccccc>>>>>>>"), console.constData()); // the home screen built the tray menu
         kill(client, SIGTERM);
         QCOMPARE(m_backend.configRequests().size(), 1);
         preferences.sync();
@@ -275,7 +277,7 @@ private Q_SLOTS:
         client = startClient({QStringLiteral("--autostart")});
         QVERIFY(client);
         console.clear();
-        QVERIFY(saysSoon(client, console, "[Autostart] 上次退出时未在加速，不自动开启加速"));
+        QVERIFY2(saysSoon(client, console, "[Autostart] 上次退出时未在加速，不自动开启加速"), console.constData());
         QTest::qWait(300);
         QCOMPARE(m_backend.configRequests().size(), 1);
         QVERIFY(!StandInProbe::socksPortOpen());

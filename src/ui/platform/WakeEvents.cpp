@@ -20,8 +20,11 @@ void WakeEvents::start()
     if (m_active)
         return;
     m_active = true;
-    if (!m_sleepWatched)
+    if (!m_sleepWatched) {
         m_sleepWatched = watchSleep();
+        if (m_sleepWatched)
+            qDebug().noquote() << QStringLiteral("[WakeEvents] 已开始监听系统睡眠恢复");
+    }
     watchNetwork();
 }
 
