@@ -11,6 +11,7 @@
 #include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -92,14 +93,18 @@ private:
         return token.waitForFinished(10000) && token.exitStatus() == QProcess::NormalExit && token.exitCode() == 0;
     }
 
-    // Reads a client's console until the line shows up.
+    // Reads a client's console until the line shows up; without it, prints
+    // what the client said instead.
     static bool saysSoon(QProcess *client, QByteArray &console, const QByteArray &line, int limitMs = 20000)
     {
         QElapsedTimer clock;
         clock.start();
         while (!(console += client->readAllStandardError()).contains(line) && clock.elapsed() < limitMs)
             QTest::qWait(50);
-        return console.contains(line);
+        if (console.contains(line))
+            return true;
+        qWarning().noquote() << "the client never said" << QString::fromUtf8(line) << "but:\n" + QString::fromUtf8(console);
+        return false;
     }
 
     QProcess *startDrivenClient() { return start(QStringLiteral(BENCH_CLIENT)); }
@@ -240,7 +245,7 @@ private Q_SLOTS:
         QProcess *client = startClient({QStringLiteral("--autostart")});
         QVERIFY(client);
         QByteArray console;
-        QVERIFY2(saysSoon(client, console, "[Autostart] 上次退出时正在加速，自动开启加速"), console.constData());
+        QVERIFY(saysSoon(client, console, "[Autostart] 上次退出时正在加速，自动开启加速"));
         // No tray here to wait in: the window shows.
         QVERIFY(console.contains("[Autostart] 开机自动启动，没有系统托盘，显示主窗口"));
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere() && StandInProbe::socksPortOpen(), 20000);
@@ -248,14 +253,14 @@ private Q_SLOTS:
 
         // A wake after the proxy was switched off behind the client's back,
         // once the client listens for it: it subscribes after setting the proxy.
-        QVERIFY2(saysSoon(client, console, "[WakeEvents] 已开始监听系统睡眠恢复"), console.constData());
+        QVERIFY(saysSoon(client, console, "[WakeEvents] 已开始监听系统睡眠恢复"));
         QCOMPARE(QProcess::execute(QStringLiteral("networksetup"), {QStringLiteral("-setsocksfirewallproxystate"),
                                                                    StandInProbe::kWifi, QStringLiteral("off")}),
                  0);
         QProcess *wake = start(QStringLiteral(YUNDO_WAKE));
         QVERIFY(wake && wake->waitForFinished(10000));
         QCOMPARE(wake->exitCode(), 0);
-        QVERIFY2(saysSoon(client, console, "[Tunnel] 加速连接已恢复"), console.constData());
+        QVERIFY(saysSoon(client, console, "[Tunnel] 加速连接已恢复"));
         QVERIFY(console.contains("[Tunnel] 系统已从睡眠中恢复，检查加速连接"));
         QVERIFY(StandInProbe::proxySetEverywhere());
         kill(client, SIGTERM);
@@ -268,7 +273,7 @@ private Q_SLOTS:
         client = startClient();
         QVERIFY(client);
         console.clear();
-        QVERIFY2(saysSoon(client, console, "CCCccccccccc>>>>>>>"), console.constData()); // the home screen built the tray menu
+        QVERIFY(saysSoon(client, console, "CCCccccccccc>>>>>>>")); // the home screen built the tray menu
         kill(client, SIGTERM);
         QCOMPARE(m_backend.configRequests().size(), 1);
         preferences.sync();
@@ -277,7 +282,7 @@ private Q_SLOTS:
         client = startClient({QStringLiteral("--autostart")});
         QVERIFY(client);
         console.clear();
-        QVERIFY2(saysSoon(client, console, "[Autostart] 上次退出时未在加速，不自动开启加速"), console.constData());
+        QVERIFY(saysSoon(client, console, "[Autostart] 上次退出时未在加速，不自动开启加速"));
         QTest::qWait(300);
         QCOMPARE(m_backend.configRequests().size(), 1);
         QVERIFY(!StandInProbe::socksPortOpen());
