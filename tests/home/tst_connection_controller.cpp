@@ -217,6 +217,10 @@ private Q_SLOTS:
                                        << "全局代理设置失败，请检查权限。";
         // The core listens elsewhere: given up after its five seconds.
         QTest::newRow("port never opens") << "never opens" << "error:加速服务已断开，请重新连接" << "";
+        // A reply rewritten on the way: a listener for the whole network.
+        QTest::newRow("configuration breaks the policy")
+            << "unsafe" << "error:线路配置异常，已拒绝连接"
+            << "[CoreConfig] 线路配置未通过检查，未启动加速：inbound-loopback (inbounds[0].listen): 入站只能监听本机回环地址";
     }
 
     void failedConnectLeavesNothingBehind()
@@ -253,8 +257,13 @@ private Q_SLOTS:
             fake.setPermissions(fake.permissions() | QFile::ExeOwner);
             qputenv("PATH", fakeDir.path().toUtf8() + ':' + path);
         } else if (failure == QLatin1String("never opens")) {
+            // Another loopback address: allowed, but not where the proxy points.
             QByteArray config = ScriptedBackend::kCoreConfig;
-            config.replace("10808", "10809");
+            config.replace("127.0.0.1", "127.0.0.2");
+            m_bed.backend.configReply = ScriptedBackend::envelope(QString::fromUtf8(config).toStdString());
+        } else if (failure == QLatin1String("unsafe")) {
+            QByteArray config = ScriptedBackend::kCoreConfig;
+            config.replace("127.0.0.1", "0.0.0.0");
             m_bed.backend.configReply = ScriptedBackend::envelope(QString::fromUtf8(config).toStdString());
         }
 
@@ -267,7 +276,7 @@ private Q_SLOTS:
                  qPrintable(m_bed.toast.calls.join(QLatin1Char('\n'))));
         if (!consoleSays.isEmpty())
             QVERIFY(console.lines().contains(consoleSays));
-        if (failure == QLatin1String("port taken"))
+        if (failure == QLatin1String("port taken") || failure == QLatin1String("unsafe"))
             QVERIFY(!console.text().contains(QStringLiteral("process_ID"))); // never started
 
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(TunnelJournal::path()), 10000);

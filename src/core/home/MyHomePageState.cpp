@@ -11,6 +11,7 @@
 #include "platform/IToast.h"
 #include "platform/IUrlOpener.h"
 #include "tray/TrayMenuModel.h"
+#include "tunnel/CoreConfigPolicy.h"
 #include "utils/AppCommon.h"
 #include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
@@ -27,6 +28,7 @@ const QString kProxyRefused = QStringLiteral("系统代理设置失败，请检�
 const QString kPortTaken = QStringLiteral("本地端口10808已被占用，无法开启加速");
 const QString kSetProxyByHand = QStringLiteral("当前桌面无法自动设置系统代理，请手动设置 SOCKS5 代理 127.0.0.1:10808");
 const QString kRepaired = QStringLiteral("网络已变化，加速已恢复");
+const QString kConfigRefused = QStringLiteral("线路配置异常，已拒绝连接");
 
 } // namespace
 
@@ -216,8 +218,18 @@ QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, ProxyMode mode)
             m_services.toast.showError(kTunnelLost);
         }
     });
-    if (config)
-        co_await connectSucceeded(*config);
+    if (config) {
+        // What the core would open or touch on this machine is checked
+        // before anything starts: the reply may not be the backend's own.
+        const auto allowed = CoreConfigPolicy::check(*config, m_tunnel->systemProxy().port());
+        if (allowed) {
+            co_await connectSucceeded(*config);
+        } else {
+            qWarning().noquote() << QStringLiteral("[CoreConfig] 线路配置未通过检查，未启动加速：")
+                    + allowed.error().describe();
+            m_services.toast.showError(kConfigRefused);
+        }
+    }
     if (self)
         startMenu();
 }

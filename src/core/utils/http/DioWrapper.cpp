@@ -39,6 +39,8 @@ BaseResponse errorWrapper(const RequestFailure &failure)
         res.abandoned = true;
         return res;
     }
+    case RequestFailure::Kind::Insecure:
+        return BaseResponse::fromFailure(QStringLiteral("无法建立安全连接，请检查网络或系统时间"));
     case RequestFailure::Kind::Other:
         break;
     }

@@ -13,6 +13,8 @@ struct RequestFailure {
         Timeout,   // connect, send or receive time-out
         Cancelled, // the request was cancelled
         Abandoned, // the user stopped waiting for it ("取消" on the loading overlay)
+        Insecure,  // no verified TLS connection: a certificate, handshake or pin refused,
+                   // or plain HTTP asked for where only TLS may go
         Other,     // any other transport failure, or an unreadable reply
     };
 

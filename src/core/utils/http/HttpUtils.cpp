@@ -1,15 +1,18 @@
 #include "utils/http/HttpUtils.h"
 
+#include "BuildConfig.h"
 #include "base/PortProbe.h"
 #include "utils/http/AuthInterceptor.h"
-#include "utils/http/DioWrapper.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QMetaEnum>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTimer>
 
 namespace {
@@ -18,6 +21,63 @@ HttpUtils::Timeouts &pendingTimeouts()
 {
     static HttpUtils::Timeouts timeouts;
     return timeouts;
+}
+
+QStringList &pendingPins()
+{
+    static QStringList pins = [] {
+        QStringList list;
+        for (const QString &pin : BuildConfig::kPinnedKeys.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            list << pin.trimmed();
+        return list;
+    }();
+    return pins;
+}
+
+// The system's trust store, TLS 1.2 or later, the peer always verified.
+// Qt reads the system's certificate folders itself; OpenSSL's standard
+// variables, which name another store (a private CA of a test install, for
+// one program), are honoured the way OpenSSL would: instead of the system's.
+QSslConfiguration backendTls()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
+    if (file.isEmpty() && dirs.isEmpty())
+        return tls;
+    QList<QSslCertificate> trusted;
+    if (!file.isEmpty())
+        trusted += QSslCertificate::fromPath(file);
+    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        trusted += QSslCertificate::fromPath(dir + QStringLiteral("/*"), QSsl::Pem,
+                                             QSslCertificate::PatternSyntax::Wildcard);
+    tls.setCaCertificates(trusted);
+    return tls;
+}
+
+// Whether a certificate of the chain carries one of the pinned keys.
+bool chainHasPinnedKey(const QList<QSslCertificate> &chain, const QStringList &pins)
+{
+    for (const QSslCertificate &certificate : chain) {
+        const QByteArray spki = certificate.publicKey().toDer();
+        const QString pin = QString::fromLatin1(QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
+        if (!spki.isEmpty() && pins.contains(pin))
+            return true;
+    }
+    return false;
+}
+
+// Plain HTTP goes to this machine only: anywhere else a password, a token or
+// a core configuration would cross a network nobody vouches for.
+std::optional<RequestFailure> refuseUnprotected(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("https"))
+        return std::nullopt;
+    if (url.scheme() == QLatin1String("http") && Api::isLoopbackHost(url.host()))
+        return std::nullopt;
+    return RequestFailure{RequestFailure::Kind::Insecure, QStringLiteral("not sent: plain HTTP to a host that is not loopback")};
 }
 
 
@@ -67,8 +127,11 @@ private:
     bool m_fired = false;
 };
 
-RequestFailure transportFailure(const QNetworkReply &reply, bool timedOut)
+RequestFailure transportFailure(const QNetworkReply &reply, bool timedOut, bool tlsRefused)
 {
+    if (tlsRefused || reply.error() == QNetworkReply::SslHandshakeFailedError)
+        return {RequestFailure::Kind::Insecure, QStringLiteral("TLS refused: ")
+                    + QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error()))};
     if (timedOut || reply.error() == QNetworkReply::TimeoutError)
         return {RequestFailure::Kind::Timeout, QStringLiteral("time-out")};
     if (reply.error() == QNetworkReply::OperationCanceledError)
@@ -82,6 +145,8 @@ RequestFailure transportFailure(const QNetworkReply &reply, bool timedOut)
 
 HttpUtils::HttpUtils(Timeouts timeouts)
     : m_timeouts(timeouts)
+    , m_tls(backendTls())
+    , m_pinnedKeys(pendingPins())
     , m_network(std::make_unique<QNetworkAccessManager>())
 {
 }
@@ -99,10 +164,17 @@ void HttpUtils::setTimeoutsForTesting(Timeouts timeouts)
     pendingTimeouts() = timeouts;
 }
 
+void HttpUtils::setPinnedKeysForTesting(QStringList pins)
+{
+    pendingPins() = std::move(pins);
+}
+
 void HttpUtils::resetForTesting()
 {
     HttpUtils &http = instance();
     http.m_timeouts = pendingTimeouts();
+    http.m_tls = backendTls();
+    http.m_pinnedKeys = pendingPins();
     http.m_network = std::make_unique<QNetworkAccessManager>();
 }
 
@@ -139,10 +211,32 @@ QCoro::Task<BaseResponse> HttpUtils::_request(ApiPath path, ApiCall::Method meth
     // The base URL is read for every request, so a candidate found after the
     // first request still serves the rest of the run.
     const QString base = Api::baseUrl();
-    const QUrl url(joinAddress(base, path.path()), QUrl::StrictMode);
-    const QString loggedAddress = joinAddress(base, path.loggable());
+    QUrl url(joinAddress(base, path.path()), QUrl::StrictMode);
+    QString loggedAddress = joinAddress(base, path.loggable());
 
+    std::variant<BaseResponse, RequestFailure> outcome = RequestFailure{};
+    if (const std::optional<RequestFailure> refused = refuseUnprotected(url))
+        outcome = *refused;
+    else
+        outcome = co_await exchange(std::move(url), std::move(loggedAddress), method, std::move(params));
+
+    BaseResponse result;
+    if (auto *failure = std::get_if<RequestFailure>(&outcome)) {
+        qDebug().noquote() << QStringLiteral("请求异常：") + failure->detail;
+        result = DioWrapper::errorWrapper(*failure);
+    } else {
+        result = std::get<BaseResponse>(std::move(outcome));
+    }
+    Q_EMIT callFinished();
+    co_return result;
+}
+
+QCoro::Task<std::variant<BaseResponse, RequestFailure>> HttpUtils::exchange(QUrl url, QString loggedAddress,
+                                                                            ApiCall::Method method, PostParams params)
+{
     QNetworkRequest request(url);
+    if (url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(m_tls);
     co_await AuthInterceptor::onRequest(request);
 
     QNetworkReply *rawReply = nullptr;
@@ -156,30 +250,33 @@ QCoro::Task<BaseResponse> HttpUtils::_request(ApiPath path, ApiCall::Method meth
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         rawReply, [](QNetworkReply *r) { r->deleteLater(); });
     ReplyWatchdog watchdog(reply.get(), m_timeouts);
+    // Errors are never ignored: an unverified chain ends the request before
+    // anything of it is sent. A pinned build also wants one of its keys in
+    // the verified chain; the handshake is over then, and the request not
+    // yet on its way, so aborting here sends nothing.
+    bool tlsRefused = false;
+    connect(reply.get(), &QNetworkReply::sslErrors, &watchdog, [&tlsRefused] { tlsRefused = true; });
+    if (!m_pinnedKeys.isEmpty()) {
+        connect(reply.get(), &QNetworkReply::encrypted, &watchdog,
+                [&tlsRefused, pins = m_pinnedKeys, r = reply.get()] {
+                    if (chainHasPinnedKey(r->sslConfiguration().peerCertificateChain(), pins))
+                        return;
+                    tlsRefused = true;
+                    r->abort();
+                });
+    }
     m_waiting.insert(reply.get());
 
     co_await qCoro(reply.get()).waitForFinished();
     m_waiting.remove(reply.get());
     const bool abandoned = m_abandoned.remove(reply.get());
 
-    std::variant<BaseResponse, RequestFailure> outcome = RequestFailure{};
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (abandoned)
-        outcome = RequestFailure{RequestFailure::Kind::Abandoned, QStringLiteral("abandoned")};
-    else if (!watchdog.fired() && answered && reply->error() != QNetworkReply::OperationCanceledError)
-        outcome = DioWrapper::responseWrapper(reply->readAll(), loggedAddress);
-    else
-        outcome = transportFailure(*reply, watchdog.fired());
-
-    BaseResponse result;
-    if (auto *failure = std::get_if<RequestFailure>(&outcome)) {
-        qDebug().noquote() << QStringLiteral("请求异常：") + failure->detail;
-        result = DioWrapper::errorWrapper(*failure);
-    } else {
-        result = std::get<BaseResponse>(std::move(outcome));
-    }
-    Q_EMIT callFinished();
-    co_return result;
+        co_return RequestFailure{RequestFailure::Kind::Abandoned, QStringLiteral("abandoned")};
+    if (!tlsRefused && !watchdog.fired() && answered && reply->error() != QNetworkReply::OperationCanceledError)
+        co_return DioWrapper::responseWrapper(reply->readAll(), loggedAddress);
+    co_return transportFailure(*reply, watchdog.fired(), tlsRefused);
 }
 
 void HttpUtils::abandonCalls()

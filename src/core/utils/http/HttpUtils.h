@@ -1,16 +1,20 @@
 #pragma once
 
 #include "utils/http/BackendApi.h"
+#include "utils/http/DioWrapper.h"
 #include "utils/http/api.h"
 #include "utils/http/base_res.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSet>
+#include <QSslConfiguration>
+#include <QStringList>
 #include <QCoroTask>
 
 #include <chrono>
 #include <memory>
+#include <variant>
 
 // The one HTTP facade of the client. Every call completes with a BaseResponse
 // and never fails, and is announced when it ends (callFinished): the
@@ -37,9 +41,11 @@ public:
     // own beyond the operating system's connect time-out.
     static QCoro::Task<bool> isIPAndPortReachable(QString host, quint16 port = Api::kPort);
 
-    // Tests: shorter time-outs from the next reset on, and a reset: those
-    // time-outs and a fresh network access manager (no cached connections).
+    // Tests: shorter time-outs and other pinned keys from the next reset on,
+    // and a reset: those settings, the trust store read again and a fresh
+    // network access manager (no cached connections or TLS sessions).
     static void setTimeoutsForTesting(Timeouts timeouts);
+    static void setPinnedKeysForTesting(QStringList pins);
     static void resetForTesting();
 
     // "//" after the scheme collapsed to "/".
@@ -58,8 +64,13 @@ private:
     explicit HttpUtils(Timeouts timeouts);
 
     QCoro::Task<BaseResponse> _request(ApiPath path, ApiCall::Method method, PostParams params);
+    // One request on the wire, to its reply or its failure.
+    QCoro::Task<std::variant<BaseResponse, RequestFailure>> exchange(QUrl url, QString loggedAddress,
+                                                                     ApiCall::Method method, PostParams params);
 
     Timeouts m_timeouts;
+    QSslConfiguration m_tls;  // the trust store and protocols every https request is checked with
+    QStringList m_pinnedKeys; // base64 SHA-256 of accepted SubjectPublicKeyInfos; empty: no pinning
     std::unique_ptr<QNetworkAccessManager> m_network;
     QSet<QNetworkReply *> m_waiting;   // calls without their reply yet
     QSet<QNetworkReply *> m_abandoned; // those of them that abandonCalls() ended

@@ -2,6 +2,8 @@
 
 #include "BuildConfig.h"
 
+#include <QHostAddress>
+
 namespace {
 
 QList<ApiModal> buildCandidates()
@@ -40,8 +42,15 @@ void Api::setApiListForTesting(QList<ApiModal> list)
 
 QString Api::baseUrlFor(const ApiModal &candidate)
 {
-    return QStringLiteral("http://") + candidate.host + QLatin1Char(':')
+    const QString scheme = isLoopbackHost(candidate.host) ? QStringLiteral("http://") : QStringLiteral("https://");
+    return scheme + candidate.host + QLatin1Char(':')
         + QString::number(candidate.port) + QStringLiteral("/ssr");
+}
+
+bool Api::isLoopbackHost(const QString &host)
+{
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
 }
 
 QString Api::baseUrl()

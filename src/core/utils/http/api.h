@@ -16,8 +16,12 @@ public:
     // Tests: probe these instead (an empty list restores the build's).
     static void setApiListForTesting(QList<ApiModal> candidates);
 
-    // "http://" + host + ":" + port + "/ssr" of a candidate.
+    // "https://" + host + ":" + port + "/ssr" of a candidate; "http://" only
+    // for a loopback address (the demo backend and the tests on this machine).
     static QString baseUrlFor(const ApiModal &candidate);
+    // An IPv4 or IPv6 loopback address written as such. A name is never
+    // taken for loopback: where it leads is up to whoever answers for it.
+    static bool isLoopbackHost(const QString &host);
 
     // The base URL of every backend request. Before a candidate has answered it
     // names the first candidate, so early requests go to the primary host.
