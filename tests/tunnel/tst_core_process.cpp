@@ -305,6 +305,7 @@ private Q_SLOTS:
         QTest::newRow("usual umask") << 0644u << 022u << 0755u;
         QTest::newRow("private umask") << 0600u << 077u << 0700u;
         QTest::newRow("group kept out of writing only") << 0640u << 002u << 0751u;
+        QTest::newRow("others kept out, group read-only") << 0640u << 027u << 0750u;
         QTest::newRow("already executable") << 0755u << 022u << 0755u;
         QTest::newRow("special bits kept") << 04600u << 022u << 04711u;
     }
@@ -329,6 +330,60 @@ private Q_SLOTS:
         QVERIFY(::stat(native.constData(), &info) == 0);
         QCOMPARE(uint(info.st_mode & 07777), expected);
         QVERIFY(!FilePermissions::addExecute(dir.filePath(QStringLiteral("missing"))));
+    }
+
+    // Where the umask cannot be read, execution follows reading; where it
+    // can, the umask alone decides.
+    void executeBitsWithoutAKnownUmask_data()
+    {
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<std::optional<uint>>("mask");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("readable by all") << 0644u << std::optional<uint>() << 0755u;
+        QTest::newRow("owner only") << 0600u << std::optional<uint>() << 0700u;
+        QTest::newRow("group reads, others nothing") << 0640u << std::optional<uint>() << 0750u;
+        QTest::newRow("unreadable, special bits kept") << 04200u << std::optional<uint>() << 04200u;
+        QTest::newRow("umask known: reading does not matter") << 0600u << std::optional<uint>(022u) << 0711u;
+    }
+
+    void executeBitsWithoutAKnownUmask()
+    {
+        QFETCH(uint, mode);
+        QFETCH(std::optional<uint>, mask);
+        QFETCH(uint, expected);
+        QCOMPARE(FilePermissions::withExecute(mode, mask), expected);
+    }
+
+    // The umask as the kernel shows it, without setting it to read it.
+    void umaskIsReadFromTheProcessStatus_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<std::optional<uint>>("mask");
+        const QByteArray before = "Name:\ttst_core_process\n";
+        const QByteArray after = "State:\tR (running)\nTgid:\t4242\n";
+        QTest::newRow("usual") << before + "Umask:\t0022\n" + after << std::optional<uint>(022u);
+        QTest::newRow("private, last line without newline") << before + "Umask:\t0077" << std::optional<uint>(077u);
+        QTest::newRow("zero") << before + "Umask:\t0000\n" + after << std::optional<uint>(0u);
+        QTest::newRow("older kernel: no line") << before + after << std::optional<uint>();
+        QTest::newRow("not octal") << before + "Umask:\t0089\n" << std::optional<uint>();
+        QTest::newRow("out of range") << before + "Umask:\t07777\n" << std::optional<uint>();
+        QTest::newRow("empty") << QByteArray() << std::optional<uint>();
+    }
+
+    void umaskIsReadFromTheProcessStatus()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(std::optional<uint>, mask);
+        QCOMPARE(FilePermissions::umaskIn(status), mask);
+    }
+
+    void theProcessUmaskIsRead()
+    {
+        const mode_t oldMask = ::umask(027);
+        const std::optional<uint> read = FilePermissions::currentUmask();
+        const mode_t maskAfter = ::umask(oldMask);
+        QCOMPARE(read, std::optional<uint>(027u));
+        QCOMPARE(maskAfter, mode_t(027));
     }
 
     void replacedAndOrphanedCoresEndWithTheirOwner()
