@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -293,6 +294,65 @@ private Q_SLOTS:
             QVERIFY(::lstat(native.constData(), &info) == 0);
             QCOMPARE(info.st_mode & 07777, mode_t(0700));
         }
+    }
+
+    // The core's own folder is in the user's runtime directory when it is
+    // fit for private files, else in the state directory; never a name any
+    // user can guess in the shared /tmp. Either way it is made 0700.
+    void defaultFolderIsPrivateToTheUser_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<bool>("inRuntime");
+        QTest::newRow("a runtime directory of 0700") << "0700" << true;
+        QTest::newRow("unset") << "unset" << false;
+        QTest::newRow("relative") << "relative" << false;
+        QTest::newRow("open to others (0755)") << "0755" << false;
+        QTest::newRow("a link to a private directory") << "link" << false;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("a plain file") << "file" << false;
+    }
+
+    void defaultFolderIsPrivateToTheUser()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, inRuntime);
+        QTemporaryDir home;
+        const QString runDir = home.filePath(QStringLiteral("run"));
+        const QByteArray native = QFile::encodeName(runDir);
+        if (runtime == QLatin1String("0700") || runtime == QLatin1String("0755")) {
+            QCOMPARE(::mkdir(native.constData(), 0700), 0);
+            QCOMPARE(::chmod(native.constData(), runtime.toUInt(nullptr, 8)), 0);
+        } else if (runtime == QLatin1String("link")) {
+            const QString target = home.filePath(QStringLiteral("target"));
+            QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+            QVERIFY(QFile::link(target, runDir));
+        } else if (runtime == QLatin1String("file")) {
+            QVERIFY(writeFile(runDir, "x"));
+        }
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+            qputenv("XDG_STATE_HOME", oldState);
+        });
+        if (runtime == QLatin1String("unset"))
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime == QLatin1String("relative") ? QByteArray("run") : native);
+        // A state directory that does not exist yet.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+
+        const QString expected = inRuntime ? runDir + QStringLiteral("/yundo-vpn")
+                                           : home.filePath(QStringLiteral("state/yundo-vpn/core"));
+        QCOMPARE(V2RayCore::defaultWorkingDirectory(), expected);
+        QCOMPARE(V2RayCore::knownWorkingDirectories().first(), expected);
+        const Result<QString> made = V2RayCore().workingDirectory();
+        QVERIFY2(made.ok(), made.ok() ? "" : qPrintable(made.error()));
+        QCOMPARE(made.value(), expected);
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(expected).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
     }
 
     // The core and its configuration are made executable the way "chmod +x"
