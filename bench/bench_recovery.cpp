@@ -66,7 +66,7 @@ int main(int argc, char *argv[])
     clock.start();
     // The toast goes nowhere.
     NullToast toast;
-    const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(toast, coreDir));
+    const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(toast, {coreDir}));
     const qint64 elapsed = clock.elapsed();
     const bool done = outcome.coreStopped && outcome.cleared == services;
 

@@ -60,7 +60,7 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     myApp.start();
     // What a client that was killed while connected left in place is undone
     // while the splash shows.
-    TunnelRecovery::run(myApp.toast(), V2RayCore::defaultWorkingDirectory());
+    TunnelRecovery::run(myApp.toast(), V2RayCore::knownWorkingDirectories());
     if (options.openAdmin)
         myApp.openOverHome(Screen::Admin);
 

@@ -12,8 +12,11 @@
 #include "utils/KdeProxySetting.h"
 
 #include <QCoroTask>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace std::chrono_literals;
 
 using Kind = SystemProxyChoice::Kind;
 
@@ -30,6 +33,18 @@ QString readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -262,15 +277,74 @@ private Q_SLOTS:
     }
 
     // What KIO reads back from a line KConfig wrote with its escapes and
-    // spacing: the values are kept and written back as they stood.
+    // spacing: the values are kept, and written back they leave the file
+    // as it stood.
     void kdeValuesAreReadAsKConfigWritesThem()
     {
-        const QString text = QStringLiteral("[Proxy Settings]\n ProxyType = 4\nsocksProxy=\\ssocks://a 1\n");
+        const QByteArray text("[Proxy Settings]\n ProxyType = 4\nsocksProxy=\\ssocks://a 1\n");
         const ProxySnapshot values = KdeProxySetting::valuesIn(text, {QStringLiteral("ProxyType"), QStringLiteral("socksProxy")});
         QCOMPARE(values.value(QStringLiteral("ProxyType")), std::optional<QString>(QStringLiteral("4")));
         QCOMPARE(values.value(QStringLiteral("socksProxy")), std::optional<QString>(QStringLiteral("\\ssocks://a 1")));
-        QCOMPARE(KdeProxySetting::withValues(text, values),
-                 QStringLiteral("[Proxy Settings]\nProxyType=4\nsocksProxy=\\ssocks://a 1\n"));
+        QCOMPARE(KdeProxySetting::withValues(text, values), text);
+    }
+
+    // The file is edited as bytes: pointed at the core, only the lines of
+    // our two keys differ from what was there (the whole file is compared
+    // with the expected one); put back, the file is byte for byte the one
+    // before, whatever its encoding, line ends or last line.
+    void kdeFileKeepsEveryOtherByte_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        for (const char *name : {"latin1", "crlf", "no-final-newline", "no-group", "spaced-and-lookalikes"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void kdeFileKeepsEveryOtherByte()
+    {
+        QFETCH(QString, fixture);
+        const QString fixtures = QStringLiteral(KIOSLAVERC_FIXTURES "/") + fixture;
+        const QByteArray before = readBytes(fixtures + QStringLiteral(".before"));
+        const QByteArray pointed = readBytes(fixtures + QStringLiteral(".set"));
+        QVERIFY(!before.isEmpty() && !pointed.isEmpty());
+        QVERIFY(QDir().mkpath(kdeConfigHome()));
+        const QString file = kdeConfigHome() + QStringLiteral("/kioslaverc");
+        QVERIFY(writeBytes(file, before));
+
+        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file));
+        QCoro::waitFor(proxy.snapshot());
+        QVERIFY(QCoro::waitFor(proxy.enable({QStringLiteral("kioslaverc")})));
+        QCOMPARE(readBytes(file), pointed);
+        QCOMPARE(kreadconfig(QStringLiteral("socksProxy")), QStringLiteral("socks://127.0.0.1 10808"));
+        QVERIFY(QCoro::waitFor(proxy.verify(QStringLiteral("kioslaverc"))).active);
+
+        QVERIFY(QCoro::waitFor(proxy.disableAll()));
+        QCOMPARE(readBytes(file), before);
+        QVERIFY(!QFile::exists(file + QStringLiteral(".lock")));
+    }
+
+    // A KDE program writing the file holds KConfig's lock: the change
+    // waits for it, and fails rather than write unlocked; the file is
+    // untouched. Once the lock is free, the change goes through.
+    void kdeChangeIsMadeUnderKConfigsLock()
+    {
+        QVERIFY(QDir().mkpath(kdeConfigHome()));
+        const QString file = kdeConfigHome() + QStringLiteral("/kioslaverc");
+        const QByteArray before("[Proxy Settings]\nProxyType=0\n");
+        QVERIFY(writeBytes(file, before));
+        KdeProxySetting setting(file);
+        KdeProxySetting::setLockWaitForTesting(300ms);
+
+        QLockFile kconfig(file + QStringLiteral(".lock"));
+        QVERIFY(kconfig.tryLock(0));
+        const Result<> whileHeld = setting.write(setting.pointingAt(QStringLiteral("127.0.0.1"), 10808));
+        QVERIFY(!whileHeld.ok());
+        QCOMPARE(readBytes(file), before);
+
+        kconfig.unlock();
+        const Result<> afterwards = setting.write(setting.pointingAt(QStringLiteral("127.0.0.1"), 10808));
+        KdeProxySetting::setLockWaitForTesting(2s);
+        QVERIFY(afterwards.ok());
+        QVERIFY(setting.pointsAt(QStringLiteral("127.0.0.1"), 10808));
     }
 };
 

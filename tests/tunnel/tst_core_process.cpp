@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -295,6 +296,65 @@ private Q_SLOTS:
         }
     }
 
+    // The core's own folder is in the user's runtime directory when it is
+    // fit for private files, else in the state directory; never a name any
+    // user can guess in the shared /tmp. Either way it is made 0700.
+    void defaultFolderIsPrivateToTheUser_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<bool>("inRuntime");
+        QTest::newRow("a runtime directory of 0700") << "0700" << true;
+        QTest::newRow("unset") << "unset" << false;
+        QTest::newRow("relative") << "relative" << false;
+        QTest::newRow("open to others (0755)") << "0755" << false;
+        QTest::newRow("a link to a private directory") << "link" << false;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("a plain file") << "file" << false;
+    }
+
+    void defaultFolderIsPrivateToTheUser()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, inRuntime);
+        QTemporaryDir home;
+        const QString runDir = home.filePath(QStringLiteral("run"));
+        const QByteArray native = QFile::encodeName(runDir);
+        if (runtime == QLatin1String("0700") || runtime == QLatin1String("0755")) {
+            QCOMPARE(::mkdir(native.constData(), 0700), 0);
+            QCOMPARE(::chmod(native.constData(), runtime.toUInt(nullptr, 8)), 0);
+        } else if (runtime == QLatin1String("link")) {
+            const QString target = home.filePath(QStringLiteral("target"));
+            QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+            QVERIFY(QFile::link(target, runDir));
+        } else if (runtime == QLatin1String("file")) {
+            QVERIFY(writeFile(runDir, "x"));
+        }
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+            qputenv("XDG_STATE_HOME", oldState);
+        });
+        if (runtime == QLatin1String("unset"))
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime == QLatin1String("relative") ? QByteArray("run") : native);
+        // A state directory that does not exist yet.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+
+        const QString expected = inRuntime ? runDir + QStringLiteral("/yundo-vpn")
+                                           : home.filePath(QStringLiteral("state/yundo-vpn/core"));
+        QCOMPARE(V2RayCore::defaultWorkingDirectory(), expected);
+        QCOMPARE(V2RayCore::knownWorkingDirectories().first(), expected);
+        const Result<QString> made = V2RayCore().workingDirectory();
+        QVERIFY2(made.ok(), made.ok() ? "" : qPrintable(made.error()));
+        QCOMPARE(made.value(), expected);
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(expected).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    }
+
     // The core and its configuration are made executable the way "chmod +x"
     // does it: every class the umask lets through, nothing else touched.
     void executeBitsFollowTheUmask_data()
@@ -305,6 +365,7 @@ private Q_SLOTS:
         QTest::newRow("usual umask") << 0644u << 022u << 0755u;
         QTest::newRow("private umask") << 0600u << 077u << 0700u;
         QTest::newRow("group kept out of writing only") << 0640u << 002u << 0751u;
+        QTest::newRow("others kept out, group read-only") << 0640u << 027u << 0750u;
         QTest::newRow("already executable") << 0755u << 022u << 0755u;
         QTest::newRow("special bits kept") << 04600u << 022u << 04711u;
     }
@@ -329,6 +390,60 @@ private Q_SLOTS:
         QVERIFY(::stat(native.constData(), &info) == 0);
         QCOMPARE(uint(info.st_mode & 07777), expected);
         QVERIFY(!FilePermissions::addExecute(dir.filePath(QStringLiteral("missing"))));
+    }
+
+    // Where the umask cannot be read, execution follows reading; where it
+    // can, the umask alone decides.
+    void executeBitsWithoutAKnownUmask_data()
+    {
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<std::optional<uint>>("mask");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("readable by all") << 0644u << std::optional<uint>() << 0755u;
+        QTest::newRow("owner only") << 0600u << std::optional<uint>() << 0700u;
+        QTest::newRow("group reads, others nothing") << 0640u << std::optional<uint>() << 0750u;
+        QTest::newRow("unreadable, special bits kept") << 04200u << std::optional<uint>() << 04200u;
+        QTest::newRow("umask known: reading does not matter") << 0600u << std::optional<uint>(022u) << 0711u;
+    }
+
+    void executeBitsWithoutAKnownUmask()
+    {
+        QFETCH(uint, mode);
+        QFETCH(std::optional<uint>, mask);
+        QFETCH(uint, expected);
+        QCOMPARE(FilePermissions::withExecute(mode, mask), expected);
+    }
+
+    // The umask as the kernel shows it, without setting it to read it.
+    void umaskIsReadFromTheProcessStatus_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<std::optional<uint>>("mask");
+        const QByteArray before = "Name:\ttst_core_process\n";
+        const QByteArray after = "State:\tR (running)\nTgid:\t4242\n";
+        QTest::newRow("usual") << before + "Umask:\t0022\n" + after << std::optional<uint>(022u);
+        QTest::newRow("private, last line without newline") << before + "Umask:\t0077" << std::optional<uint>(077u);
+        QTest::newRow("zero") << before + "Umask:\t0000\n" + after << std::optional<uint>(0u);
+        QTest::newRow("older kernel: no line") << before + after << std::optional<uint>();
+        QTest::newRow("not octal") << before + "Umask:\t0089\n" << std::optional<uint>();
+        QTest::newRow("out of range") << before + "Umask:\t07777\n" << std::optional<uint>();
+        QTest::newRow("empty") << QByteArray() << std::optional<uint>();
+    }
+
+    void umaskIsReadFromTheProcessStatus()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(std::optional<uint>, mask);
+        QCOMPARE(FilePermissions::umaskIn(status), mask);
+    }
+
+    void theProcessUmaskIsRead()
+    {
+        const mode_t oldMask = ::umask(027);
+        const std::optional<uint> read = FilePermissions::currentUmask();
+        const mode_t maskAfter = ::umask(oldMask);
+        QCOMPARE(read, std::optional<uint>(027u));
+        QCOMPARE(maskAfter, mode_t(027));
     }
 
     void replacedAndOrphanedCoresEndWithTheirOwner()

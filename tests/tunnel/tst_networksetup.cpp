@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace TunnelFixtures;
 
 namespace {
@@ -129,6 +131,29 @@ private Q_SLOTS:
         qunsetenv("XDG_STATE_HOME");
         QCOMPARE(run.exitCode, 0);
         QVERIFY(QFileInfo::exists(stateHome.filePath(QStringLiteral("yundo-vpn/networksetup.json"))));
+    }
+
+    // A first state file gets a new file's mode under the caller's umask;
+    // a later change keeps the mode the file has.
+    void stateFileModeFollowsTheUmask()
+    {
+        const QString state = m_dir.filePath(QStringLiteral("state.json"));
+        const QByteArray native = QFile::encodeName(state);
+        const mode_t oldMask = ::umask(027);
+        const int created = runTool(standIn(), args("-setwebproxystate", "Wi-Fi", "on")).exitCode;
+        ::umask(oldMask);
+        QCOMPARE(created, 0);
+        struct stat info {};
+        QCOMPARE(::stat(native.constData(), &info), 0);
+        QCOMPARE(uint(info.st_mode & 07777), 0640u);
+
+        QCOMPARE(::chmod(native.constData(), 0604), 0);
+        QCOMPARE(runTool(standIn(), args("-setwebproxystate", "Wi-Fi", "off")).exitCode, 0);
+        QCOMPARE(::stat(native.constData(), &info), 0);
+        QCOMPARE(uint(info.st_mode & 07777), 0604u);
+        // No new file left beside it.
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("state.json"), QStringLiteral("state.json.lock")}));
     }
 
     // A sparse state file as Qt's JSON writer lays it out: a missing value

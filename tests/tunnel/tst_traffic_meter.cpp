@@ -12,7 +12,9 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QtEndian>
 
 #include <limits>
 
@@ -44,8 +46,7 @@ QByteArray response(const QList<Counter> &counters)
         message += '\x0a' + varint(quint64(stat.size())) + stat;
     }
     QByteArray prefix(5, '\0');
-    prefix[4] = char(message.size() & 0xFF);
-    prefix[3] = char((message.size() >> 8) & 0xFF);
+    qToBigEndian(quint32(message.size()), prefix.data() + 1);
     return prefix + message;
 }
 
@@ -58,6 +59,22 @@ QByteArray h2frame(quint8 type, quint8 flags, quint32 stream, const QByteArray &
     out.append(char(type)).append(char(flags));
     out.append(char(stream >> 24)).append(char(stream >> 16)).append(char(stream >> 8)).append(char(stream));
     return out + payload;
+}
+
+// The body as DATA frames of the largest size a peer may use by default.
+QByteArray dataFrames(quint32 stream, const QByteArray &body)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += 16384)
+        out += h2frame(0x0, 0, stream, body.mid(at, 16384));
+    return out;
+}
+
+// One counter whose name makes the gRPC message exactly `size` bytes long
+// (from 2^14 to 2^21 bytes: three-byte lengths).
+Counter counterOfMessageSize(qsizetype size)
+{
+    return {QByteArray(size - 10, 'n'), 1};
 }
 
 // A stand-in for the core's API: once the client has spoken, it sends the
@@ -73,6 +90,7 @@ public:
                 socket->close();
                 return;
             }
+            connect(socket, &QTcpSocket::disconnected, this, [this] { m_clientLeft = true; });
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, script, hangUp] {
                 m_received += socket->readAll().size();
                 if (socket->property("sent").toBool())
@@ -87,10 +105,12 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
     qint64 received() const { return m_received; }
+    bool clientLeft() const { return m_clientLeft; }
 
 private:
     QTcpServer m_server;
     qint64 m_received = 0;
+    bool m_clientLeft = false;
 };
 
 QString config(const QJsonObject &api, const QJsonArray &inbounds, const QJsonArray &rules = {})
@@ -272,6 +292,45 @@ private Q_SLOTS:
         QCOMPARE(counters.has_value(), answered);
         if (answered)
             QCOMPARE(*counters, (QList<Counter>{{"inbound>>>socks-in>>>traffic>>>uplink", 42}}));
+    }
+
+    // An answer is taken up to a message of 1 MiB. Beyond it the question
+    // fails and the connection goes at once: not at the end of the answer,
+    // nor at the time-out when the rest never comes.
+    void answerIsCappedAtOneMebibyte_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QByteArray>("name");
+        const QByteArray headers = h2frame(0x1, 0x4, 1, "\x88");
+        const QByteArray trailers = h2frame(0x1, 0x5, 1, "\x88");
+        const auto answer = [&](const QByteArray &body) { return headers + dataFrames(1, body) + trailers; };
+        const Counter largest = counterOfMessageSize(1 << 20);
+        QTest::newRow("a message of 1 MiB") << answer(response({largest})) << largest.name;
+        QTest::newRow("a byte more") << answer(response({counterOfMessageSize((1 << 20) + 1)})) << QByteArray();
+        QTest::newRow("announced larger, the rest never sent")
+            << headers + h2frame(0x0, 0, 1, response({counterOfMessageSize(4 << 20)}).left(16384)) << QByteArray();
+        const QByteArray half = response({counterOfMessageSize(600 << 10)});
+        QTest::newRow("two messages larger together") << answer(half + half) << QByteArray();
+    }
+
+    void answerIsCappedAtOneMebibyte()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, name);
+        CoreStatsClient::setTimeoutForTesting(10s);
+        ScriptedApi api(script, false);
+        CoreStatsClient client(CoreApiAddress{"api", QHostAddress(QHostAddress::LocalHost), api.port()});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto counters = QCoro::waitFor(client.queryStats("inbound>>>"));
+        CoreStatsClient::setTimeoutForTesting(2s);
+        if (!name.isEmpty()) {
+            QCOMPARE(counters, std::optional(QList<Counter>{{name, 1}}));
+            return;
+        }
+        QCOMPARE(counters, std::nullopt);
+        QVERIFY2(elapsed.elapsed() < 5000, "waited for the rest of an answer too large to take");
+        QTRY_VERIFY_WITH_TIMEOUT(api.clientLeft(), 2000);
     }
 
     // The client (the meter's connection) goes while a question waits: the

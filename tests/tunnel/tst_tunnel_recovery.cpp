@@ -10,11 +10,15 @@
 #include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
 #include "tunnel/TunnelRecovery.h"
+#include "tunnel/V2RayCore.h"
 
 #include <QCoroTask>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TunnelFixtures;
 
@@ -64,7 +68,7 @@ private:
 
     TunnelRecovery::Outcome recover()
     {
-        return QCoro::waitFor(TunnelRecovery::run(m_toast, m_coreDir));
+        return QCoro::waitFor(TunnelRecovery::run(m_toast, {m_coreDir}));
     }
 
 private Q_SLOTS:
@@ -256,6 +260,38 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(TunnelJournal::path()));
         QCOMPARE(m_toast.calls, QStringList{kRecovered});
         QVERIFY(console.text().contains(QStringLiteral("[TunnelRecovery] 已结束上次遗留的代理核心")));
+    }
+
+    // The client at start looks for its core in every folder it may have
+    // run it from: the runtime directory's, the state directory's, and
+    // /tmp's of earlier versions, whose journals name that path.
+    void coreFromAnyOfOurFoldersIsEnded_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("the runtime directory's") << "run/yundo-vpn";
+        QTest::newRow("the state directory's") << "state/yundo-vpn/core";
+        QTest::newRow("an earlier version's, in /tmp") << QStringLiteral("tmp/yundo-vpn-%1").arg(::geteuid());
+    }
+
+    void coreFromAnyOfOurFoldersIsEnded()
+    {
+        QFETCH(QString, folder);
+        const QString run = m_dir.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(run));
+        QCOMPARE(::chmod(QFile::encodeName(run).constData(), 0700), 0);
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+        qputenv("TMPDIR", QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))));
+        const QStringList known = V2RayCore::knownWorkingDirectories();
+        qunsetenv("TMPDIR");
+
+        const QString core = m_dir.filePath(folder + QStringLiteral("/xray-core"));
+        QProcess *orphan = startFrom(core);
+        QVERIFY(orphan);
+        QVERIFY(TunnelJournal::write(record(orphan->processId(), core)));
+        const auto outcome = QCoro::waitFor(TunnelRecovery::run(m_toast, known));
+        QVERIFY(outcome.coreStopped);
+        QTRY_COMPARE_WITH_TIMEOUT(orphan->state(), QProcess::NotRunning, 3000);
     }
 
     void processThatIsNotOurCoreIsNotKilled_data()

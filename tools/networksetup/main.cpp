@@ -40,6 +40,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -264,9 +265,25 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
+// Creates a file of a new name beside the state, with the given mode less
+// the umask, as open(2) applies it: the umask is never read or changed.
+int createBeside(const std::string &path, mode_t mode, std::string &created)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(random()));
+        created = path + suffix;
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 // Writes a new file beside the state and renames it over the state, so a
 // reader sees the old or the new file, never a part. The new file keeps the
-// state file's permissions.
+// state file's permissions; a first state file gets a new file's usual mode.
 Result<> saveServices(const std::string &path, const Json &services)
 {
     makeFolderOf(path);
@@ -275,21 +292,13 @@ Result<> saveServices(const std::string &path, const Json &services)
     // Names and hosts come from the command line and may be invalid UTF-8.
     const std::string text = document.dump(4, ' ', false, Json::error_handler_t::replace) + '\n';
 
-    mode_t mode = 0;
     struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const bool replacing = ::stat(path.c_str(), &existing) == 0;
+    std::string temporary;
+    const int fd = createBeside(path, replacing ? 0600 : 0666, temporary);
     if (fd < 0)
         return Failure{systemError()};
-    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, text);
+    const bool written = (!replacing || ::fchmod(fd, existing.st_mode & 07777) == 0) && writeAll(fd, text);
     std::string error = written ? std::string() : systemError();
     if (::close(fd) != 0 && error.empty())
         error = systemError();

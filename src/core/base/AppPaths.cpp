@@ -26,6 +26,22 @@ QString stateDirectory()
 #endif
 }
 
+std::optional<QString> runtimeDirectory()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return std::nullopt;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(dir).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+        return std::nullopt;
+    return QDir::cleanPath(dir);
+#else
+    return std::nullopt;
+#endif
+}
+
 QString logDirectory()
 {
 #ifdef Q_OS_MACOS

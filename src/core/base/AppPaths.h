@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Where the client keeps its per-user files.
 namespace AppPaths {
 
@@ -11,6 +13,12 @@ namespace AppPaths {
 // $XDG_STATE_HOME/yundo-vpn (~/.local/state/yundo-vpn when unset) on Linux,
 // Application Support on macOS.
 QString stateDirectory();
+
+// The user's runtime directory ($XDG_RUNTIME_DIR): private to the user
+// and emptied at logout. Nothing when it is unset, not absolute, or not a
+// directory (a link is not) owned by the current user with mode 0700, as
+// the XDG base directory rules require of it; and nothing on macOS.
+std::optional<QString> runtimeDirectory();
 
 // The support log: the state directory on Linux, ~/Library/Logs/yundo-vpn on
 // macOS.

@@ -35,6 +35,14 @@ enum FrameFlag : quint8 { EndStream = 0x1, Ack = 0x1, EndHeaders = 0x4, Padded =
 
 // The largest frame a peer may send before we announce more.
 constexpr quint32 kMaxFrameSize = 16384;
+// The largest answer taken: a gRPC message of at most 1 MiB after its
+// five-byte prefix. A core that sends more (thousands of counters, or
+// something that is not a core) costs the question, not memory without bound.
+constexpr qsizetype kMaxMessage = 1 << 20;
+constexpr qsizetype kMaxAnswer = 5 + kMaxMessage;
+// What the socket holds unread: a few frames. The rest waits in the kernel,
+// and the peer is held back by TCP.
+constexpr qint64 kReadBuffer = 4 * (9 + kMaxFrameSize);
 
 QByteArray frame(quint8 type, quint8 flags, quint32 stream, const QByteArray &payload)
 {
@@ -90,6 +98,7 @@ CoreStatsClient::CoreStatsClient(CoreApiAddress address, QObject *parent)
     , m_address(std::move(address))
     , m_socket(new QTcpSocket, [](QTcpSocket *socket) { socket->deleteLater(); })
 {
+    m_socket->setReadBufferSize(kReadBuffer);
 }
 
 CoreStatsClient::~CoreStatsClient()
@@ -193,6 +202,13 @@ QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::ask(Q
                     payload = payload.mid(1, payload.size() - 1 - padding);
                 }
                 message += payload;
+                // The prefix's length is known before the message is: a
+                // message announced too large is not waited for.
+                if (message.size() > kMaxAnswer
+                    || (message.size() >= 5 && qFromBigEndian<quint32>(message.constData() + 1) > quint32(kMaxMessage))) {
+                    drop();
+                    co_return std::nullopt;
+                }
                 if (flags & EndStream)
                     ended = true;
                 else if (length > 0)

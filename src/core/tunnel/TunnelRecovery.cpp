@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/types.h>
 
@@ -28,29 +29,34 @@ void log(const QString &text)
 }
 
 // Whether the process still runs the recorded executable, and that
-// executable is our core in our core directory. A process id that now
-// belongs to another program, or our core's path in another place, is not.
-bool runsOurCore(const TunnelRecord &record, const QString &coreDirectory)
+// executable is our core in one of our core directories. A process id that
+// now belongs to another program, or our core's path in another place, is
+// not.
+bool runsOurCore(const TunnelRecord &record, const QStringList &coreDirectories)
 {
     if (record.corePid <= 0 || record.coreExecutable.isEmpty())
         return false;
     const QFileInfo recorded(record.coreExecutable);
-    if (!recorded.isAbsolute() || QDir::cleanPath(recorded.absolutePath()) != QDir::cleanPath(coreDirectory))
+    const QString recordedDirectory = QDir::cleanPath(recorded.absolutePath());
+    const bool ours = std::any_of(coreDirectories.cbegin(), coreDirectories.cend(), [&](const QString &dir) {
+        return QDir::cleanPath(dir) == recordedDirectory;
+    });
+    if (!recorded.isAbsolute() || !ours)
         return false;
     const QString running = ProcessPath::executableOf(record.corePid);
     // A core file replaced while the core ran shows as deleted.
     return running == record.coreExecutable || running == record.coreExecutable + QStringLiteral(" (deleted)");
 }
 
-QCoro::Task<bool> stopCore(TunnelRecord record, QString coreDirectory)
+QCoro::Task<bool> stopCore(TunnelRecord record, QStringList coreDirectories)
 {
-    if (!runsOurCore(record, coreDirectory))
+    if (!runsOurCore(record, coreDirectories))
         co_return false;
     ::kill(static_cast<pid_t>(record.corePid), SIGTERM);
     QDeadlineTimer deadline(kTerminateGrace);
-    while (runsOurCore(record, coreDirectory) && !deadline.hasExpired())
+    while (runsOurCore(record, coreDirectories) && !deadline.hasExpired())
         co_await QCoro::sleepFor(50ms);
-    if (runsOurCore(record, coreDirectory))
+    if (runsOurCore(record, coreDirectories))
         ::kill(static_cast<pid_t>(record.corePid), SIGKILL);
     co_return true;
 }
@@ -59,7 +65,7 @@ QCoro::Task<bool> stopCore(TunnelRecord record, QString coreDirectory)
 
 namespace TunnelRecovery {
 
-QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory, std::unique_ptr<ISystemProxy> systemProxy)
+QCoro::Task<Outcome> run(IToast &toast, QStringList coreDirectories, std::unique_ptr<ISystemProxy> systemProxy)
 {
     Outcome outcome;
     const auto journal = TunnelJournal::read();
@@ -76,7 +82,7 @@ QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory, std::unique_ptr<I
     log(QStringLiteral("检测到上次异常退出，正在恢复网络设置"));
 
     // The orphaned core first: traffic stops going through its configuration.
-    outcome.coreStopped = co_await stopCore(record, coreDirectory);
+    outcome.coreStopped = co_await stopCore(record, coreDirectories);
     log(outcome.coreStopped
             ? QStringLiteral("已结束上次遗留的代理核心，进程 ") + QString::number(record.corePid)
             : QStringLiteral("上次的代理核心已不在运行，进程 ") + QString::number(record.corePid)

@@ -23,9 +23,10 @@ struct Outcome {
     bool coreStopped = false; // the recorded core still ran and was ended
 };
 
-// coreDirectory: where this client runs its core; a recorded process is
-// ended only when it still runs the core executable from there. The system
+// coreDirectories: where this client runs or ran its core; a recorded
+// process is ended only when it still runs the core executable from one of
+// them. The system
 // proxy is the one this client sets (the platform's when none is given).
-QCoro::Task<Outcome> run(IToast &toast, QString coreDirectory, std::unique_ptr<ISystemProxy> systemProxy = {});
+QCoro::Task<Outcome> run(IToast &toast, QStringList coreDirectories, std::unique_ptr<ISystemProxy> systemProxy = {});
 
 } // namespace TunnelRecovery

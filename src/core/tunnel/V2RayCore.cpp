@@ -290,13 +290,44 @@ V2RayCore::~V2RayCore()
         endAndDelete(process);
 }
 
+namespace {
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+QString runtimeCoreDirectory(const QString &runtime)
+{
+    return runtime + QStringLiteral("/yundo-vpn");
+}
+
+QString stateCoreDirectory()
+{
+    return AppPaths::stateDirectory() + QStringLiteral("/core");
+}
+#endif
+
+} // namespace
+
 QString V2RayCore::defaultWorkingDirectory()
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    // /tmp is shared by every user: the core lives in a directory of our own.
-    return QDir::tempPath() + QStringLiteral("/yundo-vpn-") + QString::number(::geteuid());
+    const std::optional<QString> runtime = AppPaths::runtimeDirectory();
+    return runtime ? runtimeCoreDirectory(*runtime) : stateCoreDirectory();
 #else
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+#endif
+}
+
+QStringList V2RayCore::knownWorkingDirectories()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    QStringList dirs;
+    if (const std::optional<QString> runtime = AppPaths::runtimeDirectory())
+        dirs << runtimeCoreDirectory(*runtime);
+    dirs << stateCoreDirectory();
+    // Earlier versions ran the core from a folder of their own in /tmp.
+    dirs << QDir::tempPath() + QStringLiteral("/yundo-vpn-") + QString::number(::geteuid());
+    return dirs;
+#else
+    return {defaultWorkingDirectory()};
 #endif
 }
 
@@ -305,6 +336,11 @@ Result<QString> V2RayCore::workingDirectory() const
     const QString dir = m_options.workingDirectory.isEmpty() ? defaultWorkingDirectory()
                                                              : m_options.workingDirectory;
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // The state directory may not exist yet; a runtime directory always does.
+    if (m_options.workingDirectory.isEmpty() && dir == stateCoreDirectory()) {
+        if (Result<> prepared = AppPaths::preparePrivateDirectory(AppPaths::stateDirectory()); !prepared)
+            return Failure{prepared.error()};
+    }
     if (Result<> made = AppPaths::makePrivateDirectory(dir); !made)
         return Failure{made.error()};
 #else

@@ -22,8 +22,8 @@ class V2RayCore : public QObject
 
 public:
     struct Options {
-        // Where the four working files are laid out. Empty: the platform's
-        // per-user temporary directory.
+        // Where the four working files are laid out. Empty: the default
+        // working directory below.
         QString workingDirectory;
         // Folder that holds the core's assets (what "assets/" names). Empty:
         // the application's asset bundle.
@@ -53,8 +53,17 @@ public:
     // owned by this user with mode 0700.
     Result<QString> workingDirectory() const;
 
-    // The default working directory: the platform's per-user temporary directory.
+    // The default working directory. On Linux a folder of the user's
+    // runtime directory ($XDG_RUNTIME_DIR/yundo-vpn), or the "core" folder
+    // of the state directory when there is no fit runtime directory; never
+    // a predictable name in the shared /tmp. On macOS the per-user
+    // temporary directory.
     static QString defaultWorkingDirectory();
+    // Every folder a core of this user may have been started from by
+    // default: today's, the other choice of today's rule (the runtime
+    // directory may come or go between two starts), and the folder earlier
+    // versions used. What a recovery may take for our core's place.
+    static QStringList knownWorkingDirectories();
 
 Q_SIGNALS:
     // The files could not be laid out or the core could not be started;

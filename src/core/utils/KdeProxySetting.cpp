@@ -6,39 +6,46 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 
 namespace {
 
-const QString kGroupHeader = QStringLiteral("[Proxy Settings]");
+using namespace std::chrono_literals;
+
+const QByteArray kGroupHeader = QByteArrayLiteral("[Proxy Settings]");
 const QString kProxyType = QStringLiteral("ProxyType");
 const QString kSocksProxy = QStringLiteral("socksProxy");
 // KProtocolManager's proxy types.
 const QString kManualProxy = QStringLiteral("1");
 
-bool isGroupHeader(const QString &line)
+std::chrono::milliseconds g_lockWait = 2s;
+
+// A line without its '\n'; a CRLF line keeps its '\r' here, so what is left
+// alone goes back as it came.
+bool isGroupHeader(const QByteArray &line)
 {
-    return line.trimmed().startsWith(QLatin1Char('['));
+    return line.trimmed().startsWith('[');
 }
 
 // The key of an entry line, or nothing for comments, headers and blank lines.
-std::optional<QString> keyOf(const QString &line)
+std::optional<QByteArray> keyOf(const QByteArray &line)
 {
-    const QString trimmed = line.trimmed();
-    const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')) || isGroupHeader(trimmed) || equals <= 0)
+    const QByteArray trimmed = line.trimmed();
+    const qsizetype equals = trimmed.indexOf('=');
+    if (trimmed.isEmpty() || trimmed.startsWith('#') || isGroupHeader(trimmed) || equals <= 0)
         return std::nullopt;
     return trimmed.left(equals).trimmed();
 }
 
-QString valueOf(const QString &line)
+QString valueOf(const QByteArray &line)
 {
-    return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
+    return QString::fromUtf8(line.mid(line.indexOf('=') + 1).trimmed());
 }
 
 // The lines of the group, as [first entry line, end): end is the next
 // header or the end of the file. Nothing when the group is missing.
-std::optional<std::pair<qsizetype, qsizetype>> groupRange(const QStringList &lines)
+std::optional<std::pair<qsizetype, qsizetype>> groupRange(const QList<QByteArray> &lines)
 {
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].trimmed() != kGroupHeader)
@@ -64,6 +71,11 @@ bool socksValuePointsAt(const QString &value, const QString &host, quint16 port)
     return address == host + QLatin1Char(' ') + port10 || address == host + QLatin1Char(':') + port10;
 }
 
+QString systemError(const QString &what, const QString &path, const QString &error)
+{
+    return QStringLiteral("cannot %1 %2: %3").arg(what, path, error);
+}
+
 } // namespace
 
 KdeProxySetting::KdeProxySetting()
@@ -84,47 +96,58 @@ QString KdeProxySetting::name() const
     return QStringLiteral("kioslaverc");
 }
 
-ProxySnapshot KdeProxySetting::valuesIn(const QString &text, const QStringList &keys)
+void KdeProxySetting::setLockWaitForTesting(std::chrono::milliseconds wait)
+{
+    g_lockWait = wait;
+}
+
+ProxySnapshot KdeProxySetting::valuesIn(const QByteArray &text, const QStringList &keys)
 {
     ProxySnapshot values;
     for (const QString &key : keys)
         values.insert(key, std::nullopt);
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QList<QByteArray> lines = text.split('\n');
     const auto range = groupRange(lines);
     if (!range)
         return values;
     for (qsizetype i = range->first; i < range->second; ++i) {
         const auto key = keyOf(lines[i]);
-        if (key && values.contains(*key))
-            values[*key] = valueOf(lines[i]);
+        if (key && values.contains(QString::fromUtf8(*key)))
+            values[QString::fromUtf8(*key)] = valueOf(lines[i]);
     }
     return values;
 }
 
-QString KdeProxySetting::withValues(const QString &text, const ProxySnapshot &values)
+QByteArray KdeProxySetting::withValues(const QByteArray &text, const ProxySnapshot &values)
 {
-    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    const bool endedWithNewline = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
+    QList<QByteArray> lines = text.isEmpty() ? QList<QByteArray>() : text.split('\n');
+    // A last line without '\n' stays without one.
+    const bool endedWithNewline = text.isEmpty() || text.endsWith('\n');
     if (endedWithNewline && !lines.isEmpty())
         lines.removeLast();
     auto range = groupRange(lines);
     if (!range) {
-        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
-            lines.append(QString());
+        // At the end, without a blank line before it: taking the group out
+        // again then leaves the file exactly as it was.
         lines.append(kGroupHeader);
         range = std::pair{lines.size(), lines.size()};
     }
     auto [first, end] = *range;
+    // New lines end as the group's header does.
+    const QByteArray lineEnd = lines[first - 1].endsWith('\r') ? QByteArrayLiteral("\r") : QByteArray();
     for (auto value = values.cbegin(); value != values.cend(); ++value) {
-        const QString entry = value.key() + QLatin1Char('=') + value.value().value_or(QString());
+        const QByteArray key = value.key().toUtf8();
+        const QByteArray entry = key + '=' + value.value().value_or(QString()).toUtf8();
         bool placed = false;
         for (qsizetype i = first; i < end;) {
-            if (keyOf(lines[i]) != value.key()) {
+            if (keyOf(lines[i]) != key) {
                 ++i;
                 continue;
             }
             if (value.value() && !placed) {
-                lines[i++] = entry;
+                if (valueOf(lines[i]) != *value.value())
+                    lines[i] = entry + (lines[i].endsWith('\r') ? QByteArrayLiteral("\r") : QByteArray());
+                ++i;
                 placed = true;
             } else {
                 lines.removeAt(i);
@@ -137,28 +160,26 @@ QString KdeProxySetting::withValues(const QString &text, const ProxySnapshot &va
             qsizetype at = end;
             while (at > first && lines[at - 1].trimmed().isEmpty())
                 --at;
-            lines.insert(at, entry);
+            lines.insert(at, entry + lineEnd);
             ++end;
         }
     }
-    // KConfig writes no empty group.
-    bool empty = true;
-    for (qsizetype i = first; i < end && empty; ++i)
-        empty = lines[i].trimmed().isEmpty();
-    if (empty) {
-        qsizetype from = first - 1;
-        while (from > 0 && lines[from - 1].trimmed().isEmpty())
-            --from;
-        lines.remove(from, end - from);
-    }
-    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    // KConfig writes no empty group: a header with nothing left under it
+    // (the group added for our keys, once they are taken out) goes too.
+    if (first == end)
+        lines.remove(first - 1, 1);
+    if (lines.isEmpty())
+        return {};
+    QByteArray out = lines.join('\n');
+    if (endedWithNewline)
+        out += '\n';
+    return out;
 }
 
 ProxySnapshot KdeProxySetting::read()
 {
     QFile file(m_path);
-    const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    return valuesIn(text, {kProxyType, kSocksProxy});
+    return valuesIn(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), {kProxyType, kSocksProxy});
 }
 
 ProxySnapshot KdeProxySetting::pointingAt(const QString &host, quint16 port) const
@@ -175,21 +196,31 @@ bool KdeProxySetting::pointsAt(const QString &host, quint16 port)
 
 Result<> KdeProxySetting::write(const ProxySnapshot &values)
 {
-    QFile current(m_path);
-    QString text;
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            return Failure{QStringLiteral("cannot read %1: %2").arg(m_path, current.errorString())};
-        text = QString::fromUtf8(current.readAll());
-        current.close();
-    }
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
         return Failure{QStringLiteral("cannot create the folder of %1").arg(m_path)};
-    // Replaced in one step, as KConfig does: a reader never sees half a file.
-    QSaveFile file(m_path);
-    const QByteArray bytes = withValues(text, values).toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return Failure{QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString())};
+    // KConfig's lock: a KDE program writing the file meanwhile would lose
+    // our change or we its.
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(int(g_lockWait.count())))
+        return Failure{QStringLiteral("cannot lock %1: %2").arg(m_path).arg(lock.error() == QLockFile::LockFailedError
+                                                                               ? QStringLiteral("held by another program")
+                                                                               : QStringLiteral("cannot create the lock file"))};
+    QFile current(m_path);
+    QByteArray text;
+    if (current.exists()) {
+        if (!current.open(QIODevice::ReadOnly))
+            return Failure{systemError(QStringLiteral("read"), m_path, current.errorString())};
+        text = current.readAll();
+        current.close();
+    }
+    const QByteArray bytes = withValues(text, values);
+    if (bytes != text) {
+        // Replaced in one step, as KConfig does: a reader never sees half a file.
+        QSaveFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            return Failure{systemError(QStringLiteral("write"), m_path, file.errorString())};
+    }
+    lock.unlock();
 
     QDBusMessage reparse = QDBusMessage::createSignal(QStringLiteral("/KIO/Scheduler"), QStringLiteral("org.kde.KIO.Scheduler"),
                                                       QStringLiteral("reparseSlaveConfiguration"));
