@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace RouteSupport;
 
 namespace {
@@ -79,6 +81,11 @@ Result<bool> AccountController::overLimit(const QString &kind, const QStringList
         over = over || *hits > limit;
     }
     return over;
+}
+
+qint64 AccountController::longestThrottleWindow() const
+{
+    return std::max({qint64(m_limits.throttleWindowSeconds), qint64(m_limits.codeLifetimeSeconds), kResetWindow, kDay});
 }
 
 Result<std::optional<AccountRecord>> AccountController::accountForToken(const QByteArray &tokenHeader) const

@@ -34,6 +34,10 @@ public:
     // failure when the store could not tell.
     Result<std::optional<AccountRecord>> accountForToken(const QByteArray &tokenHeader) const;
 
+    // The longest window any of the throttles counts over: rows younger than
+    // it may still be counted and must outlive a purge.
+    qint64 longestThrottleWindow() const;
+
 private:
     Result<QString> issueToken(qint64 userId);
     Result<void> countLoginFailure(const QString &key, int freeFailures, qint64 now);

@@ -389,12 +389,46 @@ private Q_SLOTS:
         QVERIFY(server.sql(QStringLiteral("INSERT INTO login_failures (key_hash, failures, locked_until, forget_at)"
                                           " VALUES ('live', 9, ?, ?)"), {past + 86400, past}));
         QVERIFY(server.sql(QStringLiteral("INSERT INTO throttle_hits (key_hash, window_start, hits) VALUES ('old', ?, 5)"),
-                           {past - 7200}));
+                           {past - 2 * 86400}));
         server.stop();
         QVERIFY(server.start());
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM email_codes")).toInt(), 0);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT key_hash FROM login_failures")).toString(), QStringLiteral("live"));
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM throttle_hits")).toInt(), 0);
+    }
+
+    // The purge at each start keeps the counts of limits that run a day: an
+    // account's resets and an address's code mails stay capped after it.
+    void dayLimitsOutliveThePurge()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        const QString owner = freshEmail(QStringLiteral("daily"));
+        QVERIFY(!signUp(server, owner, QStringLiteral("pw"), source(40)).isEmpty());
+        const auto reset = [&](int from) {
+            return server.get("/ssr-user/resetPassword/" + seg(owner) + "/dev-1", {}, source(from)).code();
+        };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(reset(41), 200);
+        QCOMPARE(reset(41), 429);
+        const QString victim = freshEmail(QStringLiteral("flooded"));
+        const auto codeMail = [&](int from) {
+            if (!server.sql(QStringLiteral("UPDATE email_codes SET sent_at = sent_at - 61")))
+                return -1;
+            return server.get("/ssr-user/registerEmail/" + seg(victim), {}, source(from)).code();
+        };
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(codeMail(42), 200);
+        QCOMPARE(codeMail(42), 429);
+
+        // Two hours on, past the shorter windows, the server restarts and purges.
+        server.stop();
+        QVERIFY(server.sql(QStringLiteral("UPDATE throttle_hits SET window_start = window_start - 7200")));
+        QVERIFY(server.sql(QStringLiteral("UPDATE email_codes SET sent_at = sent_at - 7200, expires_at = expires_at - 7200")));
+        QVERIFY(server.start());
+        QCOMPARE(reset(43), 429);
+        QCOMPARE(codeMail(43), 429);
+        QCOMPARE(server.mailsTo(victim).size(), 5);
     }
 
     void openOrdersAreCappedAndUnpaidOnesPurged()
