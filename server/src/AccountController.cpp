@@ -169,17 +169,10 @@ void AccountController::requestCode(const QString &email, const QStringList &sou
 // Checks the code typed for the address; an Ok reply when it is right. Wrong
 // guesses count per source and per code: a source is shut out of the code
 // after a few, and the code is spent only after many, so a stranger cannot
-// spend someone else's code.
+// spend someone else's code. The caller refuses a source over its limit of
+// wrong codes before the lookup.
 Reply AccountController::checkCode(const QString &key, const QString &code, const QStringList &sources)
 {
-    for (const QString &source : sources) {
-        const Result<qint64> checks =
-            m_throttles.hits(keyed(QStringLiteral("code-check-source"), source), now(), m_limits.throttleWindowSeconds);
-        if (!checks)
-            return busy();
-        if (*checks >= m_limits.codeChecksPerSource)
-            return tooOften();
-    }
     const Result<std::optional<CodeRecord>> stored = m_codes.code(key);
     if (!stored)
         return busy();
@@ -228,11 +221,25 @@ void AccountController::registerAccount(const QJsonObject &body, const QStringLi
         return respond(fail(Status::BadRequest, QStringLiteral("邮箱格式不正确")));
     if (password.isEmpty() || password.size() > 128)
         return respond(fail(Status::BadRequest, QStringLiteral("密码长度应为1到128个字符")));
+    // A source that spent its wrong codes is refused before the lookup, and
+    // a taken address costs it what a wrong code costs: the "already
+    // registered" answer must not let one source test addresses without limit.
+    for (const QString &source : sources) {
+        const Result<qint64> checks =
+            m_throttles.hits(keyed(QStringLiteral("code-check-source"), source), now(), m_limits.throttleWindowSeconds);
+        if (!checks)
+            return respond(busy());
+        if (*checks >= m_limits.codeChecksPerSource)
+            return respond(tooOften());
+    }
     const auto existing = m_accounts.accountByEmail(email);
     if (!existing)
         return respond(busy());
-    if (*existing)
+    if (*existing) {
+        if (!overLimit(QStringLiteral("code-check-source"), sources, 0, m_limits.throttleWindowSeconds))
+            return respond(busy());
         return respond(alreadyRegistered());
+    }
     if (m_workers.full())
         return respond(busy()); // before the code check, which would spend an attempt
 

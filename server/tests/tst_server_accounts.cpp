@@ -266,6 +266,23 @@ private Q_SLOTS:
         QCOMPARE(m_server.get("/ssr-user/registerEmail/" + seg(owner), {}, source(21)).code(), 409);
     }
 
+    // Registering a taken address costs the source what a wrong code costs,
+    // so sign-up cannot test addresses any faster than code requests can.
+    void registeringATakenAddressIsThrottled()
+    {
+        const QString owner = freshEmail(QStringLiteral("taken"));
+        QVERIFY(!signUp(owner, QStringLiteral("owner-pw")).isEmpty());
+        const auto registerFrom = [&](const QString &email, int from) {
+            return m_server.post("/ssr-user/register", {{"email", email}, {"passWord", "x"}, {"deviceId", "d"},
+                                                        {"randomCode", "000000"}}, {}, source(from)).code();
+        };
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(registerFrom(owner, 24), 409);
+        QCOMPARE(registerFrom(owner, 24), 429);
+        QCOMPARE(registerFrom(freshEmail(QStringLiteral("free")), 24), 429); // the same count as wrong codes
+        QCOMPARE(registerFrom(owner, 25), 409);
+    }
+
     void codeMailsPerAddressAreCappedADay()
     {
         const QString victim = freshEmail(QStringLiteral("flooded"));
