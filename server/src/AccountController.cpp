@@ -423,17 +423,15 @@ void AccountController::resetPassword(const QString &email, const QString &devic
     if (*perAccount > m_limits.resetsPerAccount)
         return respond(tooOften());
 
-    const QString link = Crypto::newToken();
-    const qint64 at = now();
-    if (!m_accounts.insertReset(account->id, keyed(QStringLiteral("reset-source-of"), sources.first()),
-                                Crypto::sha256Hex(link), at, at + m_limits.resetLifetimeSeconds))
-        return respond(busy());
-    mailReset(*account, deviceId, link, respond);
+    mailReset(*account, deviceId, keyed(QStringLiteral("reset-source-of"), sources.first()), respond);
 }
 
-void AccountController::mailReset(const AccountRecord &account, const QString &deviceId, const QString &link,
+// The reset and its link are stored only once the owner's mail has left: a
+// mail that failed leaves no reset value that logs in unannounced.
+void AccountController::mailReset(const AccountRecord &account, const QString &deviceId, const QString &sourceKey,
                                   const Respond &respond)
 {
+    const QString link = Crypto::newToken();
     const QString url = m_publicBase() + QStringLiteral("/ssr/account/password/") + link;
     const QString device = deviceId.size() > 8 ? QStringLiteral("…") + deviceId.right(8) : deviceId;
     const int hours = m_limits.resetLifetimeSeconds / 3600;
@@ -445,11 +443,15 @@ void AccountController::mailReset(const AccountRecord &account, const QString &d
             .arg(displayTime(now()), device, m_limits.resetPassword, QString::number(hours), url);
     const qint64 accountId = account.id;
     m_mailer.send(account.email, QStringLiteral("云豆VPN 密码已重置"), text, {{QStringLiteral("Link"), url}},
-                  [accountId, respond](const Result<void> &sent) {
+                  [this, accountId, sourceKey, link, respond](const Result<void> &sent) {
                       if (!sent) {
                           qWarning().noquote() << "reset mail for account" << accountId << "not sent:" << sent.error();
                           return respond(fail(Status::Unavailable, QStringLiteral("邮件发送失败，请稍后重试")));
                       }
+                      const qint64 at = now();
+                      if (!m_accounts.insertReset(accountId, sourceKey, Crypto::sha256Hex(link), at,
+                                                  at + m_limits.resetLifetimeSeconds))
+                          return respond(busy());
                       qInfo().noquote() << "account" << accountId << "password reset granted";
                       respond(Reply{Status::Ok, QStringLiteral("密码重置成功"), QJsonValue::Null});
                   });
