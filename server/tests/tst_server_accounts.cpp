@@ -283,6 +283,33 @@ private Q_SLOTS:
         QCOMPARE(registerFrom(owner, 25), 409);
     }
 
+    // A password set from the command line ends what the old one opened:
+    // sessions, the reset value and the mailed link.
+    void passwordFromTheCommandLineEndsSessions_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<int>("from");
+        QTest::newRow("user") << QStringLiteral("--add-user") << 26;
+        QTest::newRow("administrator") << QStringLiteral("--add-admin") << 27;
+    }
+    void passwordFromTheCommandLineEndsSessions()
+    {
+        QFETCH(QString, option);
+        QFETCH(int, from);
+        const QString email = freshEmail(QStringLiteral("cli"));
+        const QString token = signUp(email, QStringLiteral("owner-pw"), QStringLiteral("dev-C"));
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(reset(email, QStringLiteral("dev-C"), source(from)).code(), 200);
+        const auto link = QRegularExpression(QStringLiteral("(?m)^Link: (\\S+)$")).match(resetMailTo(email));
+        QVERIFY(link.hasMatch());
+
+        QCOMPARE(m_server.runTool({option, email}, "cli-pw\n"), 0);
+        QCOMPARE(m_server.get("/ssr-user/dueDateTime", token).code(), 440);
+        QCOMPARE(login(email, kResetValue, source(from)).code(), 400);
+        QCOMPARE(httpRequest(m_server.port(), "GET", QUrl(link.captured(1)).path().toUtf8()).httpStatus, 404);
+        QCOMPARE(login(email, QStringLiteral("cli-pw")).code(), 200);
+    }
+
     void codeMailsPerAddressAreCappedADay()
     {
         const QString victim = freshEmail(QStringLiteral("flooded"));
