@@ -364,17 +364,30 @@ private Q_SLOTS:
                  " line_id INTEGER, line_seen_at INTEGER)",
                  "CREATE TABLE login_failures (key_hash TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
                  " locked_until INTEGER NOT NULL)",
-                 "INSERT INTO login_failures VALUES ('old', 2, 0)"})
+                 "INSERT INTO login_failures VALUES ('old', 2, 0)",
+                 "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                 "INSERT INTO meta VALUES ('seeded', '1')",
+                 "CREATE TABLE packages (id INTEGER PRIMARY KEY, position INTEGER NOT NULL UNIQUE, name TEXT NOT NULL,"
+                 " amount NUMERIC NOT NULL, show_amount NUMERIC NOT NULL, months INTEGER NOT NULL)",
+                 "INSERT INTO packages VALUES (1, 1, 'quarter', 80, 10, 3)",
+                 "CREATE TABLE orders (id INTEGER PRIMARY KEY, order_no TEXT NOT NULL UNIQUE, user_id BIGINT NOT NULL,"
+                 " package_id BIGINT NOT NULL, amount NUMERIC NOT NULL, created_at BIGINT NOT NULL, paid_at BIGINT)",
+                 "INSERT INTO users (id, email, email_key, password_hash, created_at, due_at)"
+                 " VALUES (1, 'old@example.com', 'old@example.com', 'x', 0, 0)",
+                 "INSERT INTO orders VALUES (1, 'paid-order', 1, 1, 80, 0, 0)"})
             QVERIFY(server.sql(QString::fromLatin1(statement)));
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 4);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 5);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT forget_at FROM login_failures WHERE key_hash = 'old'")).toInt(), 0);
+        // Orders from before orders kept their package take it as it is at the upgrade.
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT package_name || '/' || months FROM orders")).toString(),
+                 QStringLiteral("quarter/3"));
         QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("kept@example.com")}, "pw\n"), 0);
         QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), ownSource()).code(), 200);
         // A second start finds nothing left to do.
         server.stop();
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 4);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 5);
     }
 
     void expiredRowsArePurged()
