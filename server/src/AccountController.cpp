@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace RouteSupport;
 
 namespace {
@@ -79,6 +81,11 @@ Result<bool> AccountController::overLimit(const QString &kind, const QStringList
         over = over || *hits > limit;
     }
     return over;
+}
+
+qint64 AccountController::longestThrottleWindow() const
+{
+    return std::max({qint64(m_limits.throttleWindowSeconds), qint64(m_limits.codeLifetimeSeconds), kResetWindow, kDay});
 }
 
 Result<std::optional<AccountRecord>> AccountController::accountForToken(const QByteArray &tokenHeader) const
@@ -162,17 +169,10 @@ void AccountController::requestCode(const QString &email, const QStringList &sou
 // Checks the code typed for the address; an Ok reply when it is right. Wrong
 // guesses count per source and per code: a source is shut out of the code
 // after a few, and the code is spent only after many, so a stranger cannot
-// spend someone else's code.
+// spend someone else's code. The caller refuses a source over its limit of
+// wrong codes before the lookup.
 Reply AccountController::checkCode(const QString &key, const QString &code, const QStringList &sources)
 {
-    for (const QString &source : sources) {
-        const Result<qint64> checks =
-            m_throttles.hits(keyed(QStringLiteral("code-check-source"), source), now(), m_limits.throttleWindowSeconds);
-        if (!checks)
-            return busy();
-        if (*checks >= m_limits.codeChecksPerSource)
-            return tooOften();
-    }
     const Result<std::optional<CodeRecord>> stored = m_codes.code(key);
     if (!stored)
         return busy();
@@ -221,11 +221,25 @@ void AccountController::registerAccount(const QJsonObject &body, const QStringLi
         return respond(fail(Status::BadRequest, QStringLiteral("邮箱格式不正确")));
     if (password.isEmpty() || password.size() > 128)
         return respond(fail(Status::BadRequest, QStringLiteral("密码长度应为1到128个字符")));
+    // A source that spent its wrong codes is refused before the lookup, and
+    // a taken address costs it what a wrong code costs: the "already
+    // registered" answer must not let one source test addresses without limit.
+    for (const QString &source : sources) {
+        const Result<qint64> checks =
+            m_throttles.hits(keyed(QStringLiteral("code-check-source"), source), now(), m_limits.throttleWindowSeconds);
+        if (!checks)
+            return respond(busy());
+        if (*checks >= m_limits.codeChecksPerSource)
+            return respond(tooOften());
+    }
     const auto existing = m_accounts.accountByEmail(email);
     if (!existing)
         return respond(busy());
-    if (*existing)
+    if (*existing) {
+        if (!overLimit(QStringLiteral("code-check-source"), sources, 0, m_limits.throttleWindowSeconds))
+            return respond(busy());
         return respond(alreadyRegistered());
+    }
     if (m_workers.full())
         return respond(busy()); // before the code check, which would spend an attempt
 
@@ -409,17 +423,15 @@ void AccountController::resetPassword(const QString &email, const QString &devic
     if (*perAccount > m_limits.resetsPerAccount)
         return respond(tooOften());
 
-    const QString link = Crypto::newToken();
-    const qint64 at = now();
-    if (!m_accounts.insertReset(account->id, keyed(QStringLiteral("reset-source-of"), sources.first()),
-                                Crypto::sha256Hex(link), at, at + m_limits.resetLifetimeSeconds))
-        return respond(busy());
-    mailReset(*account, deviceId, link, respond);
+    mailReset(*account, deviceId, keyed(QStringLiteral("reset-source-of"), sources.first()), respond);
 }
 
-void AccountController::mailReset(const AccountRecord &account, const QString &deviceId, const QString &link,
+// The reset and its link are stored only once the owner's mail has left: a
+// mail that failed leaves no reset value that logs in unannounced.
+void AccountController::mailReset(const AccountRecord &account, const QString &deviceId, const QString &sourceKey,
                                   const Respond &respond)
 {
+    const QString link = Crypto::newToken();
     const QString url = m_publicBase() + QStringLiteral("/ssr/account/password/") + link;
     const QString device = deviceId.size() > 8 ? QStringLiteral("…") + deviceId.right(8) : deviceId;
     const int hours = m_limits.resetLifetimeSeconds / 3600;
@@ -431,11 +443,15 @@ void AccountController::mailReset(const AccountRecord &account, const QString &d
             .arg(displayTime(now()), device, m_limits.resetPassword, QString::number(hours), url);
     const qint64 accountId = account.id;
     m_mailer.send(account.email, QStringLiteral("云豆VPN 密码已重置"), text, {{QStringLiteral("Link"), url}},
-                  [accountId, respond](const Result<void> &sent) {
+                  [this, accountId, sourceKey, link, respond](const Result<void> &sent) {
                       if (!sent) {
                           qWarning().noquote() << "reset mail for account" << accountId << "not sent:" << sent.error();
                           return respond(fail(Status::Unavailable, QStringLiteral("邮件发送失败，请稍后重试")));
                       }
+                      const qint64 at = now();
+                      if (!m_accounts.insertReset(accountId, sourceKey, Crypto::sha256Hex(link), at,
+                                                  at + m_limits.resetLifetimeSeconds))
+                          return respond(busy());
                       qInfo().noquote() << "account" << accountId << "password reset granted";
                       respond(Reply{Status::Ok, QStringLiteral("密码重置成功"), QJsonValue::Null});
                   });

@@ -34,6 +34,10 @@ public:
     // failure when the store could not tell.
     Result<std::optional<AccountRecord>> accountForToken(const QByteArray &tokenHeader) const;
 
+    // The longest window any of the throttles counts over: rows younger than
+    // it may still be counted and must outlive a purge.
+    qint64 longestThrottleWindow() const;
+
 private:
     Result<QString> issueToken(qint64 userId);
     Result<void> countLoginFailure(const QString &key, int freeFailures, qint64 now);
@@ -49,7 +53,9 @@ private:
     // matches: the password fits the stored hash; upgraded: its new hash when the stored one is outdated.
     void finishLogin(const LoginAttempt &attempt, bool matches, const QString &upgraded);
     Reply checkCode(const QString &key, const QString &code, const QStringList &sources);
-    void mailReset(const AccountRecord &account, const QString &deviceId, const QString &link, const Respond &respond);
+    // sourceKey: the keyed source the reset value will log in from.
+    void mailReset(const AccountRecord &account, const QString &deviceId, const QString &sourceKey,
+                   const Respond &respond);
     // Counts one hit under each source; true when any of them is over the limit.
     Result<bool> overLimit(const QString &kind, const QStringList &sources, int limit, qint64 window);
     // A key for stored throttle and code rows that does not reveal its parts.

@@ -26,6 +26,8 @@ const QString kSelectAccount =
 
 Result<qint64> AccountStore::upsertAccount(const QString &email, const QString &passwordHash, bool admin, qint64 dueAt)
 {
+    QSqlDatabase db = m_db.connection();
+    db.transaction();
     QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO users (email, email_key, password_hash, is_admin, created_at, due_at)"
                                           " VALUES (?, ?, ?, ?, ?, ?)"
                                           " ON CONFLICT(email_key) DO UPDATE SET password_hash = excluded.password_hash,"
@@ -33,9 +35,33 @@ Result<qint64> AccountStore::upsertAccount(const QString &email, const QString &
                                           " RETURNING id"),
                            {email.trimmed(), emailKey(email), passwordHash, admin ? 1 : 0,
                             QDateTime::currentSecsSinceEpoch(), dueAt});
-    if (!q.isActive() || !q.next())
-        return storageFailure(q);
-    return q.value(0).toLongLong();
+    if (!q.isActive() || !q.next()) {
+        const Failure failed = storageFailure(q);
+        q.finish();
+        db.rollback();
+        return failed;
+    }
+    const qint64 id = q.value(0).toLongLong();
+    q.finish();
+    // A password set here replaces the old one as a change would: whoever
+    // held a session or a reset under the old one holds nothing now.
+    if (Result<void> ended = endSessions(id); !ended) {
+        db.rollback();
+        return failure(ended.error());
+    }
+    if (!db.commit())
+        return failure(QStringLiteral("commit failed"));
+    return id;
+}
+
+Result<void> AccountStore::endSessions(qint64 userId)
+{
+    for (const char *statement : {"DELETE FROM tokens WHERE user_id = ?", "DELETE FROM password_resets WHERE user_id = ?",
+                                  "DELETE FROM password_links WHERE user_id = ?"}) {
+        if (Result<void> deleted = done(m_db.run(QString::fromLatin1(statement), {userId})); !deleted)
+            return deleted;
+    }
+    return {};
 }
 
 Result<std::optional<AccountRecord>> AccountStore::accountByToken(const QString &tokenHash, qint64 now) const
@@ -113,7 +139,7 @@ Result<void> AccountStore::setPasswordEndingSessions(qint64 userId, const QStrin
     Result<void> changed = done(m_db.run(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
                                          {passwordHash, userId}));
     if (changed)
-        changed = done(m_db.run(QStringLiteral("DELETE FROM tokens WHERE user_id = ?"), {userId}));
+        changed = endSessions(userId);
     if (!changed) {
         db.rollback();
         return changed;
@@ -184,11 +210,8 @@ Result<bool> AccountStore::setPasswordByLink(const QString &linkHash, const QStr
     spent.finish();
     Result<void> changed = done(m_db.run(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
                                          {passwordHash, userId}));
-    for (const char *statement : {"DELETE FROM tokens WHERE user_id = ?", "DELETE FROM password_resets WHERE user_id = ?",
-                                  "DELETE FROM password_links WHERE user_id = ?"}) {
-        if (changed)
-            changed = done(m_db.run(QString::fromLatin1(statement), {userId}));
-    }
+    if (changed)
+        changed = endSessions(userId);
     if (!changed) {
         db.rollback();
         return failure(changed.error());

@@ -25,8 +25,9 @@ class AccountStore
 public:
     explicit AccountStore(Database &db) : m_db(db) {}
 
-    // Creates the account, or updates the password of an existing one; an
-    // administrator flag, once set, stays set. Returns the account id.
+    // Creates the account, or sets the password of an existing one and ends
+    // its sessions, open resets and reset links; an administrator flag, once
+    // set, stays set. Returns the account id.
     Result<qint64> upsertAccount(const QString &email, const QString &passwordHash, bool admin, qint64 dueAt);
     Result<std::optional<AccountRecord>> accountByToken(const QString &tokenHash, qint64 now) const;
     Result<std::optional<AccountRecord>> accountByEmail(const QString &email) const;
@@ -38,6 +39,7 @@ public:
                                  qint64 now, qint64 dueAt);
     // Stores the token and drops the account's oldest ones beyond keepNewest.
     Result<void> insertToken(const QString &tokenHash, qint64 userId, qint64 now, qint64 expiresAt, int keepNewest);
+    // Sets the password and ends every session, open reset and reset link of the account.
     Result<void> setPasswordEndingSessions(qint64 userId, const QString &passwordHash);
 
     // --- password resets
@@ -60,5 +62,8 @@ public:
     static bool isPlausibleEmail(const QString &email);
 
 private:
+    // Deletes the account's tokens, resets and reset links, inside the caller's transaction.
+    Result<void> endSessions(qint64 userId);
+
     Database &m_db;
 };

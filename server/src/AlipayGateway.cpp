@@ -128,6 +128,14 @@ bool AlipayGateway::TradeState::paid() const
     return tradeStatus == QLatin1String("TRADE_SUCCESS") || tradeStatus == QLatin1String("TRADE_FINISHED");
 }
 
+bool AlipayGateway::TradeState::refundedInFull() const
+{
+    const std::optional<qint64> refunded = parseCents(refundFee);
+    if (!refunded || *refunded <= 0)
+        return false;
+    return tradeStatus == QLatin1String("TRADE_CLOSED") || refunded == parseCents(totalAmount);
+}
+
 AlipayGateway::AlipayGateway(AlipayOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
@@ -199,8 +207,10 @@ Result<AlipayGateway::TradeState> AlipayGateway::verifyNotification(const Params
         return failure(QStringLiteral("the signature does not verify"));
     if (fields.value(QStringLiteral("app_id")) != m_options.appId)
         return failure(QStringLiteral("app_id is not this application's"));
+    if (fields.value(QStringLiteral("seller_id")) != m_options.sellerId)
+        return failure(QStringLiteral("seller_id is not this merchant's"));
     return TradeState{fields.value(QStringLiteral("out_trade_no")), fields.value(QStringLiteral("total_amount")),
-                      fields.value(QStringLiteral("trade_status"))};
+                      fields.value(QStringLiteral("trade_status")), fields.value(QStringLiteral("refund_fee"))};
 }
 
 bool AlipayGateway::queryTrade(const QString &outTradeNo, QueryDone done)

@@ -47,10 +47,15 @@ public:
         QString outTradeNo;
         QString totalAmount;    // as sent: yuan with two decimals
         QString tradeStatus;
+        QString refundFee;      // what was refunded so far, as sent; empty without a refund
         bool paid() const;      // TRADE_SUCCESS or TRADE_FINISHED
+        // The whole amount went back to the buyer: a closed trade with a
+        // refund, or a refund as large as the total.
+        bool refundedInFull() const;
     };
     // Checks a notification's fields: Alipay's RSA2 signature over the rest,
-    // and this application's id. The failure names the check, never a value.
+    // this application's id and this merchant's seller id. The failure names
+    // the check, never a value.
     Result<TradeState> verifyNotification(const Params &fields) const;
 
     // The trade as alipay.trade.query reports it, its reply's signature

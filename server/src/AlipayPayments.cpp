@@ -37,6 +37,13 @@ AlipayPayments::Applied AlipayPayments::apply(const AlipayGateway::TradeState &t
     const std::optional<qint64> paidCents = AlipayGateway::parseCents(trade.totalAmount);
     if (!paidCents || *paidCents != AlipayGateway::centsOf(order.amount))
         return {Outcome::WrongAmount};
+    if (order.paid && trade.refundedInFull()) {
+        // The top-up stays: whether to take it back is the operator's call,
+        // who learns of the refund here (the order number, nothing personal).
+        qWarning().noquote() << "alipay: order" << trade.outTradeNo
+                             << "was refunded in full after it was paid; its top-up stays until an operator acts";
+        return {Outcome::Refunded, order.dueAt};
+    }
     if (!trade.paid())
         return {Outcome::NotPaid};
     if (order.paid)
@@ -66,6 +73,7 @@ HttpResponse AlipayPayments::notify(const HttpRequest &request)
     case Outcome::Applied:
     case Outcome::AlreadyPaid:
     case Outcome::NotPaid: // a trade closed or waiting: taken note of, nothing to apply
+    case Outcome::Refunded:
         return plain("success");
     case Outcome::UnknownOrder:
         return refuse(QStringLiteral("no such order"));
@@ -114,6 +122,7 @@ void AlipayPayments::returnPage(const HttpRequest &request, const Send &send)
             return send(PaymentPages::paidNow(order, applied.newDue));
         case Outcome::AlreadyPaid:
         case Outcome::NotPaid:
+        case Outcome::Refunded:
             return send(m_pages.respond(orderNo, false));
         case Outcome::WrongAmount:
             qWarning() << "alipay trade query: total_amount is not the order's";

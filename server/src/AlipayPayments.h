@@ -29,7 +29,8 @@ public:
     void returnPage(const HttpRequest &request, const Send &send);
 
 private:
-    enum class Outcome { Applied, AlreadyPaid, NotPaid, UnknownOrder, WrongAmount, StorageFailed };
+    // Refunded: a paid order whose trade went back to the buyer in full; logged, not undone.
+    enum class Outcome { Applied, AlreadyPaid, NotPaid, Refunded, UnknownOrder, WrongAmount, StorageFailed };
     struct Applied {
         Outcome outcome = Outcome::StorageFailed;
         qint64 newDue = 0;

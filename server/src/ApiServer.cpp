@@ -12,7 +12,6 @@ using namespace RouteSupport;
 namespace {
 
 constexpr int kPurgeIntervalMs = 10 * 60 * 1000;
-constexpr qint64 kLongestThrottleWindow = 3600;
 // Alipay repeats a notification for about a day: an unpaid order is kept that
 // much longer, so a payment made just before it expired still finds it.
 constexpr qint64 kLateNotificationSeconds = 2 * 24 * 3600;
@@ -161,7 +160,7 @@ void ApiServer::purgeExpired()
 {
     const qint64 at = now();
     m_codeStore.purgeExpired(at);
-    m_throttleStore.purgeExpired(at, kLongestThrottleWindow);
+    m_throttleStore.purgeExpired(at, m_accounts.longestThrottleWindow());
     m_accountStore.purgeExpired(at);
     m_billingStore.purgeUnpaidOrders(at - m_options.billing.orderLifetimeSeconds
                                      - (m_alipayGateway ? kLateNotificationSeconds : 0));

@@ -8,7 +8,7 @@ namespace {
 
 PackageRecord packageFrom(const QSqlQuery &q)
 {
-    return PackageRecord{q.value(0).toLongLong(), q.value(1).toString(), q.value(2), q.value(3)};
+    return PackageRecord{q.value(0).toLongLong(), q.value(1).toString(), q.value(2), q.value(3), q.value(4).toInt()};
 }
 
 // Sets the due date from its current value, retrying when another server or
@@ -37,7 +37,7 @@ Result<qint64> compareAndExtend(const Database &db, qint64 userId, const std::fu
 Result<QList<PackageRecord>> BillingStore::packages() const
 {
     QSqlQuery q = m_db.run(
-        QStringLiteral("SELECT id, name, amount, show_amount FROM packages WHERE retired = 0 ORDER BY position"));
+        QStringLiteral("SELECT id, name, amount, show_amount, months FROM packages WHERE retired = 0 ORDER BY position"));
     if (!q.isActive())
         return storageFailure(q);
     QList<PackageRecord> list;
@@ -50,7 +50,7 @@ Result<std::optional<PackageRecord>> BillingStore::packageAt(qint64 position) co
 {
     if (position < 1)
         return std::optional<PackageRecord>();
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT id, name, amount, show_amount FROM packages WHERE retired = 0"
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT id, name, amount, show_amount, months FROM packages WHERE retired = 0"
                                           " ORDER BY position LIMIT 1 OFFSET ?"),
                            {position - 1});
     return optionalRow(q, packageFrom);
@@ -60,10 +60,12 @@ Result<bool> BillingStore::insertOrder(const QString &orderNo, qint64 userId, co
                                        qint64 openSince, int maxOpen)
 {
     // Counted and inserted in one statement, so parallel requests do not both slip under the cap.
-    const QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO orders (order_no, user_id, package_id, amount, created_at)"
-                                                " SELECT ?, ?, ?, ?, ? WHERE (SELECT COUNT(*) FROM orders"
+    const QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO orders (order_no, user_id, package_id, package_name, months,"
+                                                " amount, created_at) SELECT ?, ?, ?, ?, ?, ?, ? WHERE"
+                                                " (SELECT COUNT(*) FROM orders"
                                                 " WHERE user_id = ? AND paid_at IS NULL AND created_at > ?) < ?"),
-                                 {orderNo, userId, package.id, package.amount, now, userId, openSince, maxOpen});
+                                 {orderNo, userId, package.id, package.name, package.months, package.amount, now, userId,
+                                  openSince, maxOpen});
     if (!q.isActive())
         return storageFailure(q);
     return q.numRowsAffected() == 1;
@@ -76,9 +78,9 @@ void BillingStore::purgeUnpaidOrders(qint64 createdBefore)
 
 Result<std::optional<OrderRecord>> BillingStore::order(const QString &orderNo) const
 {
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT o.user_id, o.amount, o.created_at, o.paid_at, p.name, p.months, u.due_at"
-                                          " FROM orders o JOIN packages p ON p.id = o.package_id"
-                                          " JOIN users u ON u.id = o.user_id WHERE o.order_no = ?"),
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT o.user_id, o.amount, o.created_at, o.paid_at, o.package_name, o.months,"
+                                          " u.due_at FROM orders o JOIN users u ON u.id = o.user_id"
+                                          " WHERE o.order_no = ?"),
                            {orderNo});
     return optionalRow(q, [](const QSqlQuery &row) {
         return OrderRecord{row.value(0).toLongLong(), row.value(1),           row.value(2).toLongLong(),

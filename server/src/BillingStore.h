@@ -17,8 +17,10 @@ struct PackageRecord {
     QString name;
     QVariant amount;
     QVariant showAmount;
+    int months = 0;
 };
 
+// An order keeps the package's name and months as they were when it was made.
 struct OrderRecord {
     qint64 userId = 0;
     QVariant amount;
@@ -55,8 +57,9 @@ public:
     Result<bool> retirePackage(qint64 id);
     // The named packages first, in that order, then the rest as they were.
     Result<void> orderPackages(const QList<qint64> &ids);
-    // Stores the order unless the account has maxOpen unpaid orders newer than
-    // openSince already; false then.
+    // Stores the order, with the package's name, months and price as they are
+    // now, unless the account has maxOpen unpaid orders newer than openSince
+    // already; false then.
     Result<bool> insertOrder(const QString &orderNo, qint64 userId, const PackageRecord &package, qint64 now,
                              qint64 openSince, int maxOpen);
     Result<std::optional<OrderRecord>> order(const QString &orderNo) const;

@@ -121,6 +121,14 @@ const QList<Migration> kMigrations = {
          "ALTER TABLE lines ADD COLUMN retired INTEGER NOT NULL DEFAULT 0",
          "ALTER TABLE packages ADD COLUMN retired INTEGER NOT NULL DEFAULT 0",
      }},
+    {5,
+     {
+         // An order keeps what it was made for: a package changed later changes no order.
+         "ALTER TABLE orders ADD COLUMN package_name TEXT NOT NULL DEFAULT ''",
+         "ALTER TABLE orders ADD COLUMN months INTEGER NOT NULL DEFAULT 0",
+         "UPDATE orders SET package_name = (SELECT name FROM packages WHERE packages.id = orders.package_id),"
+         " months = (SELECT months FROM packages WHERE packages.id = orders.package_id)",
+     }},
 };
 
 // The address without its password, for messages.

@@ -123,6 +123,10 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("FILE")},
         {QStringLiteral("alipay-public-key"), QStringLiteral("File with Alipay's RSA public key (PEM or base64)."),
          QStringLiteral("FILE")},
+        {QStringLiteral("alipay-seller-id"),
+         QStringLiteral("The merchant's id on Alipay (the 2088... partner id); notifications for another seller are"
+                        " refused. Required with --alipay-app-id."),
+         QStringLiteral("ID")},
         {QStringLiteral("alipay-gateway"),
          QStringLiteral("Alipay's gateway (default https://openapi.alipay.com/gateway.do; plain http only on this"
                         " machine, for a simulator)."),
@@ -182,7 +186,8 @@ Result<void> readMailOptions(const QCommandLineParser &parser, MailOptions *mail
 }
 
 // A key file's text, checked to hold a key of the kind; a private key's file
-// must not be readable by other users.
+// must not be readable by other users, and a public key's must not be
+// writable by them: whoever could replace it could sign notifications.
 Result<QByteArray> readKeyFile(const QString &option, const QString &path, RsaKey::Kind kind)
 {
     if (path.isEmpty())
@@ -190,6 +195,8 @@ Result<QByteArray> readKeyFile(const QString &option, const QString &path, RsaKe
     QFile file(path);
     if (kind == RsaKey::Kind::Private && (file.permissions() & QFileDevice::ReadOther))
         return failure(QStringLiteral("--%1 must not be readable by other users").arg(option));
+    if (kind == RsaKey::Kind::Public && (file.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)))
+        return failure(QStringLiteral("--%1 must not be writable by the group or other users").arg(option));
     if (!file.open(QIODevice::ReadOnly))
         return failure(QStringLiteral("cannot read --%1: %2").arg(option, file.errorString()));
     const QByteArray text = file.read(64 * 1024);
@@ -201,7 +208,8 @@ Result<QByteArray> readKeyFile(const QString &option, const QString &path, RsaKe
 Result<void> readAlipayOptions(const QCommandLineParser &parser, AlipayOptions *alipay)
 {
     if (!parser.isSet(QStringLiteral("alipay-app-id"))) {
-        for (const char *name : {"alipay-private-key", "alipay-public-key", "alipay-gateway", "alipay-timeout"}) {
+        for (const char *name : {"alipay-private-key", "alipay-public-key", "alipay-seller-id", "alipay-gateway",
+                                 "alipay-timeout"}) {
             if (parser.isSet(QLatin1String(name)))
                 return failure(QStringLiteral("--%1 needs --alipay-app-id").arg(QLatin1String(name)));
         }
@@ -211,6 +219,12 @@ Result<void> readAlipayOptions(const QCommandLineParser &parser, AlipayOptions *
     static const QRegularExpression appIdShape(QStringLiteral("^[0-9A-Za-z]{1,32}$"));
     if (!appIdShape.match(alipay->appId).hasMatch())
         return failure(QStringLiteral("--alipay-app-id needs the application id (letters and digits)"));
+    // Without the merchant's id, a notification signed by Alipay for another
+    // merchant's trade with a matching order number could not be told apart.
+    alipay->sellerId = parser.value(QStringLiteral("alipay-seller-id"));
+    static const QRegularExpression sellerIdShape(QStringLiteral("^[0-9]{1,32}$"));
+    if (!sellerIdShape.match(alipay->sellerId).hasMatch())
+        return failure(QStringLiteral("--alipay-app-id needs --alipay-seller-id ID (the merchant's partner id, digits)"));
     if (parser.isSet(QStringLiteral("alipay-gateway"))) {
         const QUrl url(parser.value(QStringLiteral("alipay-gateway")), QUrl::StrictMode);
         const bool local = QHostAddress(url.host()).isLoopback() || url.host() == QLatin1String("localhost");

@@ -46,6 +46,7 @@ struct BillingLimits {
 struct AlipayOptions {
     QString gatewayUrl = QStringLiteral("https://openapi.alipay.com/gateway.do");
     QString appId;                                 // empty: no Alipay
+    QString sellerId;                              // the merchant's id, which a notification's seller_id must be
     QByteArray privateKey;                         // the application's private key (PEM or base64 DER)
     QByteArray alipayPublicKey;                    // Alipay's public key, for notifications and replies
     int timeoutSeconds = 10;                       // for one trade query

@@ -71,6 +71,7 @@ QString AlipaySimulator::log() const
 QStringList AlipaySimulator::serverArgs(const AlipayAppKeys &keys) const
 {
     return {QStringLiteral("--alipay-app-id"), kAlipayAppId,
+            QStringLiteral("--alipay-seller-id"), kAlipaySellerId,
             QStringLiteral("--alipay-private-key"), keys.privateKey(),
             QStringLiteral("--alipay-public-key"), m_alipayPublicKey,
             QStringLiteral("--alipay-gateway"), m_gateway};

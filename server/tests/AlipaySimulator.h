@@ -8,6 +8,8 @@
 
 // The application id the suites give the server and the simulator.
 inline const QString kAlipayAppId = QStringLiteral("2021000122600001");
+// The merchant's id the simulator names as seller_id in its notifications.
+inline const QString kAlipaySellerId = QStringLiteral("2088102176134120");
 
 // The application's RSA key pair, made with the openssl tool as the README
 // tells an operator to make it; the private key readable by its owner alone.

@@ -364,17 +364,30 @@ private Q_SLOTS:
                  " line_id INTEGER, line_seen_at INTEGER)",
                  "CREATE TABLE login_failures (key_hash TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
                  " locked_until INTEGER NOT NULL)",
-                 "INSERT INTO login_failures VALUES ('old', 2, 0)"})
+                 "INSERT INTO login_failures VALUES ('old', 2, 0)",
+                 "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                 "INSERT INTO meta VALUES ('seeded', '1')",
+                 "CREATE TABLE packages (id INTEGER PRIMARY KEY, position INTEGER NOT NULL UNIQUE, name TEXT NOT NULL,"
+                 " amount NUMERIC NOT NULL, show_amount NUMERIC NOT NULL, months INTEGER NOT NULL)",
+                 "INSERT INTO packages VALUES (1, 1, 'quarter', 80, 10, 3)",
+                 "CREATE TABLE orders (id INTEGER PRIMARY KEY, order_no TEXT NOT NULL UNIQUE, user_id BIGINT NOT NULL,"
+                 " package_id BIGINT NOT NULL, amount NUMERIC NOT NULL, created_at BIGINT NOT NULL, paid_at BIGINT)",
+                 "INSERT INTO users (id, email, email_key, password_hash, created_at, due_at)"
+                 " VALUES (1, 'old@example.com', 'old@example.com', 'x', 0, 0)",
+                 "INSERT INTO orders VALUES (1, 'paid-order', 1, 1, 80, 0, 0)"})
             QVERIFY(server.sql(QString::fromLatin1(statement)));
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 4);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 5);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT forget_at FROM login_failures WHERE key_hash = 'old'")).toInt(), 0);
+        // Orders from before orders kept their package take it as it is at the upgrade.
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT package_name || '/' || months FROM orders")).toString(),
+                 QStringLiteral("quarter/3"));
         QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("kept@example.com")}, "pw\n"), 0);
         QCOMPARE(loginFrom(server, QStringLiteral("kept@example.com"), QStringLiteral("pw"), ownSource()).code(), 200);
         // A second start finds nothing left to do.
         server.stop();
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 4);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 5);
     }
 
     void expiredRowsArePurged()
@@ -389,12 +402,46 @@ private Q_SLOTS:
         QVERIFY(server.sql(QStringLiteral("INSERT INTO login_failures (key_hash, failures, locked_until, forget_at)"
                                           " VALUES ('live', 9, ?, ?)"), {past + 86400, past}));
         QVERIFY(server.sql(QStringLiteral("INSERT INTO throttle_hits (key_hash, window_start, hits) VALUES ('old', ?, 5)"),
-                           {past - 7200}));
+                           {past - 2 * 86400}));
         server.stop();
         QVERIFY(server.start());
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM email_codes")).toInt(), 0);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT key_hash FROM login_failures")).toString(), QStringLiteral("live"));
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM throttle_hits")).toInt(), 0);
+    }
+
+    // The purge at each start keeps the counts of limits that run a day: an
+    // account's resets and an address's code mails stay capped after it.
+    void dayLimitsOutliveThePurge()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        const QString owner = freshEmail(QStringLiteral("daily"));
+        QVERIFY(!signUp(server, owner, QStringLiteral("pw"), source(40)).isEmpty());
+        const auto reset = [&](int from) {
+            return server.get("/ssr-user/resetPassword/" + seg(owner) + "/dev-1", {}, source(from)).code();
+        };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(reset(41), 200);
+        QCOMPARE(reset(41), 429);
+        const QString victim = freshEmail(QStringLiteral("flooded"));
+        const auto codeMail = [&](int from) {
+            if (!server.sql(QStringLiteral("UPDATE email_codes SET sent_at = sent_at - 61")))
+                return -1;
+            return server.get("/ssr-user/registerEmail/" + seg(victim), {}, source(from)).code();
+        };
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(codeMail(42), 200);
+        QCOMPARE(codeMail(42), 429);
+
+        // Two hours on, past the shorter windows, the server restarts and purges.
+        server.stop();
+        QVERIFY(server.sql(QStringLiteral("UPDATE throttle_hits SET window_start = window_start - 7200")));
+        QVERIFY(server.sql(QStringLiteral("UPDATE email_codes SET sent_at = sent_at - 7200, expires_at = expires_at - 7200")));
+        QVERIFY(server.start());
+        QCOMPARE(reset(43), 429);
+        QCOMPARE(codeMail(43), 429);
+        QCOMPARE(server.mailsTo(victim).size(), 5);
     }
 
     void openOrdersAreCappedAndUnpaidOnesPurged()

@@ -266,6 +266,50 @@ private Q_SLOTS:
         QCOMPARE(m_server.get("/ssr-user/registerEmail/" + seg(owner), {}, source(21)).code(), 409);
     }
 
+    // Registering a taken address costs the source what a wrong code costs,
+    // so sign-up cannot test addresses any faster than code requests can.
+    void registeringATakenAddressIsThrottled()
+    {
+        const QString owner = freshEmail(QStringLiteral("taken"));
+        QVERIFY(!signUp(owner, QStringLiteral("owner-pw")).isEmpty());
+        const auto registerFrom = [&](const QString &email, int from) {
+            return m_server.post("/ssr-user/register", {{"email", email}, {"passWord", "x"}, {"deviceId", "d"},
+                                                        {"randomCode", "000000"}}, {}, source(from)).code();
+        };
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(registerFrom(owner, 24), 409);
+        QCOMPARE(registerFrom(owner, 24), 429);
+        QCOMPARE(registerFrom(freshEmail(QStringLiteral("free")), 24), 429); // the same count as wrong codes
+        QCOMPARE(registerFrom(owner, 25), 409);
+    }
+
+    // A password set from the command line ends what the old one opened:
+    // sessions, the reset value and the mailed link.
+    void passwordFromTheCommandLineEndsSessions_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<int>("from");
+        QTest::newRow("user") << QStringLiteral("--add-user") << 26;
+        QTest::newRow("administrator") << QStringLiteral("--add-admin") << 27;
+    }
+    void passwordFromTheCommandLineEndsSessions()
+    {
+        QFETCH(QString, option);
+        QFETCH(int, from);
+        const QString email = freshEmail(QStringLiteral("cli"));
+        const QString token = signUp(email, QStringLiteral("owner-pw"), QStringLiteral("dev-C"));
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(reset(email, QStringLiteral("dev-C"), source(from)).code(), 200);
+        const auto link = QRegularExpression(QStringLiteral("(?m)^Link: (\\S+)$")).match(resetMailTo(email));
+        QVERIFY(link.hasMatch());
+
+        QCOMPARE(m_server.runTool({option, email}, "cli-pw\n"), 0);
+        QCOMPARE(m_server.get("/ssr-user/dueDateTime", token).code(), 440);
+        QCOMPARE(login(email, kResetValue, source(from)).code(), 400);
+        QCOMPARE(httpRequest(m_server.port(), "GET", QUrl(link.captured(1)).path().toUtf8()).httpStatus, 404);
+        QCOMPARE(login(email, QStringLiteral("cli-pw")).code(), 200);
+    }
+
     void codeMailsPerAddressAreCappedADay()
     {
         const QString victim = freshEmail(QStringLiteral("flooded"));

@@ -148,6 +148,7 @@ private slots:
         QTest::newRow("forged signature") << "forged" << QByteArray("failure") << false;
         QTest::newRow("wrong amount") << "amount" << QByteArray("failure") << false;
         QTest::newRow("wrong app_id") << "app_id" << QByteArray("failure") << false;
+        QTest::newRow("another merchant's seller_id") << "seller_id" << QByteArray("failure") << false;
         QTest::newRow("unknown order") << "unknown" << QByteArray("failure") << false;
         QTest::newRow("trade closed") << "closed" << QByteArray("success") << false;
     }
@@ -172,6 +173,8 @@ private slots:
                 request.insert("fields", QJsonObject{{"total_amount", "0.01"}});
             else if (kind == QLatin1String("app_id"))
                 request.insert("fields", QJsonObject{{"app_id", "2021000999999999"}, {"auth_app_id", "2021000999999999"}});
+            else if (kind == QLatin1String("seller_id"))
+                request.insert("fields", QJsonObject{{"seller_id", "2088000000000001"}});
             else if (kind == QLatin1String("closed"))
                 request.insert("fields", QJsonObject{{"trade_status", "TRADE_CLOSED"}});
             else if (kind == QLatin1String("unknown"))
@@ -198,6 +201,46 @@ private slots:
         }
         // The client sees the new due date.
         QCOMPARE(m_server.get("/ssr-user/dueDateTime", token).code(), 200);
+    }
+
+    // A paid order refunded in full at Alipay keeps its top-up, answered
+    // "success", and the log tells the operator which order, with nothing
+    // personal; a partial refund is no such event.
+    void refundAfterPaymentIsLogged_data()
+    {
+        QTest::addColumn<QJsonObject>("fields");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("trade closed by a full refund")
+            << QJsonObject{{"trade_status", "TRADE_CLOSED"}, {"refund_fee", "30.00"}, {"gmt_refund", "2024-05-01 10:00:00"},
+                           {"out_biz_no", "R1"}} << true;
+        QTest::newRow("refund of the total")
+            << QJsonObject{{"trade_status", "TRADE_SUCCESS"}, {"refund_fee", "30.00"}, {"out_biz_no", "R2"}} << true;
+        QTest::newRow("partial refund")
+            << QJsonObject{{"trade_status", "TRADE_SUCCESS"}, {"refund_fee", "10.00"}, {"out_biz_no", "R3"}} << false;
+    }
+    void refundAfterPaymentIsLogged()
+    {
+        QFETCH(QJsonObject, fields);
+        QFETCH(bool, logged);
+        const auto [email, token] = newCustomer(m_server);
+        const QString orderNo = placeOrder(m_server, token);
+        QVERIFY(!orderNo.isEmpty());
+        QCOMPARE(m_simulator.call("/sim/pay", {{"out_trade_no", orderNo}}).value("notify_answer").toString(),
+                 QStringLiteral("success"));
+        const qint64 due = dueOf(m_server, email);
+
+        const QJsonArray answers =
+            m_simulator.call("/sim/notify", {{"out_trade_no", orderNo}, {"fields", fields}}).value("answers").toArray();
+        QCOMPARE(answers.at(0).toString(), QStringLiteral("success"));
+        QVERIFY(isPaid(m_server, orderNo));
+        QCOMPARE(dueOf(m_server, email), due);
+        const QStringList lines = m_server.log().split(QLatin1Char('\n')).filter(orderNo);
+        const QStringList refunds = lines.filter(QStringLiteral("refunded in full"));
+        QCOMPARE(refunds.size(), logged ? 1 : 0);
+        for (const QString &line : refunds)
+            QVERIFY2(!line.contains(email) && !line.contains(kAlipaySellerId)
+                         && !line.contains(QStringLiteral("2088102177846880")), // the buyer's id
+                     qPrintable(line));
     }
 
     // The page the buyer comes back to asks the gateway about the trade: a
@@ -385,6 +428,10 @@ private slots:
         QTest::newRow("private key readable by others") << "--alipay-private-key" << "readable";
         QTest::newRow("no key in the public key file") << "--alipay-public-key" << "garbage";
         QTest::newRow("public key missing") << "--alipay-public-key" << "missing";
+        QTest::newRow("public key writable by the group") << "--alipay-public-key" << "group-writable";
+        QTest::newRow("public key writable by others") << "--alipay-public-key" << "other-writable";
+        QTest::newRow("seller id missing") << "--alipay-seller-id" << "missing";
+        QTest::newRow("seller id not digits") << "--alipay-seller-id" << "2088-me";
         QTest::newRow("plain http to another host") << "--alipay-gateway" << "http://openapi.alipay.com/gateway.do";
     }
     void refusedOptions()
@@ -405,6 +452,14 @@ private slots:
             garbage.write("MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8A\n");
             garbage.close();
             args[at] = garbage.fileName();
+        } else if (problem.endsWith(QLatin1String("-writable"))) {
+            const QString copy = dir.filePath(QStringLiteral("alipay.pem"));
+            QVERIFY(QFile::copy(m_simulator.alipayPublicKey(), copy));
+            QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                    | QFileDevice::ReadOther
+                                                    | (problem.startsWith(QLatin1String("group"))
+                                                           ? QFileDevice::WriteGroup : QFileDevice::WriteOther)));
+            args[at] = copy;
         } else if (problem == QLatin1String("missing")) {
             args.remove(at - 1, 2);
         } else {

@@ -4,6 +4,7 @@
 // YUNDO_TEST_DATABASE says so.
 #include "ServerHarness.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryFile>
@@ -203,6 +204,32 @@ private slots:
         QVERIFY(run({QStringLiteral("--import-seed"), file.fileName()}) != 0);
         QCOMPARE(lineNames().first(), QStringLiteral("香港新"));
         QCOMPARE(m_server.get("/ssr-user/getLl", m_token).data().toObject().value("total").toDouble(), 300.0);
+    }
+
+    // An open order is paid for what it was made for: the package's months
+    // and name as they were, whatever the operator changed or re-ordered since.
+    void openOrdersKeepTheirPackage()
+    {
+        QByteArray saved;
+        QCOMPARE(run({QStringLiteral("--put-package"), QStringLiteral("-")},
+                     json({{"name", "旧套餐"}, {"amount", 10}, {"showAmount", 0}, {"months", 1}}), &saved), 0);
+        const QByteArray id = QByteArray(saved).replace("package ", "").replace(" saved", "").trimmed();
+        QCOMPARE(run({QStringLiteral("--order-packages"), QString::fromLatin1(id)}), 0);
+        const HttpResult order = m_server.get("/ssr-pay-order/recharge2/1", m_token);
+        QCOMPARE(order.code(), 200);
+        const QByteArray path = QUrl(order.data().toString()).path().toUtf8();
+
+        QCOMPARE(run({QStringLiteral("--put-package"), QStringLiteral("-")},
+                     json({{"id", id.toInt()}, {"name", "新套餐"}, {"months", 12}})), 0);
+        QCOMPARE(run({QStringLiteral("--order-packages"), QStringLiteral("1")}), 0);
+        QVERIFY(QString::fromUtf8(httpRequest(m_server.port(), "GET", path).body).contains(QStringLiteral("旧套餐")));
+
+        const QString dueOf = QStringLiteral("SELECT due_at FROM users WHERE email_key = 'op@example.com'");
+        const qint64 due = std::max(m_server.sqlValue(dueOf).toLongLong(), QDateTime::currentSecsSinceEpoch());
+        QCOMPARE(httpRequest(m_server.port(), "POST", path).httpStatus, 200);
+        const qint64 paid = m_server.sqlValue(dueOf).toLongLong();
+        QVERIFY2(qAbs(paid - QDateTime::fromSecsSinceEpoch(due).addMonths(1).toSecsSinceEpoch()) < 60,
+                 qPrintable(QDateTime::fromSecsSinceEpoch(paid).toString()));
     }
 };
 

@@ -186,6 +186,24 @@ private slots:
         QVERIFY(!server.log().contains(email, Qt::CaseInsensitive));
     }
 
+    // A reset whose mail to the owner failed is not granted: its value does
+    // not log in and no link to set a password is left behind.
+    void failedResetMailLeavesNoReset()
+    {
+        const HeldLoopbackPort closed;
+        ServerProcess server;
+        QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("dora@example.com")}, "dora-pw\n"), 0);
+        QVERIFY(server.sql(QStringLiteral("UPDATE users SET device_id = 'dev-D'")));
+        QVERIFY(server.start(smtpArgs(QStringLiteral("smtp://127.0.0.1:%1").arg(closed.port()))));
+
+        const HttpResult reset = server.get("/ssr-user/resetPassword/dora%40example.com/dev-D");
+        QCOMPARE(reset.code(), 503);
+        QCOMPARE(reset.text(), kSentText);
+        QCOMPARE(server.post("/ssr-user/login", {{"email", "dora@example.com"}, {"passWord", "907381"}}).code(), 400);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM password_links")).toInt(), 0);
+        QCOMPARE(server.post("/ssr-user/login", {{"email", "dora@example.com"}, {"passWord", "dora-pw"}}).code(), 200);
+    }
+
     // A mail server that never answers holds up neither other requests nor,
     // beyond the time-out, the one that mails.
     void silentMailServerTimesOut()
