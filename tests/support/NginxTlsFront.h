@@ -33,6 +33,8 @@
 //   redirectPort() the plain block that redirects to https (80)
 // Ports left 0 in the Site are free ones, held until nginx listens. A test
 // that asks for the product's own 18199 needs the port_18199 resource lock.
+// The shipped limits hold as well: 20 requests a second per address with a
+// burst of 40 (then 429), 64 connections per address, 64 kB bodies.
 //
 // nginx runs in the foreground as a single process (no workers that could
 // outlive it), tied to the test process, and stops in the destructor.
