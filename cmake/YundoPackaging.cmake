@@ -96,8 +96,9 @@ install(FILES ${_packaging_src}/linux/yundo-server.default DESTINATION /etc/defa
   COMPONENT server)
 install(FILES ${_packaging_src}/nginx/yundo-server.conf DESTINATION share/doc/yundo-server/examples
   RENAME nginx-site.conf COMPONENT server)
-install(FILES ${_packaging_src}/nginx/yundo-server-front.conf DESTINATION share/doc/yundo-server/examples
-  COMPONENT server)
+# The site's snippets: limits and hand-on, and the TLS settings of both TLS blocks.
+install(FILES ${_packaging_src}/nginx/yundo-server-front.conf ${_packaging_src}/nginx/yundo-server-tls.conf
+  DESTINATION share/doc/yundo-server/examples COMPONENT server)
 # A stand-in for Alipay's gateway, for a dry run before real keys (python3 FILE).
 install(FILES ${CMAKE_SOURCE_DIR}/server/tools/alipay-simulator.py DESTINATION share/doc/yundo-server/examples
   COMPONENT server)
