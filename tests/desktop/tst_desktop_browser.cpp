@@ -233,7 +233,8 @@ private Q_SLOTS:
         QTest::newRow("the PAC address changed, still pointing at the core")
             << QStringList{kProxy, "autoconfig-url", "'http://wpad.corp/new.pac'"} << "'auto'" << "0"
             << "'http://wpad.corp/new.pac'";
-        QTest::newRow("pointed at another SOCKS proxy") << QStringList{kSocks, "port", "1080"} << "'manual'" << "1080" << kPac;
+        // The port is the user's now; the mode and host still held ours and go back.
+        QTest::newRow("pointed at another SOCKS proxy") << QStringList{kSocks, "port", "1080"} << "'auto'" << "1080" << kPac;
     }
 
     void killedWhileConnectedIsPutBackAtNextStart()

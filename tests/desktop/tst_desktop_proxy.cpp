@@ -2,8 +2,9 @@
 // GNOME's GSettings through the real dconf, read back with gsettings and
 // dconf as GNOME's programs read them; KDE's kioslaverc read back with
 // kreadconfig5, and the reload signal seen on the bus with dbus-monitor.
-// What a setting held comes back exactly, and only while it still points at
-// the core.
+// What a setting held comes back exactly, key by key, for the keys that
+// still hold what the client wrote.
+#include "ConsoleCapture.h"
 #include "DesktopSession.h"
 
 #include "tunnel/SystemProxyChoice.h"
@@ -56,6 +57,9 @@ class TestDesktopProxy : public QObject
 private:
     QTemporaryDir m_dir;
     DesktopSession m_session;
+    // The bus and dconf-service run with another runtime folder than this
+    // process: every cached read of GSettings here lags behind.
+    const bool m_busElsewhere = qEnvironmentVariableIsSet("YUNDO_TEST_BUS_ELSEWHERE");
     int m_case = 0;
 
     static std::unique_ptr<DesktopSystemProxy> gnome()
@@ -103,7 +107,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        QVERIFY2(m_session.start(m_dir.filePath(QStringLiteral("session"))), "no private D-Bus session");
+        const QString busRuntime = m_busElsewhere ? m_dir.filePath(QStringLiteral("bus-run")) : QString();
+        QVERIFY2(m_session.start(m_dir.filePath(QStringLiteral("session")), "GNOME", busRuntime),
+                 "no private D-Bus session");
     }
 
     void init()
@@ -183,8 +189,10 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(proxy->verify(kProxy)).active);
     }
 
-    // A change the user made while connected wins; with nothing recorded,
-    // a setting left pointing at the core goes back to the defaults.
+    // A key the user changed while connected keeps the user's value; the
+    // keys still holding ours go back. With nothing recorded, a setting left
+    // pointing at the core goes back to the defaults, and a user's own
+    // manual mode (the same value as ours) is not touched.
     void gnomeSettingChangedMeanwhileIsLeftAlone()
     {
         QVERIFY(DesktopSession::gsettingsSet(kProxy, "mode", "'auto'"));
@@ -194,13 +202,35 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(proxy->enable({kProxy})));
         QVERIFY(DesktopSession::gsettingsSet(kSocks, "port", "1080"));
         QVERIFY(QCoro::waitFor(proxy->disableAll()));
-        QCOMPARE(DesktopSession::gsettings(kProxy, "mode"), QStringLiteral("'manual'"));
+        QCOMPARE(DesktopSession::gsettings(kProxy, "mode"), QStringLiteral("'auto'"));
         QCOMPARE(DesktopSession::gsettings(kSocks, "port"), QStringLiteral("1080"));
+        QCOMPARE(DesktopSession::dconfRead(QStringLiteral("/system/proxy/socks/host")), QString());
+
+        QVERIFY(DesktopSession::resetProxySettings());
+        QVERIFY(DesktopSession::gsettingsSet(kProxy, "mode", "'manual'"));
+        QVERIFY(DesktopSession::gsettingsSet(kSocks, "host", "'socks.corp'"));
+        const QString own = dconfDump();
+        QVERIFY(QCoro::waitFor(gnome()->disableAll()));
+        QCOMPARE(dconfDump(), own);
 
         QVERIFY(DesktopSession::resetProxySettings());
         auto unrecorded = gnome();
         QVERIFY(QCoro::waitFor(unrecorded->enable({kProxy})));
         QVERIFY(QCoro::waitFor(unrecorded->disableAll()));
+        QCOMPARE(dconfDump(), QString());
+    }
+
+    // Once the client has written, it says when its runtime folder is not
+    // the one dconf-service marks changes in, and only then.
+    void runtimeFolderOtherThanDconfsIsWarned()
+    {
+        auto proxy = gnome();
+        QVERIFY(proxy);
+        ConsoleCapture console;
+        QCoro::waitFor(proxy->snapshot());
+        QVERIFY(QCoro::waitFor(proxy->enable({kProxy})));
+        QCOMPARE(console.text().contains(QStringLiteral("与 dconf 服务的运行目录")), m_busElsewhere);
+        QVERIFY(QCoro::waitFor(proxy->disableAll()));
         QCOMPARE(dconfDump(), QString());
     }
 
@@ -273,7 +303,7 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QVERIFY(QCoro::waitFor(proxy.disableAll()));
         QCOMPARE(kreadconfig(QStringLiteral("ProxyType")), QStringLiteral("3"));
-        QCOMPARE(kreadconfig(QStringLiteral("socksProxy")), QStringLiteral("socks://127.0.0.1 10808"));
+        QCOMPARE(kreadconfig(QStringLiteral("socksProxy")), QString());
     }
 
     // What KIO reads back from a line KConfig wrote with its escapes and

@@ -1,5 +1,7 @@
 // The home screen drawn from the controller's state, driven by its own
 // controls, against a loopback backend, the real core and the stand-in.
+#include "Accessibility.h"
+#include "ConsoleCapture.h"
 #include "HomeTestBed.h"
 #include "Pixels.h"
 #include "StandInProbe.h"
@@ -92,6 +94,25 @@ private Q_SLOTS:
         for (const auto &request : m_bed.backend.server.requests())
             trafficLoads += request.target.endsWith("/ssr-user/getLl") ? 1 : 0;
         QCOMPARE(trafficLoads, 1);
+    }
+
+    // The button offers the connect again while the disconnect still waits
+    // to stop its core: a press then connects once the core is stopped.
+    void pressRightAfterSwitchingOffConnects()
+    {
+        QVERIFY(Accessibility::press(m_page.get(), QStringLiteral("开启加速")));
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
+        ConsoleCapture console;
+        QVERIFY(Accessibility::press(m_page.get(), QStringLiteral("关闭加速")));
+        QTRY_VERIFY(Accessibility::find(m_page.get(), QStringLiteral("开启加速")));
+        QVERIFY(Accessibility::press(m_page.get(), QStringLiteral("开启加速")));
+        QVERIFY(!console.text().contains(QStringLiteral("kill xray flag"))); // the old core not stopped yet
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->state().isConnected(), 10000);
+        QTRY_COMPARE(m_bed.backend.configRequests().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxySetEverywhere(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
+        QVERIFY(Accessibility::find(m_page.get(), QStringLiteral("关闭加速")));
     }
 
     void modeSelectorFollowsTheControllerAndNeverChangesItself()

@@ -21,7 +21,11 @@ class DesktopSession
 public:
     ~DesktopSession() { stop(); }
 
-    bool start(const QString &root, const QByteArray &desktop = "GNOME")
+    // With busRuntime, the bus and dconf-service get that runtime folder
+    // instead of this process's: as for a client started from another
+    // login, dconf then never tells this process that its cached reads went
+    // stale.
+    bool start(const QString &root, const QByteArray &desktop = "GNOME", const QString &busRuntime = {})
     {
         m_root = root;
         for (const auto &[variable, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
@@ -36,6 +40,14 @@ public:
         qputenv("GSETTINGS_BACKEND", "dconf");
         qputenv("XDG_CURRENT_DESKTOP", desktop);
         qunsetenv("YUNDO_SYSTEM_PROXY");
+        if (!busRuntime.isEmpty()) {
+            if (!QDir().mkpath(busRuntime))
+                return false;
+            ::chmod(QFile::encodeName(busRuntime).constData(), 0700);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), busRuntime);
+            m_bus.setProcessEnvironment(environment);
+        }
         m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                     QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
         if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000))

@@ -183,10 +183,19 @@ QCoro::Task<> MyHomePageState::pressBtn()
 
 QCoro::Task<> MyHomePageState::getV2rayInfoAndOpen()
 {
-    if (isBusy())
+    if (m_connecting)
         co_return;
     m_connecting = true;
     QPointer<MyHomePageState> self(this);
+    // The window offers the connect as soon as a disconnect starts, while
+    // the disconnect still waits to stop its core (a stop that would hit a
+    // new core): a press meanwhile connects once it has.
+    if (m_tunnel->isClosing()) {
+        qDebug().noquote() << QStringLiteral("[Home] 正在断开上一次连接，断开后开始连接");
+        co_await m_tunnel->settled();
+        if (!self)
+            co_return;
+    }
     const auto lineId = co_await AppCommon::getStorage(StorageKeys::kDefLineId);
     if (!self)
         co_return;

@@ -41,11 +41,16 @@ public:
     // by reading it back: true when at least one is.
     virtual QCoro::Task<bool> enable(QStringList services) = 0;
     // Clears every listed service: true when none uses the local proxy any
-    // more (also when there are none).
+    // more (also when there are none), as read back.
     virtual QCoro::Task<bool> disableAll() = 0;
     // The same for these services only.
     virtual QCoro::Task<bool> disable(QStringList services) = 0;
     virtual QCoro::Task<ProxyStatus> verify(QString service) = 0;
+    // Whether anything enable() wrote to the service is still in place:
+    // what disable() would undo. A setting of several keys may hold some of
+    // them after a write that failed half way; by default, whether it
+    // points at host:port.
+    virtual QCoro::Task<bool> holdsOurValues(QString service) { co_return (co_await verify(service)).active; }
     // The system proxy reset: every kind of proxy switched off on every
     // enabled service, or on these services only. Reports nothing.
     virtual QCoro::Task<> reset() = 0;

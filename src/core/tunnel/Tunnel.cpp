@@ -49,12 +49,18 @@ QCoro::Task<> waitBeforeStoppingCore()
 }
 
 // Once the proxy changes started so far have run, the journal of the
-// stopped core is no longer needed. `cleared` was started by the system
-// proxy and holds what it needs, so this may outlive the tunnel.
-QCoro::Task<> forgetJournalWhenCleared(QCoro::Task<> cleared, qint64 corePid)
+// stopped core is no longer needed, unless the setting could not be put
+// back: then the next start tries again from what the journal recorded.
+// The tasks were started by the system proxy and hold what they need, so
+// this may outlive the tunnel.
+QCoro::Task<> forgetJournalWhenCleared(QCoro::Task<bool> putBack, QCoro::Task<> settled, qint64 corePid)
 {
-    co_await std::move(cleared);
-    co_await TunnelJournal::removeForInOrder(corePid);
+    const bool confirmed = co_await std::move(putBack);
+    co_await std::move(settled);
+    if (confirmed)
+        co_await TunnelJournal::removeForInOrder(corePid);
+    else
+        log(QStringLiteral("[Tunnel] 系统代理未能恢复，保留连接记录，下次启动时再恢复"));
 }
 
 QCoro::Task<> settleIfAlive(QPointer<Tunnel> tunnel)
@@ -383,14 +389,14 @@ QCoro::Task<bool> Tunnel::close()
     ++m_closesUnderWay;
     m_up = false;
     setEstablished(false);
-    m_systemProxy->disableAll();
+    QCoro::Task<bool> putBack = m_systemProxy->disableAll();
     m_systemProxy->reset();
     co_await waitBeforeStoppingCore();
     if (!self)
         co_return false;
     const bool delivered = m_core->stop();
     log(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>") + (delivered ? "true" : "false"));
-    forgetJournalWhenCleared(m_systemProxy->settled(), m_journal.corePid);
+    forgetJournalWhenCleared(std::move(putBack), m_systemProxy->settled(), m_journal.corePid);
     --m_closesUnderWay;
     Q_EMIT closed();
     co_return delivered;

@@ -93,13 +93,14 @@ QCoro::Task<Outcome> run(IToast &toast, QStringList coreDirectories, std::unique
         systemProxy = Tunnel::createSystemProxy();
     ISystemProxy &proxy = *systemProxy;
     const bool ourProxy = record.host == proxy.host() && record.port == proxy.port();
+    // A desktop's setting goes back to what it held before, key by key: a
+    // crash between two writes leaves some keys of ours in place.
+    proxy.setPrevious(record.previous);
     for (const QString &service : record.services) {
-        const ProxyStatus status = ourProxy ? co_await proxy.verify(service) : ProxyStatus{};
-        (status.active ? outcome.cleared : outcome.leftAlone) << service;
+        const bool ours = ourProxy && co_await proxy.holdsOurValues(service);
+        (ours ? outcome.cleared : outcome.leftAlone) << service;
     }
     if (!outcome.cleared.isEmpty()) {
-        // A desktop's setting goes back to what it held before.
-        proxy.setPrevious(record.previous);
         // Switched off and reset one after the other: the system proxy runs
         // its changes in order.
         auto switchingOff = proxy.disable(outcome.cleared);

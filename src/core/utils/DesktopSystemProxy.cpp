@@ -20,6 +20,29 @@ struct DesktopSystemProxy::Shared {
 
     bool pointsAtCore() { return setting->pointsAt(host, port); }
 
+    // The keys to write back, with the values they get: each key that still
+    // holds what enabling writes goes back to its recorded value; a key
+    // changed since (by the user, or never written because a write failed
+    // half way) stays as it is. With nothing recorded, the defaults, and
+    // only while the setting as a whole still points at the core: a key
+    // that merely matches (the user's own manual mode) is not ours.
+    ProxySnapshot keysToPutBack()
+    {
+        const ProxySnapshot ours = setting->pointingAt(host, port);
+        const bool recorded = previous && !previous->isEmpty();
+        if (!recorded && !pointsAtCore())
+            return {};
+        const ProxySnapshot before = recordedOrDefaults();
+        const ProxySnapshot now = setting->read();
+        ProxySnapshot back;
+        for (auto key = ours.cbegin(); key != ours.cend(); ++key) {
+            const std::optional<QString> value = before.value(key.key());
+            if (now.value(key.key()) == key.value() && value != key.value())
+                back.insert(key.key(), value);
+        }
+        return back;
+    }
+
     ProxySnapshot recordedOrDefaults() const
     {
         if (previous && !previous->isEmpty())
@@ -64,13 +87,17 @@ QCoro::Task<bool> putBack(std::shared_ptr<Shared> shared, bool listed = true)
     if (!listed)
         co_return true;
     SerialQueue::Turn turn = co_await shared->queue.enter();
-    // Only a setting that still points at the core is ours to put back.
-    if (!shared->pointsAtCore())
+    const ProxySnapshot back = shared->keysToPutBack();
+    if (back.isEmpty())
         co_return true;
     const QString name = shared->setting->name();
-    if (const Result<> written = shared->setting->write(shared->recordedOrDefaults()); !written)
+    if (const Result<> written = shared->setting->write(back); !written)
         log(QStringLiteral("❌ 恢复 %1 失败: %2").arg(name, written.error()));
-    const bool restored = !shared->pointsAtCore();
+    // Confirmed by a fresh read: the tunnel keeps its journal until it is.
+    const ProxySnapshot now = shared->setting->read();
+    bool restored = true;
+    for (auto key = back.cbegin(); key != back.cend(); ++key)
+        restored = restored && now.value(key.key()) == key.value();
     log(restored ? QStringLiteral("✅ %1 已恢复为连接前的设置").arg(name)
                  : QStringLiteral("❌ %1 仍指向本地代理 (恢复失败)").arg(name));
     co_return restored;
@@ -142,6 +169,11 @@ QCoro::Task<ProxyStatus> DesktopSystemProxy::verify(QString service)
 {
     const bool active = service == m_shared->setting->name() && m_shared->pointsAtCore();
     co_return ProxyStatus{active, std::nullopt};
+}
+
+QCoro::Task<bool> DesktopSystemProxy::holdsOurValues(QString service)
+{
+    co_return service == m_shared->setting->name() && !m_shared->keysToPutBack().isEmpty();
 }
 
 // Putting back what the setting held is the desktop's whole reset: switching

@@ -8,9 +8,10 @@
 // The system proxy of a Linux desktop: its one proxy setting is the only
 // service. Enabling points it at the local core; disabling and the reset put
 // back what it held before (the snapshot taken before enabling, or the
-// journal's after a crash, or the defaults when nothing was recorded), and
-// only while it still points at the core: a setting the user changed
-// meanwhile is left alone. Changes run one after another, in the order they
+// journal's after a crash, or the defaults when nothing was recorded) for
+// each key that still holds what enabling wrote: a key the user changed
+// meanwhile is left alone. Every read is what the desktop's other programs
+// read now. Changes run one after another, in the order they
 // were started, and may outlive this object.
 class DesktopSystemProxy final : public ISystemProxy
 {
@@ -26,6 +27,7 @@ public:
     QCoro::Task<bool> disableAll() override;
     QCoro::Task<bool> disable(QStringList services) override;
     QCoro::Task<ProxyStatus> verify(QString service) override;
+    QCoro::Task<bool> holdsOurValues(QString service) override;
     QCoro::Task<> reset() override;
     QCoro::Task<> reset(QStringList services) override;
     QCoro::Task<> settled() override;

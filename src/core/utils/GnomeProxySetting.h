@@ -10,7 +10,9 @@ typedef struct _GSettings GSettings;
 // org.gnome.system.proxy that GNOME and the desktops built on it (Ubuntu,
 // Unity, Budgie, Cinnamon, Pantheon) and their browsers read. The client
 // changes its mode and the SOCKS host and port; the other keys are the
-// user's. Values are kept in GVariant's text form ('manual', 10808).
+// user's. Values are kept in GVariant's text form ('manual', 10808). Reads
+// see what the desktop's other programs see, never a copy this process
+// kept.
 class GnomeProxySetting final : public IDesktopProxySetting
 {
 public:
@@ -28,7 +30,9 @@ public:
 
 private:
     GnomeProxySetting(GSettings *proxy, GSettings *socks);
+    struct FreshRead;
 
     GSettings *m_proxy;
     GSettings *m_socks;
+    bool m_runtimeChecked = false;
 };

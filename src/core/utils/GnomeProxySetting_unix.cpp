@@ -8,6 +8,11 @@
 
 #include "utils/GnomeProxySetting.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <cstring>
 
 namespace {
@@ -47,6 +52,90 @@ QString takeText(gchar *text)
     return value;
 }
 
+// dconf's engine keeps the database mapped and opens it again only when
+// dconf-service marks it changed, in a file under the runtime folder. A
+// client whose runtime folder is not the service's is never told: its own
+// engine goes on reading what it mapped first. A new engine maps the
+// database as the service last wrote it, as every other program reads it.
+bool isDconf(GSettingsBackend *backend)
+{
+    return std::strcmp(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
+}
+
+QString effectiveFolder(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+// The runtime folder dconf marks its changes in, as a process with this
+// environment (NAME=value, NUL-separated) computes it: GLib falls back to
+// the cache folder.
+QString runtimeFolderOf(const QByteArray &environment)
+{
+    QString runtime, cache, home;
+    for (const QByteArray &entry : environment.split('\0')) {
+        const auto valueOf = [&](const char *name) -> std::optional<QString> {
+            const QByteArray prefix = QByteArray(name) + '=';
+            return entry.startsWith(prefix) ? std::optional(QFile::decodeName(entry.mid(prefix.size()))) : std::nullopt;
+        };
+        if (const auto value = valueOf("XDG_RUNTIME_DIR"))
+            runtime = *value;
+        else if (const auto value = valueOf("XDG_CACHE_HOME"))
+            cache = *value;
+        else if (const auto value = valueOf("HOME"))
+            home = *value;
+    }
+    if (!runtime.isEmpty())
+        return runtime;
+    return cache.isEmpty() ? home + QStringLiteral("/.cache") : cache;
+}
+
+// The runtime folder of the dconf-service on this session's bus, read from
+// its environment; nothing when it cannot be told (no service running, no
+// access to its process).
+std::optional<QString> dconfServiceRuntimeFolder()
+{
+    // A connection of its own: GLib's shared one ends the process when the
+    // bus goes away.
+    gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection *bus = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, nullptr)
+                                   : nullptr;
+    g_free(address);
+    if (!bus)
+        return std::nullopt;
+    GVariant *reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", "ca.desrt.dconf"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply)
+        return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (pid == 0 || !environ.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return runtimeFolderOf(environ.readAll());
+}
+
+void warnWhenRuntimeFoldersDiffer()
+{
+    const std::optional<QString> service = dconfServiceRuntimeFolder();
+    const QString own = QFile::decodeName(g_get_user_runtime_dir());
+    if (!service || effectiveFolder(*service) == effectiveFolder(own))
+        return;
+    qWarning().noquote() << QStringLiteral(
+                                "[DesktopProxy] ⚠️ 本程序的运行目录 (%1) 与 dconf 服务的运行目录 (%2) 不同："
+                                "从本程序启动的程序可能读到过时的代理设置，请在桌面会话中启动本程序")
+                                .arg(own, *service);
+}
+
 } // namespace
 
 std::unique_ptr<GnomeProxySetting> GnomeProxySetting::open()
@@ -63,6 +152,37 @@ GnomeProxySetting::GnomeProxySetting(GSettings *proxy, GSettings *socks)
     , m_socks(socks)
 {
 }
+
+// The two schemas as every other program reads them now: over a new dconf
+// engine, or the long-lived ones where the backend is not dconf.
+struct GnomeProxySetting::FreshRead {
+    explicit FreshRead(const GnomeProxySetting &setting)
+    {
+        GSettingsBackend *current = g_settings_backend_get_default();
+        if (isDconf(current)) {
+            backend = G_SETTINGS_BACKEND(g_object_new(G_OBJECT_TYPE(current), nullptr));
+            proxy = g_settings_new_with_backend(kProxySchema, backend);
+            socks = g_settings_new_with_backend(kSocksSchema, backend);
+        } else {
+            proxy = G_SETTINGS(g_object_ref(setting.m_proxy));
+            socks = G_SETTINGS(g_object_ref(setting.m_socks));
+        }
+        g_object_unref(current);
+    }
+    ~FreshRead()
+    {
+        g_object_unref(socks);
+        g_object_unref(proxy);
+        if (backend)
+            g_object_unref(backend);
+    }
+    FreshRead(const FreshRead &) = delete;
+    FreshRead &operator=(const FreshRead &) = delete;
+
+    GSettingsBackend *backend = nullptr;
+    GSettings *proxy = nullptr;
+    GSettings *socks = nullptr;
+};
 
 GnomeProxySetting::~GnomeProxySetting()
 {
@@ -118,9 +238,10 @@ Result<> writeKey(Key key, const std::optional<QString> &text)
 
 ProxySnapshot GnomeProxySetting::read()
 {
-    return {{kMode, userValue({m_proxy, "mode"})},
-            {kSocksHost, userValue({m_socks, "host"})},
-            {kSocksPort, userValue({m_socks, "port"})}};
+    const FreshRead fresh(*this);
+    return {{kMode, userValue({fresh.proxy, "mode"})},
+            {kSocksHost, userValue({fresh.socks, "host"})},
+            {kSocksPort, userValue({fresh.socks, "port"})}};
 }
 
 ProxySnapshot GnomeProxySetting::pointingAt(const QString &host, quint16 port) const
@@ -133,9 +254,10 @@ ProxySnapshot GnomeProxySetting::pointingAt(const QString &host, quint16 port) c
 
 bool GnomeProxySetting::pointsAt(const QString &host, quint16 port)
 {
-    return takeText(g_settings_get_string(m_proxy, "mode")) == QLatin1String("manual")
-        && takeText(g_settings_get_string(m_socks, "host")) == host
-        && g_settings_get_int(m_socks, "port") == port;
+    const FreshRead fresh(*this);
+    return takeText(g_settings_get_string(fresh.proxy, "mode")) == QLatin1String("manual")
+        && takeText(g_settings_get_string(fresh.socks, "host")) == host
+        && g_settings_get_int(fresh.socks, "port") == port;
 }
 
 Result<> GnomeProxySetting::write(const ProxySnapshot &values)
@@ -157,9 +279,14 @@ Result<> GnomeProxySetting::write(const ProxySnapshot &values)
         if (const Result<> written = writeKey(key, values.value(name)); !written)
             failures << written.error();
     }
-    // Every write has reached the backend (dconf) before the caller reads
-    // back or goes on.
+    // Every write has reached the backend (dconf) and been acknowledged
+    // before the caller reads back or goes on.
     g_settings_sync();
+    // Once, after the first write: dconf-service runs by then.
+    if (!m_runtimeChecked) {
+        m_runtimeChecked = true;
+        warnWhenRuntimeFoldersDiffer();
+    }
     if (!failures.isEmpty())
         return Failure{failures.join(QStringLiteral("; "))};
     return {};

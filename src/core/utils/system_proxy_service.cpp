@@ -90,14 +90,19 @@ QCoro::Task<bool> enableServices(QStringList services, QString host, QString por
         const QStringList setProxy{QStringLiteral("-setsocksfirewallproxy"), service, host, port};
         const QStringList switchOn{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("on")};
         const std::optional<bool> active = co_await applyAndVerify(service, setProxy, switchOn, host, port);
-        if (!active)
-            continue;
-        if (*active) {
+        if (active && *active) {
             log(QStringLiteral("✅ [ProxyService] 服务 \"") + service + QStringLiteral("\" 的 SOCKS 代理已成功开启/验证通过。"));
             ++succeeded;
-        } else {
-            log(QStringLiteral("❌ [ProxyService] 开启服务 \"") + service + QStringLiteral("\" 代理失败 (验证失败)。"));
+            continue;
         }
+        if (active)
+            log(QStringLiteral("❌ [ProxyService] 开启服务 \"") + service + QStringLiteral("\" 代理失败 (验证失败)。"));
+        // The first command may have taken where the second did not: a
+        // service that failed is cleared again, not left half set.
+        const QStringList clearProxy{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
+                                     QStringLiteral("empty")};
+        const QStringList switchOff{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("off")};
+        co_await runSetCommands(clearProxy, switchOff);
     }
     log(QStringLiteral("---"));
     log(QStringLiteral("🏁 [ProxyService] 尝试设置 ") + QString::number(services.size())
