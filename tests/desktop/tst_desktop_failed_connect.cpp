@@ -225,7 +225,7 @@ private Q_SLOTS:
             journal.write(setting.journalAtDeath);
             QVERIFY(journal.commit());
             const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(
-                m_bed.toast, m_bed.coreDirectory(), std::make_unique<DesktopSystemProxy>(GnomeProxySetting::open())));
+                m_bed.toast, QStringList{m_bed.coreDirectory()}, std::make_unique<DesktopSystemProxy>(GnomeProxySetting::open())));
             QCOMPARE(outcome.cleared, QStringList{kProxy});
         }
         state.reset();

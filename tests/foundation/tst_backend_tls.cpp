@@ -156,8 +156,10 @@ private Q_SLOTS:
         QTest::qWait(100);
         QVERIFY(server.requests().isEmpty());
 
+        // The same server under its loopback address is reached.
+        server.setReply({200, R"({"statusCode":200,"data":{"version":"1.0.3"}})", "application/json", false});
         Api::setBaseUrl(server.baseUrl());
-        QVERIFY(QCoro::waitFor(HttpUtils::send(BackendApi::appVersion())).code() != BaseResponse::kNoReply);
+        QVERIFY(QCoro::waitFor(HttpUtils::send(BackendApi::appVersion())).isSuccess());
         QCOMPARE(server.requests().size(), 1);
     }
 };
