@@ -13,7 +13,7 @@ namespace {
 const PathRouter &router()
 {
     static const PathRouter routes = [] {
-        using M = QHttpServerRequest::Method;
+        using M = HttpMethod;
         PathRouter r;
         const std::pair<M, const char *> patterns[] = {
             {M::Get, "/ssr-line/lines"},
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray path = newline < 0 ? input : input.left(newline);
     const QByteArray body = newline < 0 ? QByteArray() : input.mid(newline + 1);
 
-    for (const auto method : {QHttpServerRequest::Method::Get, QHttpServerRequest::Method::Post}) {
+    for (const auto method : {HttpMethod::Get, HttpMethod::Post}) {
         const PathRouter::Result result = router().match(method, path);
         if (result.outcome == PathRouter::Outcome::Matched) {
             for (const QString &param : result.params) {

@@ -16,16 +16,16 @@ constexpr int kPurgeIntervalMs = 10 * 60 * 1000;
 // much longer, so a payment made just before it expired still finds it.
 constexpr qint64 kLateNotificationSeconds = 2 * 24 * 3600;
 
-QString methodName(QHttpServerRequest::Method method)
+QString methodName(HttpMethod method)
 {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Post: return QStringLiteral("POST");
-    case QHttpServerRequest::Method::Put: return QStringLiteral("PUT");
-    case QHttpServerRequest::Method::Delete: return QStringLiteral("DELETE");
-    case QHttpServerRequest::Method::Head: return QStringLiteral("HEAD");
-    case QHttpServerRequest::Method::Options: return QStringLiteral("OPTIONS");
-    case QHttpServerRequest::Method::Patch: return QStringLiteral("PATCH");
+    case HttpMethod::Get: return QStringLiteral("GET");
+    case HttpMethod::Post: return QStringLiteral("POST");
+    case HttpMethod::Put: return QStringLiteral("PUT");
+    case HttpMethod::Delete: return QStringLiteral("DELETE");
+    case HttpMethod::Head: return QStringLiteral("HEAD");
+    case HttpMethod::Options: return QStringLiteral("OPTIONS");
+    case HttpMethod::Patch: return QStringLiteral("PATCH");
     default: return QStringLiteral("OTHER");
     }
 }
@@ -62,7 +62,7 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled()),
       m_passwordPages(m_accountStore, m_workers)
 {
-    using M = QHttpServerRequest::Method;
+    using M = HttpMethod;
     const Access anyone = Access::Anyone;
     const Access signedIn = Access::Account;
 
@@ -129,14 +129,14 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
 
 ApiServer::~ApiServer() = default;
 
-void ApiServer::addApi(QHttpServerRequest::Method method, const QString &pattern, Access access,
+void ApiServer::addApi(HttpMethod method, const QString &pattern, Access access,
                        std::function<void(const Call &)> handler)
 {
     m_router.add(int(m_routes.size()), method, pattern);
     m_routes.append(Route{access, std::move(handler), {}});
 }
 
-void ApiServer::addPage(QHttpServerRequest::Method method, const QString &pattern, PageHandler handler)
+void ApiServer::addPage(HttpMethod method, const QString &pattern, PageHandler handler)
 {
     m_router.add(int(m_routes.size()), method, pattern);
     m_routes.append(Route{Access::Anyone, {}, std::move(handler)});

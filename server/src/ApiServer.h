@@ -63,9 +63,9 @@ private:
         PageHandler page;                      // HTML pages
     };
 
-    void addApi(QHttpServerRequest::Method method, const QString &pattern, Access access,
+    void addApi(HttpMethod method, const QString &pattern, Access access,
                 std::function<void(const Call &)> handler);
-    void addPage(QHttpServerRequest::Method method, const QString &pattern, PageHandler handler);
+    void addPage(HttpMethod method, const QString &pattern, PageHandler handler);
     void handle(const HttpRequest &request, const HttpReplier &replier);
     void purgeExpired();
     QString publicBase() const;

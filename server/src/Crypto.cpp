@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <argon2.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 namespace Crypto {
 
@@ -66,10 +68,9 @@ const QString &currentArgon2Prefix()
 QByteArray randomBytes(int count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(bytes.data()),
-                                         reinterpret_cast<quint32 *>(bytes.data()) + count / 4);
-    for (int i = count - count % 4; i < count; ++i)
-        bytes[i] = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    // A short or failed fill would hand out predictable tokens and salts.
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
+        qFatal("RAND_bytes could not fill %d bytes", count);
     return bytes;
 }
 
@@ -162,10 +163,7 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
 {
     if (a.size() != b.size())
         return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
 } // namespace Crypto

@@ -26,7 +26,8 @@ bool verifyPassword(const QString &password, const QString &stored);
 // replaced at the next successful login.
 bool needsRehash(const QString &stored);
 
-// Random bytes from the system's secure generator.
+// Random bytes from OpenSSL's generator, seeded by the system. The process
+// stops rather than return fewer or weaker bytes.
 QByteArray randomBytes(int count);
 
 // A login token: 32 random bytes as 64 lower-case hex digits.

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Method = QHttpServerRequest::Method;
+using Method = HttpMethod;
 
 constexpr int kLingerMs = 2000; // a refused client gets this long to read the refusal
 
@@ -218,7 +218,7 @@ void HttpConnection::process()
             m_buffer.remove(0, m_bodyLength);
             m_state = State::Handling;
             m_timer.stop();
-            m_headRequest = m_request.method == QHttpServerRequest::Method::Head;
+            m_headRequest = m_request.method == Method::Head;
             const HttpRequest request = std::move(m_request);
             m_request = {};
             m_listener->m_handler(request, HttpReplier(this));

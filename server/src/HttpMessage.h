@@ -1,8 +1,9 @@
 #pragma once
 
+#include "HttpMethod.h"
+
 #include <QByteArray>
 #include <QHostAddress>
-#include <QHttpServerRequest>
 #include <QList>
 #include <QPair>
 
@@ -10,7 +11,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // One HTTP/1.1 request, complete with its body.
 struct HttpRequest {
-    QHttpServerRequest::Method method = QHttpServerRequest::Method::Unknown;
+    HttpMethod method = HttpMethod::Unknown;
     QByteArray methodName;
     QByteArray target;       // as sent, still percent-encoded
     HeaderList headers;

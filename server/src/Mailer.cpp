@@ -3,7 +3,6 @@
 #include "Crypto.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QPointer>
 
 #include <curl/curl.h>
@@ -85,8 +84,8 @@ void Mailer::send(const QString &to, const QString &subject, const QString &text
 
 QByteArray Mailer::composeMessage(const QString &from, const QString &to, const QString &subject, const QString &text)
 {
-    const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"))
-        + QStringLiteral(" +0000");
+    // English names and a numeric zone ("+0000"), whatever the locale.
+    const QString date = QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date);
     const QByteArray domain = from.section(QLatin1Char('@'), 1).toUtf8();
     QByteArray message;
     message += "Date: " + date.toLatin1() + "\r\n";

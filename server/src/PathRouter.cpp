@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-void PathRouter::add(int id, QHttpServerRequest::Method method, const QString &pattern)
+void PathRouter::add(int id, HttpMethod method, const QString &pattern)
 {
     Route route{id, method, pattern, {}};
     for (const QString &segment : pattern.split(QLatin1Char('/'))) {
@@ -11,7 +11,7 @@ void PathRouter::add(int id, QHttpServerRequest::Method method, const QString &p
     m_routes.append(route);
 }
 
-PathRouter::Result PathRouter::match(QHttpServerRequest::Method method, const QByteArray &encodedPath) const
+PathRouter::Result PathRouter::match(HttpMethod method, const QByteArray &encodedPath) const
 {
     const QList<QByteArray> segments = encodedPath.split('/');
     Result result;

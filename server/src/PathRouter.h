@@ -1,7 +1,8 @@
 #pragma once
 
+#include "HttpMethod.h"
+
 #include <QByteArray>
-#include <QHttpServerRequest>
 #include <QList>
 #include <QStringList>
 
@@ -22,13 +23,13 @@ public:
 
     static constexpr int kMaxParamLength = 256;
 
-    void add(int id, QHttpServerRequest::Method method, const QString &pattern);
-    Result match(QHttpServerRequest::Method method, const QByteArray &encodedPath) const;
+    void add(int id, HttpMethod method, const QString &pattern);
+    Result match(HttpMethod method, const QByteArray &encodedPath) const;
 
 private:
     struct Route {
         int id;
-        QHttpServerRequest::Method method;
+        HttpMethod method;
         QString pattern;
         QList<QByteArray> segments; // "{}" marks a parameter
     };

@@ -1,13 +1,17 @@
 // Mail over SMTP: the real server sends through libcurl to a real SMTP server
 // on loopback (aiosmtpd, started by the suite), which writes what it accepted
 // into a folder.
+#include "Mailer.h"
 #include "ServerHarness.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -142,6 +146,27 @@ private slots:
         QVERIFY(!server.log().contains(QStringLiteral("mail is not delivered")));
         if (!login.isEmpty())
             QVERIFY(!server.log().contains(QStringLiteral("p4ss")));
+    }
+
+    // The Date header in the form mail programs parse (RFC 5322: optional
+    // weekday, English month, numeric zone), whatever the process's locale,
+    // and holding the time the message was made.
+    void messageDateHasTheMailFormInAnyLocale()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QByteArray message = Mailer::composeMessage(kFrom, QStringLiteral("alice@example.com"),
+                                                          QStringLiteral("Betreff"), QStringLiteral("Text"));
+        static const QRegularExpression date(QStringLiteral(
+            R"(^Date: (?:(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), )?()"
+            R"(\d{1,2} (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})\r\n)"));
+        const auto match = date.match(QString::fromLatin1(message));
+        QVERIFY2(match.hasMatch(), message.left(80).constData());
+        const QDateTime sent = QDateTime::fromString(match.captured(1), Qt::RFC2822Date);
+        QVERIFY2(sent.isValid(), qPrintable(match.captured(1)));
+        QVERIFY2(qAbs(now.secsTo(sent)) <= 5, qPrintable(match.captured(1)));
     }
 
     // Every way a mail can fail answers 503 and leaves no code to use.

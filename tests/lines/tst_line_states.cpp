@@ -4,6 +4,7 @@
 
 #include "entity/LineSelectEvent.h"
 #include "entity/MenuStartEvent.h"
+#include "home/MyHomePageState.h"
 #include "lines/RecentConnectionState.h"
 #include "lines/SelectedLineStates.h"
 #include "lines/ServerListPageState.h"
@@ -49,7 +50,12 @@ struct Announcements : QObject {
     EventSubscription menuStart;
 };
 
+// The three places where a user picks a line.
+enum class Chooser { LineList, RecommendedPanel, TrayMenu };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Chooser)
 
 class TestLineStates : public QObject
 {
@@ -222,6 +228,60 @@ private Q_SLOTS:
         QCOMPARE(stored(StorageKeys::kDefRegion), std::optional<QString>("日本-东京"));
         QCOMPARE(m_bed.toast.calls, (QStringList{"dismiss", "success:已为您切换至【日本】线路"}));
         QTRY_COMPARE(announcements.heard, (QStringList{"LineSelectEvent:日本-东京", "MenuStartEvent:日本-东京"}));
+    }
+
+    // Whichever place picks line 9, the store and the listeners see the same
+    // choice; only the tray leaves the earlier address under "defLine".
+    void everyChooserStoresAndAnnouncesTheSameChoice_data()
+    {
+        QTest::addColumn<Chooser>("chooser");
+        QTest::addColumn<QString>("storedAddress");
+        QTest::newRow("line list") << Chooser::LineList << "127.0.0.1";
+        QTest::newRow("recommended panel") << Chooser::RecommendedPanel << "127.0.0.1";
+        QTest::newRow("tray menu") << Chooser::TrayMenu << "10.9.8.7";
+    }
+
+    void everyChooserStoresAndAnnouncesTheSameChoice()
+    {
+        QFETCH(Chooser, chooser);
+        QFETCH(QString, storedAddress);
+        // An earlier choice of line 7, made when it had another address.
+        store(StorageKeys::kDefLine, QStringLiteral("10.9.8.7"));
+        store(StorageKeys::kDefLineId, QStringLiteral("7"));
+        store(StorageKeys::kDefRegion, QStringLiteral("香港-HK"));
+
+        std::unique_ptr<_ServerListPageState> list;
+        std::unique_ptr<_RecentConnection> panel;
+        std::unique_ptr<MyHomePageState> home;
+        std::unique_ptr<Announcements> announcements;
+        switch (chooser) {
+        case Chooser::LineList:
+            list = loadedList();
+            announcements = std::make_unique<Announcements>();
+            list->chooseLine(1);
+            break;
+        case Chooser::RecommendedPanel:
+            panel = std::make_unique<_RecentConnection>(m_bed.toast);
+            panel->initState();
+            QTRY_COMPARE(panel->lines().size(), 2);
+            announcements = std::make_unique<Announcements>();
+            panel->chooseLine(1);
+            break;
+        case Chooser::TrayMenu:
+            home = std::make_unique<MyHomePageState>(m_bed.services(), m_bed.tunnel(), m_bed.shutdownSteps());
+            home->initState();
+            QTRY_VERIFY(m_bed.tray.find(QStringLiteral("lineId-9")));
+            announcements = std::make_unique<Announcements>();
+            QVERIFY(m_bed.tray.click(QStringLiteral("lineId-9")));
+            break;
+        }
+
+        QTRY_COMPARE(announcements->heard, (QStringList{"LineSelectEvent:日本-东京", "MenuStartEvent:日本-东京"}));
+        QCOMPARE(stored(StorageKeys::kDefLine), std::optional<QString>(storedAddress));
+        QCOMPARE(stored(StorageKeys::kDefLineId), std::optional<QString>("9"));
+        QCOMPARE(stored(StorageKeys::kDefRegion), std::optional<QString>("日本-东京"));
+        QTest::qWait(50); // and each event once
+        QCOMPARE(announcements->heard, (QStringList{"LineSelectEvent:日本-东京", "MenuStartEvent:日本-东京"}));
     }
 
     void bottomCardTexts_data()

@@ -1,13 +1,10 @@
 #include "home/TrayMenuHandler.h"
 
 #include "BuildConfig.h"
-#include "entity/LineSelectEvent.h"
-#include "entity/MenuStartEvent.h"
 #include "home/MyHomePageState.h"
+#include "lines/LineChoice.h"
 #include "platform/IUrlOpener.h"
 #include "tray/TrayMenuModel.h"
-#include "utils/AppCommon.h"
-#include "utils/StorageKeys.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -82,10 +79,7 @@ QCoro::Task<> TrayMenuHandler::switchLine(LineRecord line)
 {
     QPointer<MyHomePageState> self(&m_state);
     qDebug().noquote() << QStringLiteral("菜单切换线路：") + line.idText();
-    AppCommon::setStorage(StorageKeys::kDefLineId, line.idText());
-    AppCommon::setStorage(StorageKeys::kDefRegion, line.label());
-    AppCommon::eventFire(LineSelectEvent{});
-    AppCommon::eventFire(MenuStartEvent{});
+    LineChoice::choose(line, LineChoice::Address::KeepPrevious);
     if (m_state.isConnected()) {
         co_await m_state.closeVpn();
         if (self)

@@ -1,15 +1,22 @@
 #include "lines/LineChoice.h"
 
+#include "entity/LineSelectEvent.h"
+#include "entity/MenuStartEvent.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
 
 namespace LineChoice {
 
-void store(const QString &address, const QString &id, const QString &label)
+void choose(const LineRecord &line, Address address)
 {
-    AppCommon::setStorage(StorageKeys::kDefLine, address);
-    AppCommon::setStorage(StorageKeys::kDefLineId, id);
-    AppCommon::setStorage(StorageKeys::kDefRegion, label);
+    if (address == Address::Store)
+        AppCommon::setStorage(StorageKeys::kDefLine, line.address);
+    AppCommon::setStorage(StorageKeys::kDefLineId, line.idText());
+    AppCommon::setStorage(StorageKeys::kDefRegion, line.label());
+    // The selected-line card and the recommended panel re-read the choice;
+    // the home state rebuilds the tray menu with the tick on it.
+    AppCommon::eventFire(LineSelectEvent{});
+    AppCommon::eventFire(MenuStartEvent{});
 }
 
 } // namespace LineChoice

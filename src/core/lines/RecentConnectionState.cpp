@@ -1,7 +1,6 @@
 #include "lines/RecentConnectionState.h"
 
 #include "entity/LineSelectEvent.h"
-#include "entity/MenuStartEvent.h"
 #include "lines/LineChoice.h"
 #include "platform/IToast.h"
 #include "utils/AppCommon.h"
@@ -59,9 +58,7 @@ void _RecentConnection::chooseLine(qsizetype index)
     const LineRecord line = m_lines.at(index);
     m_selectedId = line.idText();
     Q_EMIT stateChanged();
-    LineChoice::store(line.address, line.idText(), line.label());
-    m_toast.showSuccess(QStringLiteral("已为您切换至【") + line.name + QStringLiteral("】线路"));
     // The selected-line card and the tray follow the stored choice at once.
-    AppCommon::eventFire(LineSelectEvent{});
-    AppCommon::eventFire(MenuStartEvent{});
+    LineChoice::choose(line);
+    m_toast.showSuccess(QStringLiteral("已为您切换至【") + line.name + QStringLiteral("】线路"));
 }

@@ -1,7 +1,5 @@
 #include "lines/ServerListPageState.h"
 
-#include "entity/LineSelectEvent.h"
-#include "entity/MenuStartEvent.h"
 #include "lines/LineChoice.h"
 #include "platform/INavigator.h"
 #include "platform/IToast.h"
@@ -24,6 +22,7 @@ QCoro::Task<> _ServerListPageState::_getLines()
     const quint64 load = ++m_load;
     m_services.toast.showLoading(QStringLiteral("线路信息查询中..."));
     m_lines.clear();
+    m_records.clear();
     Q_EMIT stateChanged();
 
     const BaseResponse res = co_await HttpUtils::send(BackendApi::lines());
@@ -34,7 +33,8 @@ QCoro::Task<> _ServerListPageState::_getLines()
     // arrives as `data`), leaves the screen empty and the mark where it was.
     if (!res.isSuccess() || res.data)
         co_return;
-    for (const LineRecord &line : parseLines(res.items()))
+    m_records = parseLines(res.items());
+    for (const LineRecord &line : m_records)
         m_lines.append(ServerEntity::fromLine(line));
     Q_EMIT stateChanged();
 
@@ -47,12 +47,10 @@ QCoro::Task<> _ServerListPageState::_getLines()
 
 void _ServerListPageState::chooseLine(qsizetype index)
 {
-    if (index < 0 || index >= m_lines.size())
+    if (index < 0 || index >= m_records.size())
         return;
-    const ServerEntity line = m_lines.at(index);
-    LineChoice::store(line.host, QString::number(line.id), line.name + QLatin1Char('-') + line.cipher);
-    AppCommon::eventFire(LineSelectEvent{});
-    AppCommon::eventFire(MenuStartEvent{});
+    const LineRecord line = m_records.at(index);
+    LineChoice::choose(line);
     // Going back removes this screen; the toast belongs to the application.
     IToast &toast = m_services.toast;
     m_services.navigator.back();

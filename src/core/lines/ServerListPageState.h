@@ -34,6 +34,7 @@ Q_SIGNALS:
 private:
     AppServices m_services;
     QList<ServerEntity> m_lines;
+    QList<LineRecord> m_records; // the records m_lines was made from, position for position
     QString m_selectedId;
     quint64 m_load = 0; // the newest load; replies of older ones are ignored
 };
