@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QSslKey>
 #include <QTimer>
 
@@ -80,7 +81,6 @@ std::optional<RequestFailure> refuseUnprotected(const QUrl &url)
     return RequestFailure{RequestFailure::Kind::Insecure, QStringLiteral("not sent: plain HTTP to a host that is not loopback")};
 }
 
-
 QByteArray encodeBody(const PostParams &params)
 {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
@@ -127,18 +127,23 @@ private:
     bool m_fired = false;
 };
 
-RequestFailure transportFailure(const QNetworkReply &reply, bool timedOut, bool tlsRefused)
+QString errorName(QNetworkReply::NetworkError error)
 {
-    if (tlsRefused || reply.error() == QNetworkReply::SslHandshakeFailedError)
-        return {RequestFailure::Kind::Insecure, QStringLiteral("TLS refused: ")
-                    + QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error()))};
+    // The enum name only: Qt's error text carries the address.
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return QString::fromLatin1(name ? name : "transport failure");
+}
+
+RequestFailure transportFailure(const QNetworkReply &reply, bool timedOut, const QString &tlsRefusal)
+{
+    if (!tlsRefusal.isEmpty() || reply.error() == QNetworkReply::SslHandshakeFailedError)
+        return {RequestFailure::Kind::Insecure,
+                QStringLiteral("TLS refused: ") + (tlsRefusal.isEmpty() ? errorName(reply.error()) : tlsRefusal)};
     if (timedOut || reply.error() == QNetworkReply::TimeoutError)
         return {RequestFailure::Kind::Timeout, QStringLiteral("time-out")};
     if (reply.error() == QNetworkReply::OperationCanceledError)
         return {RequestFailure::Kind::Cancelled, QStringLiteral("cancelled")};
-    // The enum name only: Qt's error text carries the address.
-    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error());
-    return {RequestFailure::Kind::Other, QString::fromLatin1(name ? name : "transport failure")};
+    return {RequestFailure::Kind::Other, errorName(reply.error())};
 }
 
 } // namespace
@@ -254,14 +259,19 @@ QCoro::Task<std::variant<BaseResponse, RequestFailure>> HttpUtils::exchange(QUrl
     // anything of it is sent. A pinned build also wants one of its keys in
     // the verified chain; the handshake is over then, and the request not
     // yet on its way, so aborting here sends nothing.
-    bool tlsRefused = false;
-    connect(reply.get(), &QNetworkReply::sslErrors, &watchdog, [&tlsRefused] { tlsRefused = true; });
+    QString tlsRefusal;
+    connect(reply.get(), &QNetworkReply::sslErrors, &watchdog, [&tlsRefusal](const QList<QSslError> &errors) {
+        QStringList names;
+        for (const QSslError &error : errors)
+            names << QString::fromLatin1(QMetaEnum::fromType<QSslError::SslError>().valueToKey(error.error()));
+        tlsRefusal = names.join(QLatin1Char(' '));
+    });
     if (!m_pinnedKeys.isEmpty()) {
         connect(reply.get(), &QNetworkReply::encrypted, &watchdog,
-                [&tlsRefused, pins = m_pinnedKeys, r = reply.get()] {
+                [&tlsRefusal, pins = m_pinnedKeys, r = reply.get()] {
                     if (chainHasPinnedKey(r->sslConfiguration().peerCertificateChain(), pins))
                         return;
-                    tlsRefused = true;
+                    tlsRefusal = QStringLiteral("no pinned key in the chain");
                     r->abort();
                 });
     }
@@ -274,9 +284,10 @@ QCoro::Task<std::variant<BaseResponse, RequestFailure>> HttpUtils::exchange(QUrl
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (abandoned)
         co_return RequestFailure{RequestFailure::Kind::Abandoned, QStringLiteral("abandoned")};
-    if (!tlsRefused && !watchdog.fired() && answered && reply->error() != QNetworkReply::OperationCanceledError)
+    if (tlsRefusal.isEmpty() && !watchdog.fired() && answered
+        && reply->error() != QNetworkReply::OperationCanceledError)
         co_return DioWrapper::responseWrapper(reply->readAll(), loggedAddress);
-    co_return transportFailure(*reply, watchdog.fired(), tlsRefused);
+    co_return transportFailure(*reply, watchdog.fired(), tlsRefusal);
 }
 
 void HttpUtils::abandonCalls()
