@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -168,10 +167,6 @@ private Q_SLOTS:
         QVERIFY(m_page.listen());
         m_page.setReply({200, kPage, "text/html"});
     }
-
-    // The bus stops with the suite; dconf's connection to it then raises
-    // SIGTERM, which would be counted as a crash.
-    void cleanupTestCase() { std::signal(SIGTERM, SIG_IGN); }
 
     void init()
     {
