@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -39,14 +38,23 @@ enum class Fault {
     KilledAtCheck // the client dies once it has written, before it reads back
 };
 
+// What the faulty setting saw at the "kill". The test holds it, not the
+// setting: the setting belongs to the tunnel and goes when the state that owns
+// the tunnel is destroyed, before the test replays the journal it kept.
+struct Death {
+    bool dead = false;
+    QByteArray journal;
+};
+
 // The real GNOME setting with one fault. Once "killed", the process writes
 // nothing any more: what is on disk at that moment is what a next start finds.
 class FaultySetting final : public IDesktopProxySetting
 {
 public:
-    FaultySetting(std::unique_ptr<IDesktopProxySetting> real, Fault fault)
+    FaultySetting(std::unique_ptr<IDesktopProxySetting> real, Fault fault, std::shared_ptr<Death> death)
         : m_real(std::move(real))
         , m_fault(fault)
+        , m_death(std::move(death))
     {
     }
 
@@ -65,8 +73,8 @@ public:
             if (m_fault == Fault::KilledAtCheck) {
                 QFile journal(TunnelJournal::path());
                 if (journal.open(QIODevice::ReadOnly))
-                    journalAtDeath = journal.readAll();
-                dead = true;
+                    m_death->journal = journal.readAll();
+                m_death->dead = true;
                 return false;
             }
         }
@@ -75,7 +83,7 @@ public:
 
     Result<> write(const ProxySnapshot &values) override
     {
-        if (dead)
+        if (m_death->dead)
             return {};
         const bool pointing = values == m_real->pointingAt(QStringLiteral("127.0.0.1"), 10808);
         m_justWrote = pointing;
@@ -89,12 +97,10 @@ public:
         return m_real->write(values);
     }
 
-    bool dead = false;
-    QByteArray journalAtDeath;
-
 private:
     std::unique_ptr<IDesktopProxySetting> m_real;
     Fault m_fault;
+    std::shared_ptr<Death> m_death;
     bool m_justWrote = false;
 };
 
@@ -162,10 +168,6 @@ private Q_SLOTS:
         m_page.setReply({200, kPage, "text/html"});
     }
 
-    // The bus stops with the suite; dconf's connection to it then raises
-    // SIGTERM, which would be counted as a crash.
-    void cleanupTestCase() { std::signal(SIGTERM, SIG_IGN); }
-
     void init()
     {
         ++m_case;
@@ -187,11 +189,6 @@ private Q_SLOTS:
     {
         QFETCH(Fault, fault);
         QFETCH(bool, coreDies);
-        // Alone this row passes; after the other rows the journal read at the
-        // kill holds bytes of another writer (a D-Bus message, UTF-16 text):
-        // an open file descriptor reused under someone still writing to it.
-        if (fault == Fault::KilledAtCheck && !qEnvironmentVariableIsSet("YUNDO_TEST_KILL_ROW"))
-            QSKIP("the journal is overwritten by a foreign writer after the earlier rows; under investigation");
         // The user's own: no proxy, said so, and a SOCKS port kept for later.
         QVERIFY(DesktopSession::gsettingsSet(kProxy, "mode", "'none'"));
         QVERIFY(DesktopSession::gsettingsSet(kSocks, "port", "1080"));
@@ -202,8 +199,8 @@ private Q_SLOTS:
             m_bed.backend.configReply = ScriptedBackend::envelope(QString::fromUtf8(config).toStdString());
         }
 
-        auto owned = std::make_unique<FaultySetting>(GnomeProxySetting::open(), fault);
-        FaultySetting &setting = *owned;
+        const auto death = std::make_shared<Death>();
+        auto owned = std::make_unique<FaultySetting>(GnomeProxySetting::open(), fault, death);
         auto state = std::make_unique<MyHomePageState>(
             m_bed.services(), m_bed.tunnel(std::make_unique<DesktopSystemProxy>(std::move(owned))), m_bed.shutdownSteps());
         state->initState();
@@ -214,15 +211,15 @@ private Q_SLOTS:
         QCoro::waitFor(state->shutDown());
 
         if (fault == Fault::KilledAtCheck) {
-            QVERIFY(setting.dead);
-            QVERIFY(!setting.journalAtDeath.isEmpty());
+            QVERIFY(death->dead);
+            QVERIFY(TunnelJournal::decode(death->journal)); // the record written before the proxy was set
             QVERIFY(dconfDump() != before); // what the dead client left
             state.reset();
             // The next start finds the journal as it was at the kill.
             TunnelJournal::settled().waitForFinished();
             QSaveFile journal(TunnelJournal::path());
             QVERIFY(journal.open(QIODevice::WriteOnly));
-            journal.write(setting.journalAtDeath);
+            journal.write(death->journal);
             QVERIFY(journal.commit());
             const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(
                 m_bed.toast, QStringList{m_bed.coreDirectory()}, std::make_unique<DesktopSystemProxy>(GnomeProxySetting::open())));

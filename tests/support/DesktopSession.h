@@ -63,6 +63,7 @@ public:
     {
         if (m_bus.state() == QProcess::NotRunning)
             return;
+        outliveTheBus();
         m_bus.terminate();
         if (!m_bus.waitForFinished(5000))
             m_bus.kill();
@@ -113,6 +114,12 @@ public:
     }
 
 private:
+    // A session's bus outlives the programs of the session; this one stops
+    // under a running process. GLib's shared connection to the session bus
+    // (the one dconf's engine holds) ends its process with SIGTERM when the
+    // bus goes away: told not to, it is merely closed.
+    static void outliveTheBus();
+
     QString m_root;
     QProcess m_bus;
 };

@@ -96,22 +96,14 @@ QString runtimeFolderOf(const QByteArray &environment)
 // access to its process).
 std::optional<QString> dconfServiceRuntimeFolder()
 {
-    // A connection of its own: GLib's shared one ends the process when the
-    // bus goes away.
-    gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection *bus = address ? g_dbus_connection_new_for_address_sync(
-                                         address,
-                                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                         nullptr, nullptr, nullptr)
-                                   : nullptr;
-    g_free(address);
+    // The process's shared connection, which dconf's engine has opened by
+    // the first write: no second connection for one call.
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus)
         return std::nullopt;
     GVariant *reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
         g_variant_new("(s)", "ca.desrt.dconf"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply)
         return std::nullopt;
