@@ -1,5 +1,6 @@
 #include "HttpListener.h"
 
+#include <QHash>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -10,7 +11,31 @@ namespace {
 
 constexpr int kAcceptBatch = 64;         // then other sockets get their turn
 constexpr int kAcceptRetryMs = 200;      // after running out of descriptors
-constexpr qint64 kEvictableAfterMs = 1000; // a younger connection may not have sent its request yet
+// How long a request may stay unfinished before it counts as stalled and is
+// closed ahead of keep-alive clients waiting between requests. An honest client
+// sends its head with the handshake's last packet or one round trip after; on
+// loopback under a 16-source flood the head was read within a few milliseconds
+// of the accept, and a round trip on a slow mobile link stays under half a second.
+constexpr qint64 kRequestGraceMs = 1000;
+
+// Which of two connections closes first: the one standing worse, then the one
+// that has stood so longest.
+bool closesBefore(const HttpConnection *a, const HttpConnection *b)
+{
+    const HttpConnection::Standing sa = a->standing(kRequestGraceMs);
+    const HttpConnection::Standing sb = b->standing(kRequestGraceMs);
+    if (sa != sb)
+        return sa < sb;
+    return a->standingForMs() > b->standingForMs();
+}
+
+// The key a source's connections are counted under across the whole server:
+// an IPv6 client's /48 (the block one holder gets), an IPv4 address otherwise.
+const QString &globalKey(const HttpConnection *connection)
+{
+    const ClientSource::Keys &keys = connection->sourceKeys();
+    return keys.network.isEmpty() ? keys.host : keys.network;
+}
 constexpr qint64 kAcceptWarningMs = 60'000;
 
 } // namespace
@@ -75,7 +100,7 @@ void HttpListener::acceptPending()
             m_lastAcceptWarning.start();
         }
         m_acceptNotifier->setEnabled(false);
-        makeRoom(m_connections.size(), [](const HttpConnection *) { return true; }, kEvictableAfterMs);
+        makeRoomForAll(m_connections.size(), Spare::Young);
         m_acceptRetry.start(kAcceptRetryMs);
         return;
     }
@@ -97,7 +122,7 @@ void HttpListener::incomingConnection(qintptr descriptor)
         && (keys.network.isEmpty()
             || makeRoom(m_limits.maxConnectionsPerNetwork,
                         [&](const HttpConnection *c) { return c->sourceKeys().network == keys.network; }))
-        && makeRoom(m_limits.maxConnections, [](const HttpConnection *) { return true; });
+        && makeRoomForAll(m_limits.maxConnections, Spare::None);
     if (!admitted) {
         // Every connection in question has a request in progress: the newcomer waits for none of them.
         socket->abort();
@@ -107,27 +132,52 @@ void HttpListener::incomingConnection(qintptr descriptor)
     m_connections.append(new HttpConnection(socket, this, keys));
 }
 
-// Keeps the connections `among` selects below `cap` by closing the one idle for
-// longest or, when none is idle, the one stalled for longest (a slow head or
-// body, a reply nobody takes, a reply draining). False when none of them can go.
+// Keeps the connections `among` selects (one source's) below `cap` by closing
+// the worst standing of them: the longest stalled, else the longest waiting
+// between requests, else the oldest young one. False when all are busy.
 template <typename Among>
-bool HttpListener::makeRoom(qsizetype cap, Among among, qint64 minIdleMs)
+bool HttpListener::makeRoom(qsizetype cap, Among among)
 {
     qsizetype count = 0;
-    HttpConnection *idlest = nullptr;
-    HttpConnection *stalest = nullptr;
+    HttpConnection *victim = nullptr;
     for (HttpConnection *connection : std::as_const(m_connections)) {
         if (!among(connection))
             continue;
         ++count;
-        HttpConnection *&oldest = connection->isIdle() ? idlest : stalest;
-        if (connection->isEvictable() && connection->idleSinceMs() >= minIdleMs
-            && (!oldest || connection->idleSinceMs() > oldest->idleSinceMs()))
-            oldest = connection;
+        if (connection->standing(kRequestGraceMs) != HttpConnection::Standing::Busy
+            && (!victim || closesBefore(connection, victim)))
+            victim = connection;
     }
     if (count < cap)
         return true;
-    HttpConnection *victim = idlest ? idlest : stalest;
+    if (!victim)
+        return false;
+    victim->close();
+    return true;
+}
+
+// Keeps all connections below `cap`. The source holding the most pays first,
+// so a flood makes room among its own connections and a client with one or two
+// keeps them; among sources holding as many, the worst standing connection goes.
+bool HttpListener::makeRoomForAll(qsizetype cap, Spare spare)
+{
+    if (m_connections.size() < cap)
+        return true;
+    QHash<QString, qsizetype> held;
+    for (const HttpConnection *connection : std::as_const(m_connections))
+        ++held[globalKey(connection)];
+    HttpConnection *victim = nullptr;
+    qsizetype victimHeld = 0;
+    for (HttpConnection *connection : std::as_const(m_connections)) {
+        const HttpConnection::Standing standing = connection->standing(kRequestGraceMs);
+        if (standing == HttpConnection::Standing::Busy || (spare == Spare::Young && standing == HttpConnection::Standing::Young))
+            continue;
+        const qsizetype count = held.value(globalKey(connection));
+        if (!victim || count > victimHeld || (count == victimHeld && closesBefore(connection, victim))) {
+            victim = connection;
+            victimHeld = count;
+        }
+    }
     if (!victim)
         return false;
     victim->close();

@@ -42,8 +42,10 @@ private:
     friend class HttpConnection;
     void acceptPending();
     void forget(HttpConnection *connection);
+    enum class Spare { None, Young };
     template <typename Among>
-    bool makeRoom(qsizetype cap, Among among, qint64 minIdleMs = 0);
+    bool makeRoom(qsizetype cap, Among among);
+    bool makeRoomForAll(qsizetype cap, Spare spare);
 
     HttpLimits m_limits;
     Handler m_handler;

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <deque>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -142,7 +143,97 @@ private:
 
 using HeaderTable = QList<QPair<QByteArray, QByteArray>>;
 
+// A slowloris-like flood from several loopback sources (127.0.0.2 and up):
+// every step each source opens more connections that send the start of a
+// head, and every open one sends one more header line, never the end. Past
+// `perSource` open connections a source cuts its own oldest, partway through
+// its request. Plain non-blocking sockets, so the flood costs the test little.
+class SlowFlood
+{
+public:
+    SlowFlood(quint16 port, int sources, int perSource) : m_port(port), m_perSource(perSource), m_open(sources) {}
+    ~SlowFlood()
+    {
+        for (auto &fds : m_open)
+            for (const int fd : fds)
+                ::close(fd);
+    }
+
+    void step(int newPerSource)
+    {
+        for (int s = 0; s < int(m_open.size()); ++s) {
+            std::deque<int> &fds = m_open[s];
+            for (auto it = fds.begin(); it != fds.end();) {
+                if (::send(*it, "X-a: b\r\n", sizeof "X-a: b\r\n" - 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != ENOTCONN) {
+                    ::close(*it); // the server closed it
+                    it = fds.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (int i = 0; i < newPerSource; ++i) {
+                const int fd = connectFrom(2 + s);
+                if (fd < 0)
+                    continue;
+                ++m_connects;
+                fds.push_back(fd);
+                if (int(fds.size()) > m_perSource) {
+                    ::close(fds.front());
+                    fds.pop_front();
+                }
+            }
+        }
+    }
+    qint64 connects() const { return m_connects; }
+
+private:
+    int connectFrom(int n) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7f000000 | n);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(m_port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+            || (::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0 && errno != EINPROGRESS)) {
+            ::close(fd);
+            return -1;
+        }
+        static const QByteArray start = "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        ::send(fd, start.constData(), size_t(start.size()), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    quint16 m_port;
+    int m_perSource;
+    std::vector<std::deque<int>> m_open;
+    qint64 m_connects = 0;
+};
+
+// One connection of the eviction table, opened by the test before a newcomer arrives.
+struct Held {
+    enum Kind {
+        Silent,      // connected, nothing sent
+        Waiting,     // one request answered and read, kept alive
+        MidHeaders,  // part of a head
+        Trickling,   // part of a head, and another header line just before the newcomer
+        MidBody,     // a head announcing a body, and part of it
+    };
+    Kind kind;
+    int source;      // 127.0.0.n
+    bool aged;       // opened before the grace time was waited out
+    int count = 1;
+};
+using HeldTable = QList<Held>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(HeldTable)
 
 class TestServerSocket : public QObject
 {
@@ -270,12 +361,128 @@ private Q_SLOTS:
         QVERIFY2(open <= mostLeftOpen, qPrintable(QStringLiteral("%1 still open").arg(open)));
     }
 
+    // Which connection closes when a newcomer finds the server full. The
+    // per-source cap is 64; the overall one is set per row.
+    void roomIsMadeAtTheAttackersCost_data()
+    {
+        QTest::addColumn<int>("maxConnections");
+        QTest::addColumn<HeldTable>("held");
+        QTest::addColumn<int>("newcomer"); // its source
+        QTest::addColumn<int>("closed");   // the row of `held` whose first connection closes
+        using H = Held;
+        QTest::newRow("a kept-alive client goes before a newcomer in its grace time")
+            << 2 << HeldTable{{H::Silent, 2, false}, {H::Waiting, 3, false}} << 4 << 1;
+        QTest::newRow("a silent connection past the grace time goes before a kept-alive one")
+            << 2 << HeldTable{{H::Waiting, 2, true}, {H::Silent, 3, true}} << 4 << 1;
+        QTest::newRow("a head stalled past the grace time goes before a kept-alive client")
+            << 2 << HeldTable{{H::Waiting, 2, true}, {H::MidHeaders, 3, true}} << 4 << 1;
+        QTest::newRow("a body stalled past the grace time goes before a kept-alive client")
+            << 2 << HeldTable{{H::Waiting, 2, true}, {H::MidBody, 3, true}} << 4 << 1;
+        QTest::newRow("a trickling head counts from its first byte")
+            << 2 << HeldTable{{H::Trickling, 2, true}, {H::MidBody, 3, true}} << 4 << 0;
+        QTest::newRow("a young head goes after a kept-alive client")
+            << 2 << HeldTable{{H::MidHeaders, 2, false}, {H::Waiting, 3, false}} << 4 << 1;
+        QTest::newRow("overall: the source holding most pays, even with young connections")
+            << 4 << HeldTable{{H::Waiting, 3, true}, {H::MidHeaders, 2, false, 3}} << 5 << 1;
+        QTest::newRow("overall: its stalled connection before its young ones")
+            << 4 << HeldTable{{H::MidHeaders, 2, false, 2}, {H::Waiting, 3, true}, {H::MidBody, 2, true}} << 5 << 2;
+        QTest::newRow("per source: its oldest stalled one, not its kept-alive one")
+            << 512 << HeldTable{{H::Waiting, 2, true}, {H::Waiting, 3, true}, {H::MidBody, 2, true}, {H::Silent, 2, false, 62}}
+            << 2 << 2;
+        QTest::newRow("per source: its oldest young one when nothing else can go")
+            << 512 << HeldTable{{H::Waiting, 3, true}, {H::Silent, 2, false, 64}} << 2 << 1;
+    }
+
+    void roomIsMadeAtTheAttackersCost()
+    {
+        QFETCH(int, maxConnections);
+        QFETCH(HeldTable, held);
+        QFETCH(int, newcomer);
+        QFETCH(int, closed);
+        ServerProcess server;
+        QVERIFY(server.start({QStringLiteral("--max-connections"), QString::number(maxConnections)}));
+        const QByteArray head = "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::vector<std::vector<std::unique_ptr<QTcpSocket>>> sockets(held.size());
+        const auto open = [&](bool aged) {
+            for (qsizetype row = 0; row < held.size(); ++row) {
+                const Held &h = held[row];
+                if (h.aged != aged)
+                    continue;
+                for (int i = 0; i < h.count; ++i) {
+                    QByteArray bytes;
+                    switch (h.kind) {
+                    case Held::Silent: break;
+                    case Held::Waiting: bytes = head + "\r\n"; break;
+                    case Held::MidHeaders:
+                    case Held::Trickling: bytes = head; break;
+                    case Held::MidBody:
+                        bytes = "POST /ssr/ssr-user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{";
+                        break;
+                    }
+                    auto socket = openConnection(server.port(), bytes, source(h.source));
+                    QVERIFY(socket);
+                    if (h.kind == Held::Waiting) {
+                        QByteArray reply;
+                        while (!reply.endsWith('}') && socket->waitForReadyRead(5000))
+                            reply += socket->readAll();
+                        QVERIFY(reply.startsWith("HTTP/1.1 200 "));
+                    }
+                    sockets[row].push_back(std::move(socket));
+                }
+            }
+        };
+        open(true);
+        QTest::qWait(1200); // past the grace time
+        for (qsizetype row = 0; row < held.size(); ++row) {
+            if (held[row].kind == Held::Trickling)
+                sockets[row].front()->write("X-A: b\r\n");
+        }
+        open(false);
+        QTest::qWait(50); // for the server to read what came
+
+        QCOMPARE(server.get("/app/version", {}, source(newcomer)).code(), 200);
+        QTest::qWait(100);
+        for (qsizetype row = 0; row < held.size(); ++row) {
+            for (std::size_t i = 0; i < sockets[row].size(); ++i) {
+                QTcpSocket *socket = sockets[row][i].get();
+                socket->waitForReadyRead(1);
+                socket->readAll();
+                const bool expectClosed = row == closed && i == 0;
+                QVERIFY2((socket->state() == QAbstractSocket::UnconnectedState) == expectClosed,
+                         qPrintable(QStringLiteral("row %1, connection %2 %3").arg(row).arg(i).arg(expectClosed ? "open" : "closed")));
+            }
+        }
+    }
+
+    // A flood from 16 sources that fills every place, trickling header lines
+    // and cutting its own connections: a client elsewhere is served throughout.
+    void bystandersAreServedThroughASlowFlood()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        SlowFlood flood(server.port(), 16, 64);
+        int tried = 0;
+        int served = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (int round = 0; timer.elapsed() < 4000; ++round) {
+            flood.step(4);
+            QTest::qWait(20);
+            if (round % 2 == 1 && round > 10) {
+                ++tried;
+                served += server.get("/app/version", {}, source(60)).code() == 200;
+            }
+        }
+        QVERIFY2(served == tried, qPrintable(QStringLiteral("%1 of %2 served, %3 connects").arg(served).arg(tried).arg(flood.connects())));
+        QVERIFY(tried >= 20);
+    }
+
     void headerCountIsLimited_data()
     {
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<int>("httpStatus");
         QByteArray hundred;
-        for (int i = 0; i < 99; ++i)
+        for (int i = 0; i < 98; ++i)
             hundred += "X-H" + QByteArray::number(i) + ": v\r\n";
         QTest::newRow("100 headers") << hundred << 200;
         QTest::newRow("101 headers") << hundred + "X-One-More: v\r\n" << 431;
@@ -288,7 +495,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, headers);
         QFETCH(int, httpStatus);
         const Exchange reply =
-            exchange(m_server.port(), "GET /ssr/app/version HTTP/1.1\r\nConnection: close\r\n" + headers + "\r\n");
+            exchange(m_server.port(), "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
         QCOMPARE(reply.status, httpStatus);
         QVERIFY(reply.closed);
     }
@@ -301,10 +508,20 @@ private Q_SLOTS:
         const QByteArray get = "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         QTest::newRow("CR alone in a value") << get + "X-A: one\rtwo\r\n\r\n" << 400 << true;
         QTest::newRow("NUL in a value") << get + QByteArray("X-A: one\0two\r\n\r\n", 16) << 400 << true;
-        QTest::newRow("escape of no hex digits") << QByteArray("GET /ssr/app/%zzersion HTTP/1.1\r\n\r\n") << 400 << true;
-        QTest::newRow("escape cut short") << QByteArray("GET /ssr/app/version?q=%4 HTTP/1.1\r\n\r\n") << 400 << true;
-        QTest::newRow("escape of one hex digit") << QByteArray("GET /ssr/app/version?q=%4g HTTP/1.1\r\n\r\n") << 400 << true;
-        QTest::newRow("well-formed escape") << QByteArray("GET /ssr/app/version?q=%4A HTTP/1.1\r\n\r\n") << 200 << false;
+        const QByteArray host = "Host: 127.0.0.1\r\n\r\n";
+        QTest::newRow("escape of no hex digits") << "GET /ssr/app/%zzersion HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("escape cut short") << "GET /ssr/app/version?q=%4 HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("escape of one hex digit") << "GET /ssr/app/version?q=%4g HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("well-formed escape") << "GET /ssr/app/version?q=%4A HTTP/1.1\r\n" + host << 200 << false;
+        QTest::newRow("no Host") << QByteArray("GET /ssr/app/version HTTP/1.1\r\n\r\n") << 400 << true;
+        QTest::newRow("two Hosts") << get + "host: 127.0.0.1\r\n\r\n" << 400 << true;
+        QTest::newRow("two Hosts, HTTP/1.0")
+            << QByteArray("GET /ssr/app/version HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n") << 400 << true;
+        QTest::newRow("empty Host") << QByteArray("GET /ssr/app/version HTTP/1.1\r\nHost:\r\n\r\n") << 200 << false;
+        QTest::newRow("absolute form without a host") << "GET http:///ssr/app/version HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("absolute form with credentials")
+            << "GET http://u:p@127.0.0.1/ssr/app/version HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("another scheme") << "GET ftp://127.0.0.1/ssr/app/version HTTP/1.1\r\n" + host << 400 << true;
         QTest::newRow("close in a second Connection header")
             << get + "Connection: keep-alive\r\nConnection: close\r\n\r\n" << 200 << true;
         QTest::newRow("close among other options") << get + "Connection: x-trace, CLOSE\r\n\r\n" << 200 << true;
@@ -324,6 +541,29 @@ private Q_SLOTS:
         QCOMPARE(reply.closed, closed);
     }
 
+    // The whole URL as the target, as sent to a proxy: the path in it is the one served.
+    void absoluteFormIsRoutedByItsPath_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("code");
+        QTest::newRow("with a port") << QByteArray("http://127.0.0.1:18199/ssr/app/version") << 200;
+        QTest::newRow("scheme in capitals, a query") << QByteArray("HTTPS://example.com/ssr/app/version?q=1") << 200;
+        QTest::newRow("another path") << QByteArray("http://127.0.0.1/ssr/nowhere") << 404;
+        QTest::newRow("no path at all") << QByteArray("http://127.0.0.1") << 404;
+    }
+
+    void absoluteFormIsRoutedByItsPath()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(int, code);
+        const Headers client{{"version", "1.0.3"}, {"client", "macos"}, {"os", "macos"}, {"fromClient", "macos"}};
+        const HttpResult reply = httpRequest(m_server.port(), "GET", target, {}, client);
+        QCOMPARE(reply.httpStatus, 200);
+        QCOMPARE(reply.code(), code);
+        if (code == 200)
+            QCOMPARE(reply.data(), m_server.get("/app/version").data());
+    }
+
     void interimReplyOnlyForHttp11_data()
     {
         QTest::addColumn<QByteArray>("version");
@@ -337,7 +577,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, version);
         QFETCH(bool, interim);
         auto socket = openConnection(m_server.port(), "POST /ssr/app/version " + version
-                                                        + "\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                                                        + "\r\nHost: 127.0.0.1\r\nConnection: close\r\nExpect: 100-continue\r\n"
                                                           "Content-Length: 2\r\n\r\n");
         QVERIFY(socket);
         socket->waitForReadyRead(interim ? 5000 : 500);
