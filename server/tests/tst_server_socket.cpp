@@ -455,26 +455,40 @@ private Q_SLOTS:
     }
 
     // A flood from 16 sources that fills every place, trickling header lines
-    // and cutting its own connections: a client elsewhere is served throughout.
+    // and cutting its own connections: a client elsewhere is served throughout,
+    // its connections arriving while the flood goes on.
     void bystandersAreServedThroughASlowFlood()
     {
         ServerProcess server;
         QVERIFY(server.start());
         SlowFlood flood(server.port(), 16, 64);
-        int tried = 0;
-        int served = 0;
+        std::vector<std::unique_ptr<QTcpSocket>> bystanders;
+        std::vector<QByteArray> replies;
+        bystanders.reserve(200);
+        replies.reserve(200);
         QElapsedTimer timer;
         timer.start();
         for (int round = 0; timer.elapsed() < 4000; ++round) {
             flood.step(4);
             QTest::qWait(20);
-            if (round % 2 == 1 && round > 10) {
-                ++tried;
-                served += server.get("/app/version", {}, source(60)).code() == 200;
+            if (round > 10 && round % 2 == 1 && bystanders.size() < 200) {
+                auto socket = std::make_unique<QTcpSocket>();
+                QVERIFY(socket->bind(source(60)));
+                replies.emplace_back();
+                QByteArray *reply = &replies.back();
+                connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [s = socket.get(), reply] { *reply += s->readAll(); });
+                socket->connectToHost(QHostAddress::LocalHost, server.port());
+                socket->write("GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+                bystanders.push_back(std::move(socket));
             }
         }
-        QVERIFY2(served == tried, qPrintable(QStringLiteral("%1 of %2 served, %3 connects").arg(served).arg(tried).arg(flood.connects())));
-        QVERIFY(tried >= 20);
+        QTest::qWait(1000); // the last ones' replies; the flood stays open
+        int served = 0;
+        for (const QByteArray &reply : replies)
+            served += reply.startsWith("HTTP/1.1 200 ");
+        QVERIFY2(served == int(replies.size()), qPrintable(QStringLiteral("%1 of %2 served, %3 connects")
+                                                                .arg(served).arg(replies.size()).arg(flood.connects())));
+        QVERIFY(replies.size() >= 20);
     }
 
     void headerCountIsLimited_data()
