@@ -199,12 +199,18 @@ void HttpConnection::onReadyRead()
     }
     const HttpLimits &limits = m_listener->limits();
     const qint64 room = limits.maxHeaderBytes + limits.maxBodyBytes + 4096 - m_buffer.size();
-    if (room > 0) {
-        const QByteArray data = m_socket->read(room);
-        if (!data.isEmpty()) {
-            m_buffer += data;
+    // Only what has come, straight into the buffer: QIODevice::read(room) would
+    // allocate the whole room for a few bytes, and the buffer would keep that
+    // capacity while the request stalls (84 kB for each of a flood's connections,
+    // which the allocator does not give back afterwards).
+    const qint64 take = std::min(room, m_socket->bytesAvailable());
+    if (take > 0) {
+        const qsizetype had = m_buffer.size();
+        m_buffer.resize(had + take);
+        const qint64 got = m_socket->read(m_buffer.data() + had, take);
+        m_buffer.resize(had + std::max<qint64>(got, 0));
+        if (got > 0)
             m_lastActivity.restart();
-        }
     }
     process();
 }

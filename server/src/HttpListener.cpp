@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <sys/socket.h>
 
 namespace {
@@ -37,6 +38,7 @@ const QString &globalKey(const HttpConnection *connection)
     return keys.network.isEmpty() ? keys.host : keys.network;
 }
 constexpr qint64 kAcceptWarningMs = 60'000;
+constexpr qsizetype kTrimAfterHeld = 128; // connections held at once before memory is worth giving back
 
 } // namespace
 
@@ -130,6 +132,7 @@ void HttpListener::incomingConnection(qintptr descriptor)
         return;
     }
     m_connections.append(new HttpConnection(socket, this, keys));
+    m_heldSinceTrim = std::max(m_heldSinceTrim, m_connections.size());
 }
 
 // Keeps the connections `among` selects (one source's) below `cap` by closing
@@ -187,4 +190,12 @@ bool HttpListener::makeRoomForAll(qsizetype cap, Spare spare)
 void HttpListener::forget(HttpConnection *connection)
 {
     m_connections.removeOne(connection);
+    // A flood's connections leave their buffers and sockets' bookkeeping
+    // scattered over the heap; freed, those pages stay with the process, as the
+    // allocator only returns the heap's top. Once most of them are gone, the
+    // free pages in between go back too (a millisecond for a few megabytes).
+    if (m_heldSinceTrim >= kTrimAfterHeld && m_connections.size() <= m_heldSinceTrim / 8) {
+        m_heldSinceTrim = m_connections.size();
+        QTimer::singleShot(0, this, [] { ::malloc_trim(0); });
+    }
 }

@@ -54,4 +54,5 @@ private:
     QSocketNotifier *m_acceptNotifier = nullptr;
     QTimer m_acceptRetry;
     QElapsedTimer m_lastAcceptWarning;
+    qsizetype m_heldSinceTrim = 0; // most connections at once since memory was last given back
 };

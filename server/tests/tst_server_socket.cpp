@@ -44,6 +44,22 @@ qint64 serverPid(const ServerProcess &server)
     return 0;
 }
 
+// Starts a server whose resident size a test follows.
+bool startForResidentSize(ServerProcess &server, const QStringList &args = {})
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's own bookkeeping grows with every allocation: freed
+    // blocks held back in a quarantine of up to 256 MB and the stack of each
+    // allocation recorded. The resident size would count both as the server's
+    // growth (2.1 and 4.8 MB of 8.9 MB for the pipeliner); without them the
+    // bounds mean the same as in the normal build.
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    const auto restore = qScopeGuard([&] { qputenv("ASAN_OPTIONS", asanOptions); });
+    qputenv("ASAN_OPTIONS", asanOptions + ":quarantine_size_mb=0:malloc_context_size=0");
+#endif
+    return server.start(args);
+}
+
 qint64 residentKb(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -249,19 +265,7 @@ private Q_SLOTS:
     void neverReadingPipelinerIsCutOff()
     {
         ServerProcess server;
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            // AddressSanitizer's own bookkeeping grows with every allocation: freed
-            // blocks held back in a quarantine of up to 256 MB and the stack of each
-            // allocation recorded. The resident size below would count both as the
-            // server's growth (2.1 and 4.8 MB of 8.9 MB here); without them the
-            // bound means the same as in the normal build.
-            const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
-            const auto restore = qScopeGuard([&] { qputenv("ASAN_OPTIONS", asanOptions); });
-            qputenv("ASAN_OPTIONS", asanOptions + ":quarantine_size_mb=0:malloc_context_size=0");
-#endif
-            QVERIFY(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("2")}));
-        }
+        QVERIFY(startForResidentSize(server, {QStringLiteral("--idle-timeout"), QStringLiteral("2")}));
         const qint64 pid = serverPid(server);
         QVERIFY(pid > 0);
         QCOMPARE(server.get("/app/version").code(), 200);
@@ -288,6 +292,39 @@ private Q_SLOTS:
         QVERIFY2(grownKb < 8 * 1024, qPrintable(QStringLiteral("the server grew by %1 kB").arg(grownKb)));
         QVERIFY(cutOff);
         QCOMPARE(server.get("/app/version").code(), 200);
+    }
+
+    // Rounds of a slow flood whose connections are all cut partway through
+    // their requests, by the flood or by the server: the server's resident
+    // size comes back after each.
+    void memoryStaysFlatAcrossFloods()
+    {
+        ServerProcess server;
+        QVERIFY(startForResidentSize(server));
+        const qint64 pid = serverPid(server);
+        QVERIFY(pid > 0);
+        QCOMPARE(server.get("/app/version").code(), 200);
+        const qint64 baseKb = residentKb(pid);
+        QList<qint64> afterRoundKb;
+        for (int round = 0; round < 4; ++round) {
+            {
+                SlowFlood flood(server.port(), 16, 64);
+                QElapsedTimer timer;
+                timer.start();
+                while (timer.elapsed() < 1500) {
+                    flood.step(4);
+                    QTest::qWait(20);
+                }
+            }
+            QTest::qWait(500);
+            QCOMPARE(server.get("/app/version").code(), 200);
+            afterRoundKb.append(residentKb(pid));
+        }
+        const QString sizes = QStringLiteral("before %1 kB, after each round %2 kB").arg(baseKb).arg(
+            [&] { QStringList t; for (qint64 kb : afterRoundKb) t << QString::number(kb); return t.join(QStringLiteral(", ")); }());
+        qInfo().noquote() << sizes;
+        QVERIFY2(afterRoundKb.first() - baseKb < 6 * 1024, qPrintable(sizes));
+        QVERIFY2(afterRoundKb.last() - afterRoundKb.first() < 2 * 1024, qPrintable(sizes));
     }
 
     void acceptingResumesAfterDescriptorExhaustion()
