@@ -5,6 +5,7 @@
 // Also the source rule: which address a request counts under behind a proxy.
 #include "ClientSource.h"
 #include "RawSockets.h"
+#include "SlowFlood.h"
 #include "ServerHarness.h"
 
 #include <QDir>
@@ -28,22 +29,6 @@
 
 namespace {
 
-// The server child whose command line names its data folder.
-qint64 serverPid(const ServerProcess &server)
-{
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        bool numeric = false;
-        const qint64 pid = it.fileName().toLongLong(&numeric);
-        QFile cmdline(it.filePath() + QStringLiteral("/cmdline"));
-        if (numeric && cmdline.open(QIODevice::ReadOnly)
-            && cmdline.readAll().split('\0').contains(server.dataDir().toLocal8Bit()))
-            return pid;
-    }
-    return 0;
-}
-
 // Starts a server whose resident size a test follows.
 bool startForResidentSize(ServerProcess &server, const QStringList &args = {})
 {
@@ -58,15 +43,6 @@ bool startForResidentSize(ServerProcess &server, const QStringList &args = {})
     qputenv("ASAN_OPTIONS", asanOptions + ":quarantine_size_mb=0:malloc_context_size=0");
 #endif
     return server.start(args);
-}
-
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+)")).match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
 // Processor time the process has used so far, in clock ticks.
@@ -158,78 +134,6 @@ private:
 };
 
 using HeaderTable = QList<QPair<QByteArray, QByteArray>>;
-
-// A slowloris-like flood from several loopback sources (127.0.0.2 and up):
-// every step each source opens more connections that send the start of a
-// head, and every open one sends one more header line, never the end. Past
-// `perSource` open connections a source cuts its own oldest, partway through
-// its request. Plain non-blocking sockets, so the flood costs the test little.
-class SlowFlood
-{
-public:
-    SlowFlood(quint16 port, int sources, int perSource) : m_port(port), m_perSource(perSource), m_open(sources) {}
-    ~SlowFlood()
-    {
-        for (auto &fds : m_open)
-            for (const int fd : fds)
-                ::close(fd);
-    }
-
-    void step(int newPerSource)
-    {
-        for (int s = 0; s < int(m_open.size()); ++s) {
-            std::deque<int> &fds = m_open[s];
-            for (auto it = fds.begin(); it != fds.end();) {
-                if (::send(*it, "X-a: b\r\n", sizeof "X-a: b\r\n" - 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != ENOTCONN) {
-                    ::close(*it); // the server closed it
-                    it = fds.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            for (int i = 0; i < newPerSource; ++i) {
-                const int fd = connectFrom(2 + s);
-                if (fd < 0)
-                    continue;
-                ++m_connects;
-                fds.push_back(fd);
-                if (int(fds.size()) > m_perSource) {
-                    ::close(fds.front());
-                    fds.pop_front();
-                }
-            }
-        }
-    }
-    qint64 connects() const { return m_connects; }
-
-private:
-    int connectFrom(int n) const
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(0x7f000000 | n);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(m_port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-            || (::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0 && errno != EINPROGRESS)) {
-            ::close(fd);
-            return -1;
-        }
-        static const QByteArray start = "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        ::send(fd, start.constData(), size_t(start.size()), MSG_NOSIGNAL);
-        return fd;
-    }
-
-    quint16 m_port;
-    int m_perSource;
-    std::vector<std::deque<int>> m_open;
-    qint64 m_connects = 0;
-};
 
 // One connection of the eviction table, opened by the test before a newcomer arrives.
 struct Held {
@@ -499,33 +403,19 @@ private Q_SLOTS:
         ServerProcess server;
         QVERIFY(server.start());
         SlowFlood flood(server.port(), 16, 64);
-        std::vector<std::unique_ptr<QTcpSocket>> bystanders;
-        std::vector<QByteArray> replies;
-        bystanders.reserve(200);
-        replies.reserve(200);
+        Bystander bystander(server.port(), source(60));
         QElapsedTimer timer;
         timer.start();
         for (int round = 0; timer.elapsed() < 4000; ++round) {
             flood.step(4);
             QTest::qWait(20);
-            if (round > 10 && round % 2 == 1 && bystanders.size() < 200) {
-                auto socket = std::make_unique<QTcpSocket>();
-                QVERIFY(socket->bind(source(60)));
-                replies.emplace_back();
-                QByteArray *reply = &replies.back();
-                connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [s = socket.get(), reply] { *reply += s->readAll(); });
-                socket->connectToHost(QHostAddress::LocalHost, server.port());
-                socket->write("GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-                bystanders.push_back(std::move(socket));
-            }
+            if (round > 10 && round % 2 == 1)
+                bystander.connectOnce();
         }
         QTest::qWait(1000); // the last ones' replies; the flood stays open
-        int served = 0;
-        for (const QByteArray &reply : replies)
-            served += reply.startsWith("HTTP/1.1 200 ");
-        QVERIFY2(served == int(replies.size()), qPrintable(QStringLiteral("%1 of %2 served, %3 connects")
-                                                                .arg(served).arg(replies.size()).arg(flood.connects())));
-        QVERIFY(replies.size() >= 20);
+        QVERIFY2(bystander.served() == bystander.tried(), qPrintable(QStringLiteral("%1 of %2 served, %3 connects")
+                                                                         .arg(bystander.served()).arg(bystander.tried()).arg(flood.connects())));
+        QVERIFY(bystander.tried() >= 20);
     }
 
     void headerCountIsLimited_data()
