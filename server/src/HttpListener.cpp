@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kAcceptBatch = 64;         // then other sockets get their turn
 constexpr int kAcceptRetryMs = 200;      // after running out of descriptors
+constexpr qint64 kAcceptWarningMs = 60'000;
+constexpr qsizetype kTrimAfterHeld = 128; // connections held at once before memory is worth giving back
 // How long a request may stay unfinished before it counts as stalled and is
 // closed ahead of keep-alive clients waiting between requests. An honest client
 // sends its head right after the handshake. Measured from the accept to the
@@ -33,14 +35,13 @@ bool closesBefore(const HttpConnection *a, const HttpConnection *b)
 }
 
 // The key a source's connections are counted under across the whole server:
-// an IPv6 client's /48 (the block one holder gets), an IPv4 address otherwise.
+// an IPv6 client's /48 (the block one holder gets), an IPv4 address otherwise;
+// empty for a trusted proxy, whose connections each carry other clients.
 const QString &globalKey(const HttpConnection *connection)
 {
     const ClientSource::Keys &keys = connection->sourceKeys();
     return keys.network.isEmpty() ? keys.host : keys.network;
 }
-constexpr qint64 kAcceptWarningMs = 60'000;
-constexpr qsizetype kTrimAfterHeld = 128; // connections held at once before memory is worth giving back
 
 } // namespace
 
@@ -168,16 +169,18 @@ bool HttpListener::makeRoomForAll(qsizetype cap, Spare spare)
 {
     if (m_connections.size() < cap)
         return true;
-    QHash<QString, qsizetype> held;
-    for (const HttpConnection *connection : std::as_const(m_connections))
-        ++held[globalKey(connection)];
+    QHash<QString, qsizetype> held; // a trusted proxy's connections are each a source of their own
+    for (const HttpConnection *connection : std::as_const(m_connections)) {
+        if (!globalKey(connection).isEmpty())
+            ++held[globalKey(connection)];
+    }
     HttpConnection *victim = nullptr;
     qsizetype victimHeld = 0;
     for (HttpConnection *connection : std::as_const(m_connections)) {
         const HttpConnection::Standing standing = connection->standing(kRequestGraceMs);
         if (standing == HttpConnection::Standing::Busy || (spare == Spare::Young && standing == HttpConnection::Standing::Young))
             continue;
-        const qsizetype count = held.value(globalKey(connection));
+        const qsizetype count = held.value(globalKey(connection), 1);
         if (!victim || count > victimHeld || (count == victimHeld && closesBefore(connection, victim))) {
             victim = connection;
             victimHeld = count;

@@ -306,42 +306,46 @@ private Q_SLOTS:
     // per-source cap is 64; the overall one is set per row.
     void roomIsMadeAtTheAttackersCost_data()
     {
-        QTest::addColumn<int>("maxConnections");
+        QTest::addColumn<QStringList>("args");
         QTest::addColumn<HeldTable>("held");
         QTest::addColumn<int>("newcomer"); // its source
         QTest::addColumn<int>("closed");   // the row of `held` whose first connection closes
         using H = Held;
+        const auto cap = [](int n) { return QStringList{QStringLiteral("--max-connections"), QString::number(n)}; };
         QTest::newRow("a kept-alive client goes before a newcomer in its grace time")
-            << 2 << HeldTable{{H::Silent, 2, false}, {H::Waiting, 3, false}} << 4 << 1;
+            << cap(2) << HeldTable{{H::Silent, 2, false}, {H::Waiting, 3, false}} << 4 << 1;
         QTest::newRow("a silent connection past the grace time goes before a kept-alive one")
-            << 2 << HeldTable{{H::Waiting, 2, true}, {H::Silent, 3, true}} << 4 << 1;
+            << cap(2) << HeldTable{{H::Waiting, 2, true}, {H::Silent, 3, true}} << 4 << 1;
         QTest::newRow("a head stalled past the grace time goes before a kept-alive client")
-            << 2 << HeldTable{{H::Waiting, 2, true}, {H::MidHeaders, 3, true}} << 4 << 1;
+            << cap(2) << HeldTable{{H::Waiting, 2, true}, {H::MidHeaders, 3, true}} << 4 << 1;
         QTest::newRow("a body stalled past the grace time goes before a kept-alive client")
-            << 2 << HeldTable{{H::Waiting, 2, true}, {H::MidBody, 3, true}} << 4 << 1;
+            << cap(2) << HeldTable{{H::Waiting, 2, true}, {H::MidBody, 3, true}} << 4 << 1;
         QTest::newRow("a trickling head counts from its first byte")
-            << 2 << HeldTable{{H::Trickling, 2, true}, {H::MidBody, 3, true}} << 4 << 0;
+            << cap(2) << HeldTable{{H::Trickling, 2, true}, {H::MidBody, 3, true}} << 4 << 0;
         QTest::newRow("a young head goes after a kept-alive client")
-            << 2 << HeldTable{{H::MidHeaders, 2, false}, {H::Waiting, 3, false}} << 4 << 1;
+            << cap(2) << HeldTable{{H::MidHeaders, 2, false}, {H::Waiting, 3, false}} << 4 << 1;
         QTest::newRow("overall: the source holding most pays, even with young connections")
-            << 4 << HeldTable{{H::Waiting, 3, true}, {H::MidHeaders, 2, false, 3}} << 5 << 1;
+            << cap(4) << HeldTable{{H::Waiting, 3, true}, {H::MidHeaders, 2, false, 3}} << 5 << 1;
         QTest::newRow("overall: its stalled connection before its young ones")
-            << 4 << HeldTable{{H::MidHeaders, 2, false, 2}, {H::Waiting, 3, true}, {H::MidBody, 2, true}} << 5 << 2;
+            << cap(4) << HeldTable{{H::MidHeaders, 2, false, 2}, {H::Waiting, 3, true}, {H::MidBody, 2, true}} << 5 << 2;
         QTest::newRow("per source: its oldest stalled one, not its kept-alive one")
-            << 512 << HeldTable{{H::Waiting, 2, true}, {H::Waiting, 3, true}, {H::MidBody, 2, true}, {H::Silent, 2, false, 62}}
+            << cap(512) << HeldTable{{H::Waiting, 2, true}, {H::Waiting, 3, true}, {H::MidBody, 2, true}, {H::Silent, 2, false, 62}}
             << 2 << 2;
+        QTest::newRow("overall: a trusted proxy's connections are each a source of their own")
+            << cap(5) + QStringList{QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.2")}
+            << HeldTable{{H::Waiting, 3, true}, {H::Waiting, 3, true}, {H::Waiting, 2, true, 3}} << 4 << 0;
         QTest::newRow("per source: its oldest young one when nothing else can go")
-            << 512 << HeldTable{{H::Waiting, 3, true}, {H::Silent, 2, false, 64}} << 2 << 1;
+            << cap(512) << HeldTable{{H::Waiting, 3, true}, {H::Silent, 2, false, 64}} << 2 << 1;
     }
 
     void roomIsMadeAtTheAttackersCost()
     {
-        QFETCH(int, maxConnections);
+        QFETCH(QStringList, args);
         QFETCH(HeldTable, held);
         QFETCH(int, newcomer);
         QFETCH(int, closed);
         ServerProcess server;
-        QVERIFY(server.start({QStringLiteral("--max-connections"), QString::number(maxConnections)}));
+        QVERIFY(server.start(args));
         const QByteArray head = "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         std::vector<std::vector<std::unique_ptr<QTcpSocket>>> sockets(held.size());
         const auto open = [&](bool aged) {
