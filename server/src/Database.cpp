@@ -208,7 +208,13 @@ Result<void> Database::open(const QString &location)
     }
     if (!db.open())
         return failure((m_postgres ? shownLocation(url) + QStringLiteral(": ") : QString()) + db.lastError().text());
-    if (!m_postgres) {
+    if (m_postgres) {
+        // Notices ("relation ... already exists, skipping" at every start) would
+        // reach standard error through libpq, where a command-line run prints
+        // its own answer; warnings and errors still come through.
+        if (Result<void> set = exec(QStringLiteral("SET client_min_messages TO WARNING")); !set)
+            return set;
+    } else {
         // Write-ahead logging: readers never wait for the writer, and a commit
         // appends to the log without waiting for the disk; the file stays
         // consistent after a crash, losing at most the last commits.

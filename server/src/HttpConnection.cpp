@@ -78,6 +78,28 @@ bool isValidTarget(const QByteArray &target)
     return true;
 }
 
+// The path and query of a request target. Besides the usual "/path?query",
+// a client talking to what it takes for a proxy sends the whole URL
+// ("http://host/path"); this server has one site, so the authority is dropped.
+std::optional<QByteArray> originForm(const QByteArray &target)
+{
+    if (target.startsWith('/'))
+        return target;
+    const qsizetype scheme = target.indexOf("://");
+    const QByteArray name = target.left(scheme).toLower();
+    if (scheme < 0 || (name != "http" && name != "https"))
+        return std::nullopt;
+    const qsizetype authorityStart = scheme + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < target.size() && target[authorityEnd] != '/' && target[authorityEnd] != '?')
+        ++authorityEnd;
+    // No host, or credentials in it, which an http URL may not carry.
+    if (authorityEnd == authorityStart || target.mid(authorityStart, authorityEnd - authorityStart).contains('@'))
+        return std::nullopt;
+    const QByteArray rest = target.mid(authorityEnd);
+    return rest.startsWith('/') ? rest : '/' + rest;
+}
+
 // Tabs, visible characters and non-ASCII bytes; a CR of its own, NUL and the
 // other control characters are refused, as they split or end lines elsewhere.
 bool isValidFieldValue(const QByteArray &value)
@@ -106,6 +128,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener, Clien
     m_socket->setReadBufferSize(listener->limits().maxHeaderBytes + listener->limits().maxBodyBytes + 4096);
     m_timer.setSingleShot(true);
     m_lastActivity.start();
+    m_requestStart.start();
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::close);
@@ -122,9 +145,32 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener, Clien
 
 HttpConnection::~HttpConnection() = default;
 
-bool HttpConnection::isIdle() const
+HttpConnection::Standing HttpConnection::standing(qint64 graceMs) const
 {
-    return m_state == State::Idle && m_buffer.isEmpty() && m_socket->bytesToWrite() == 0;
+    switch (m_state) {
+    case State::Handling:
+        return Standing::Busy;
+    case State::Closing:
+        return Standing::Stalled;
+    case State::Headers:
+    case State::Body:
+        return m_requestStart.elapsed() < graceMs ? Standing::Young : Standing::Stalled;
+    case State::Idle:
+        break;
+    }
+    if (m_socket->bytesToWrite() > 0 || m_waitingForOutput)
+        return Standing::Stalled;
+    if (m_served)
+        return Standing::Waiting;
+    // Nothing read yet: an honest client's request is on its way.
+    return m_requestStart.elapsed() < graceMs ? Standing::Young : Standing::Stalled;
+}
+
+qint64 HttpConnection::standingForMs() const
+{
+    const bool requestInProgress = m_state == State::Headers || m_state == State::Body
+        || (m_state == State::Idle && !m_served && m_socket->bytesToWrite() == 0 && !m_waitingForOutput);
+    return requestInProgress ? m_requestStart.elapsed() : m_lastActivity.elapsed();
 }
 
 void HttpConnection::armTimer(int ms)
@@ -153,12 +199,18 @@ void HttpConnection::onReadyRead()
     }
     const HttpLimits &limits = m_listener->limits();
     const qint64 room = limits.maxHeaderBytes + limits.maxBodyBytes + 4096 - m_buffer.size();
-    if (room > 0) {
-        const QByteArray data = m_socket->read(room);
-        if (!data.isEmpty()) {
-            m_buffer += data;
+    // Only what has come, straight into the buffer: QIODevice::read(room) would
+    // allocate the whole room for a few bytes, and the buffer would keep that
+    // capacity while the request stalls (84 kB for each of a flood's connections,
+    // which the allocator does not give back afterwards).
+    const qint64 take = std::min(room, m_socket->bytesAvailable());
+    if (take > 0) {
+        const qsizetype had = m_buffer.size();
+        m_buffer.resize(had + take);
+        const qint64 got = m_socket->read(m_buffer.data() + had, take);
+        m_buffer.resize(had + std::max<qint64>(got, 0));
+        if (got > 0)
             m_lastActivity.restart();
-        }
     }
     process();
 }
@@ -195,6 +247,8 @@ void HttpConnection::process()
                 return;
             }
             m_state = State::Headers;
+            if (m_served)
+                m_requestStart.restart();
             m_scanned = 0;
             armTimer(limits.headerTimeoutMs);
         }
@@ -239,17 +293,19 @@ bool HttpConnection::takeHead(qsizetype end)
     }
 
     const QList<QByteArray> requestLine = lines.first().chopped(lines.first().endsWith('\r') ? 1 : 0).split(' ');
-    if (requestLine.size() != 3 || !isToken(requestLine[0]) || !requestLine[1].startsWith('/')
-        || !isValidTarget(requestLine[1]) || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
+    const std::optional<QByteArray> target = requestLine.size() == 3 ? originForm(requestLine[1]) : std::nullopt;
+    if (!target || !isToken(requestLine[0]) || !isValidTarget(requestLine[1])
+        || (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0")) {
         refuse(400);
         return false;
     }
     m_request.methodName = requestLine[0];
     m_request.method = methodFrom(requestLine[0]);
-    m_request.target = requestLine[1];
+    m_request.target = *target;
     const bool http10 = requestLine[2] == "HTTP/1.0";
 
     std::optional<qint64> length;
+    int hosts = 0;
     bool closeToken = false;
     bool keepAliveToken = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -277,6 +333,8 @@ bool HttpConnection::takeHead(qsizetype end)
                 return false;
             }
             length = parsed;
+        } else if (name.compare("host", Qt::CaseInsensitive) == 0) {
+            ++hosts;
         } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
             // Every client of this API sends a length; chunked bodies are not taken.
             refuse(411);
@@ -290,6 +348,11 @@ bool HttpConnection::takeHead(qsizetype end)
             }
         }
         m_request.headers.append({name, value});
+    }
+    // Two hosts leave open which one a proxy in front routed by; HTTP/1.0 predates the header.
+    if (hosts > 1 || (hosts == 0 && !http10)) {
+        refuse(400);
+        return false;
     }
     m_request.source = m_listener->clientSource().effective(m_request.peer, m_request.headers);
 
@@ -330,6 +393,7 @@ void HttpConnection::send(const HttpResponse &response)
     m_socket->write(head);
     if (!m_headRequest)
         m_socket->write(response.body);
+    m_served = true;
 
     if (m_closeAfterReply) {
         // Still counted by the listener while the reply drains, for at most the linger time.

@@ -33,13 +33,19 @@ public:
     HttpConnection(QTcpSocket *socket, HttpListener *listener, ClientSource::Keys keys);
     ~HttpConnection() override;
 
-    // No request in progress and no reply still leaving.
-    bool isIdle() const;
-    // Anything but a request in the application's hands may be closed for a newcomer:
-    // a connection waiting for a head or a body, for its reply to be taken, or draining.
-    bool isEvictable() const { return m_state != State::Handling; }
-    // Since data last moved either way.
-    qint64 idleSinceMs() const { return m_lastActivity.elapsed(); }
+    // How a connection stands when room is needed, the first to be closed first.
+    enum class Standing {
+        Stalled, // a request unfinished past the grace time, a reply not taken, or one draining
+        Waiting, // served, with nothing in progress: a keep-alive client between requests
+        Young,   // a request (or a connection that has sent nothing yet) still within the grace time
+        Busy,    // a request in the application's hands: never closed for room
+    };
+    // A request in progress younger than `graceMs` counts as young.
+    Standing standing(qint64 graceMs) const;
+    // How long the connection has stood as it does: for a request in progress,
+    // since it began (bytes trickling in do not make it younger); otherwise since
+    // data last moved either way.
+    qint64 standingForMs() const;
     const ClientSource::Keys &sourceKeys() const { return m_keys; }
     void send(const HttpResponse &response);
     void close();
@@ -67,4 +73,6 @@ private:
     bool m_waitingForOutput = false; // requests wait until the client takes its replies
     QTimer m_timer;
     QElapsedTimer m_lastActivity;
+    QElapsedTimer m_requestStart; // the connection's arrival, then the first byte of each later request
+    bool m_served = false;        // a reply has gone out
 };

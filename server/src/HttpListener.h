@@ -42,8 +42,10 @@ private:
     friend class HttpConnection;
     void acceptPending();
     void forget(HttpConnection *connection);
+    enum class Spare { None, Young };
     template <typename Among>
-    bool makeRoom(qsizetype cap, Among among, qint64 minIdleMs = 0);
+    bool makeRoom(qsizetype cap, Among among);
+    bool makeRoomForAll(qsizetype cap, Spare spare);
 
     HttpLimits m_limits;
     Handler m_handler;
@@ -52,4 +54,5 @@ private:
     QSocketNotifier *m_acceptNotifier = nullptr;
     QTimer m_acceptRetry;
     QElapsedTimer m_lastAcceptWarning;
+    qsizetype m_heldSinceTrim = 0; // most connections at once since memory was last given back
 };

@@ -38,7 +38,7 @@ struct HttpLimits {
     int headerTimeoutMs = 10'000;         // from the first byte of a request to its last
     int idleTimeoutMs = 60'000;           // without a request in progress, or with a reply that does not move
     qint64 maxUnsentBytes = 64 * 1024;    // replies not yet taken by the client; no more requests are read beyond
-    int maxConnections = 512;             // the oldest idle one (else the longest stalled) closes for a newcomer
+    int maxConnections = 512;             // beyond, the source holding most closes its longest stalled one
     int maxConnectionsPerSource = 64;     // per IPv4 address or IPv6 /64, trusted proxies apart
     int maxConnectionsPerNetwork = 256;   // per IPv6 /48
 };

@@ -88,7 +88,7 @@ void addOptions(QCommandLineParser &parser)
                         " or X-Real-IP. Anyone else's such headers are ignored."),
          QStringLiteral("CIDR")},
         {QStringLiteral("max-connections"),
-         QStringLiteral("Open connections at most; the oldest idle one closes for a newcomer (default 512)."),
+         QStringLiteral("Open connections at most; beyond, the source holding most closes its longest stalled one (default 512)."),
          QStringLiteral("N")},
         {QStringLiteral("header-timeout"),
          QStringLiteral("Seconds a client has to send a whole request once it began (default 10)."), QStringLiteral("S")},

@@ -390,6 +390,24 @@ private Q_SLOTS:
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 5);
     }
 
+    // Each command-line run opens the store anew; on PostgreSQL the schema
+    // set-up's notices reached standard error, around the command's own output.
+    void commandLineRunOnPostgresIsQuiet()
+    {
+        const std::unique_ptr<ServerProcess> server = ServerProcess::onPostgres();
+        if (!server)
+            QSKIP("no PostgreSQL cluster could be started");
+        QVERIFY(server->start());
+        QProcess tool;
+        tool.start(serverBinary(), {QStringLiteral("--data"), server->dataDir(), QStringLiteral("--database"),
+                                    server->databaseUrl(), QStringLiteral("--list-packages")});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(!tool.readAllStandardOutput().isEmpty());
+        const QByteArray errors = tool.readAllStandardError();
+        QVERIFY2(!errors.contains("NOTICE"), errors.constData());
+    }
+
     void expiredRowsArePurged()
     {
         ServerProcess server;

@@ -5,6 +5,7 @@
 // Also the source rule: which address a request counts under behind a proxy.
 #include "ClientSource.h"
 #include "RawSockets.h"
+#include "SlowFlood.h"
 #include "ServerHarness.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <deque>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -27,29 +29,20 @@
 
 namespace {
 
-// The server child whose command line names its data folder.
-qint64 serverPid(const ServerProcess &server)
+// Starts a server whose resident size a test follows.
+bool startForResidentSize(ServerProcess &server, const QStringList &args = {})
 {
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        bool numeric = false;
-        const qint64 pid = it.fileName().toLongLong(&numeric);
-        QFile cmdline(it.filePath() + QStringLiteral("/cmdline"));
-        if (numeric && cmdline.open(QIODevice::ReadOnly)
-            && cmdline.readAll().split('\0').contains(server.dataDir().toLocal8Bit()))
-            return pid;
-    }
-    return 0;
-}
-
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const auto m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+)")).match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's own bookkeeping grows with every allocation: freed
+    // blocks held back in a quarantine of up to 256 MB and the stack of each
+    // allocation recorded. The resident size would count both as the server's
+    // growth (2.1 and 4.8 MB of 8.9 MB for the pipeliner); without them the
+    // bounds mean the same as in the normal build.
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    const auto restore = qScopeGuard([&] { qputenv("ASAN_OPTIONS", asanOptions); });
+    qputenv("ASAN_OPTIONS", asanOptions + ":quarantine_size_mb=0:malloc_context_size=0");
+#endif
+    return server.start(args);
 }
 
 // Processor time the process has used so far, in clock ticks.
@@ -142,7 +135,25 @@ private:
 
 using HeaderTable = QList<QPair<QByteArray, QByteArray>>;
 
+// One connection of the eviction table, opened by the test before a newcomer arrives.
+struct Held {
+    enum Kind {
+        Silent,      // connected, nothing sent
+        Waiting,     // one request answered and read, kept alive
+        MidHeaders,  // part of a head
+        Trickling,   // part of a head, and another header line just before the newcomer
+        MidBody,     // a head announcing a body, and part of it
+    };
+    Kind kind;
+    int source;      // 127.0.0.n
+    bool aged;       // opened before the grace time was waited out
+    int count = 1;
+};
+using HeldTable = QList<Held>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(HeldTable)
 
 class TestServerSocket : public QObject
 {
@@ -158,19 +169,7 @@ private Q_SLOTS:
     void neverReadingPipelinerIsCutOff()
     {
         ServerProcess server;
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            // AddressSanitizer's own bookkeeping grows with every allocation: freed
-            // blocks held back in a quarantine of up to 256 MB and the stack of each
-            // allocation recorded. The resident size below would count both as the
-            // server's growth (2.1 and 4.8 MB of 8.9 MB here); without them the
-            // bound means the same as in the normal build.
-            const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
-            const auto restore = qScopeGuard([&] { qputenv("ASAN_OPTIONS", asanOptions); });
-            qputenv("ASAN_OPTIONS", asanOptions + ":quarantine_size_mb=0:malloc_context_size=0");
-#endif
-            QVERIFY(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("2")}));
-        }
+        QVERIFY(startForResidentSize(server, {QStringLiteral("--idle-timeout"), QStringLiteral("2")}));
         const qint64 pid = serverPid(server);
         QVERIFY(pid > 0);
         QCOMPARE(server.get("/app/version").code(), 200);
@@ -197,6 +196,39 @@ private Q_SLOTS:
         QVERIFY2(grownKb < 8 * 1024, qPrintable(QStringLiteral("the server grew by %1 kB").arg(grownKb)));
         QVERIFY(cutOff);
         QCOMPARE(server.get("/app/version").code(), 200);
+    }
+
+    // Rounds of a slow flood whose connections are all cut partway through
+    // their requests, by the flood or by the server: the server's resident
+    // size comes back after each.
+    void memoryStaysFlatAcrossFloods()
+    {
+        ServerProcess server;
+        QVERIFY(startForResidentSize(server));
+        const qint64 pid = serverPid(server);
+        QVERIFY(pid > 0);
+        QCOMPARE(server.get("/app/version").code(), 200);
+        const qint64 baseKb = residentKb(pid);
+        QList<qint64> afterRoundKb;
+        for (int round = 0; round < 4; ++round) {
+            {
+                SlowFlood flood(server.port(), 16, 64);
+                QElapsedTimer timer;
+                timer.start();
+                while (timer.elapsed() < 1500) {
+                    flood.step(4);
+                    QTest::qWait(20);
+                }
+            }
+            QTest::qWait(500);
+            QCOMPARE(server.get("/app/version").code(), 200);
+            afterRoundKb.append(residentKb(pid));
+        }
+        const QString sizes = QStringLiteral("before %1 kB, after each round %2 kB").arg(baseKb).arg(
+            [&] { QStringList t; for (qint64 kb : afterRoundKb) t << QString::number(kb); return t.join(QStringLiteral(", ")); }());
+        qInfo().noquote() << sizes;
+        QVERIFY2(afterRoundKb.first() - baseKb < 6 * 1024, qPrintable(sizes));
+        QVERIFY2(afterRoundKb.last() - afterRoundKb.first() < 2 * 1024, qPrintable(sizes));
     }
 
     void acceptingResumesAfterDescriptorExhaustion()
@@ -270,12 +302,132 @@ private Q_SLOTS:
         QVERIFY2(open <= mostLeftOpen, qPrintable(QStringLiteral("%1 still open").arg(open)));
     }
 
+    // Which connection closes when a newcomer finds the server full. The
+    // per-source cap is 64; the overall one is set per row.
+    void roomIsMadeAtTheAttackersCost_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<HeldTable>("held");
+        QTest::addColumn<int>("newcomer"); // its source
+        QTest::addColumn<int>("closed");   // the row of `held` whose first connection closes
+        using H = Held;
+        const auto cap = [](int n) { return QStringList{QStringLiteral("--max-connections"), QString::number(n)}; };
+        QTest::newRow("a kept-alive client goes before a newcomer in its grace time")
+            << cap(2) << HeldTable{{H::Silent, 2, false}, {H::Waiting, 3, false}} << 4 << 1;
+        QTest::newRow("a silent connection past the grace time goes before a kept-alive one")
+            << cap(2) << HeldTable{{H::Waiting, 2, true}, {H::Silent, 3, true}} << 4 << 1;
+        QTest::newRow("a head stalled past the grace time goes before a kept-alive client")
+            << cap(2) << HeldTable{{H::Waiting, 2, true}, {H::MidHeaders, 3, true}} << 4 << 1;
+        QTest::newRow("a body stalled past the grace time goes before a kept-alive client")
+            << cap(2) << HeldTable{{H::Waiting, 2, true}, {H::MidBody, 3, true}} << 4 << 1;
+        QTest::newRow("a trickling head counts from its first byte")
+            << cap(2) << HeldTable{{H::Trickling, 2, true}, {H::MidBody, 3, true}} << 4 << 0;
+        QTest::newRow("a young head goes after a kept-alive client")
+            << cap(2) << HeldTable{{H::MidHeaders, 2, false}, {H::Waiting, 3, false}} << 4 << 1;
+        QTest::newRow("overall: the source holding most pays, even with young connections")
+            << cap(4) << HeldTable{{H::Waiting, 3, true}, {H::MidHeaders, 2, false, 3}} << 5 << 1;
+        QTest::newRow("overall: its stalled connection before its young ones")
+            << cap(4) << HeldTable{{H::MidHeaders, 2, false, 2}, {H::Waiting, 3, true}, {H::MidBody, 2, true}} << 5 << 2;
+        QTest::newRow("per source: its oldest stalled one, not its kept-alive one")
+            << cap(512) << HeldTable{{H::Waiting, 2, true}, {H::Waiting, 3, true}, {H::MidBody, 2, true}, {H::Silent, 2, false, 62}}
+            << 2 << 2;
+        QTest::newRow("overall: a trusted proxy's connections are each a source of their own")
+            << cap(5) + QStringList{QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.2")}
+            << HeldTable{{H::Waiting, 3, true}, {H::Waiting, 3, true}, {H::Waiting, 2, true, 3}} << 4 << 0;
+        QTest::newRow("per source: its oldest young one when nothing else can go")
+            << cap(512) << HeldTable{{H::Waiting, 3, true}, {H::Silent, 2, false, 64}} << 2 << 1;
+    }
+
+    void roomIsMadeAtTheAttackersCost()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(HeldTable, held);
+        QFETCH(int, newcomer);
+        QFETCH(int, closed);
+        ServerProcess server;
+        QVERIFY(server.start(args));
+        const QByteArray head = "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::vector<std::vector<std::unique_ptr<QTcpSocket>>> sockets(held.size());
+        const auto open = [&](bool aged) {
+            for (qsizetype row = 0; row < held.size(); ++row) {
+                const Held &h = held[row];
+                if (h.aged != aged)
+                    continue;
+                for (int i = 0; i < h.count; ++i) {
+                    QByteArray bytes;
+                    switch (h.kind) {
+                    case Held::Silent: break;
+                    case Held::Waiting: bytes = head + "\r\n"; break;
+                    case Held::MidHeaders:
+                    case Held::Trickling: bytes = head; break;
+                    case Held::MidBody:
+                        bytes = "POST /ssr/ssr-user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{";
+                        break;
+                    }
+                    auto socket = openConnection(server.port(), bytes, source(h.source));
+                    QVERIFY(socket);
+                    if (h.kind == Held::Waiting) {
+                        QByteArray reply;
+                        while (!reply.endsWith('}') && socket->waitForReadyRead(5000))
+                            reply += socket->readAll();
+                        QVERIFY(reply.startsWith("HTTP/1.1 200 "));
+                    }
+                    sockets[row].push_back(std::move(socket));
+                }
+            }
+        };
+        open(true);
+        QTest::qWait(1200); // past the grace time
+        for (qsizetype row = 0; row < held.size(); ++row) {
+            if (held[row].kind == Held::Trickling)
+                sockets[row].front()->write("X-A: b\r\n");
+        }
+        open(false);
+        QTest::qWait(50); // for the server to read what came
+
+        QCOMPARE(server.get("/app/version", {}, source(newcomer)).code(), 200);
+        QTest::qWait(100);
+        for (qsizetype row = 0; row < held.size(); ++row) {
+            for (std::size_t i = 0; i < sockets[row].size(); ++i) {
+                QTcpSocket *socket = sockets[row][i].get();
+                socket->waitForReadyRead(1);
+                socket->readAll();
+                const bool expectClosed = row == closed && i == 0;
+                QVERIFY2((socket->state() == QAbstractSocket::UnconnectedState) == expectClosed,
+                         qPrintable(QStringLiteral("row %1, connection %2 %3").arg(row).arg(i).arg(expectClosed ? "open" : "closed")));
+            }
+        }
+    }
+
+    // A flood from 16 sources that fills every place, trickling header lines
+    // and cutting its own connections: a client elsewhere is served throughout,
+    // its connections arriving while the flood goes on.
+    void bystandersAreServedThroughASlowFlood()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        SlowFlood flood(server.port(), 16, 64);
+        Bystander bystander(server.port(), source(60));
+        QElapsedTimer timer;
+        timer.start();
+        for (int round = 0; timer.elapsed() < 4000; ++round) {
+            flood.step(4);
+            QTest::qWait(20);
+            if (round > 10 && round % 2 == 1)
+                bystander.connectOnce();
+        }
+        QTest::qWait(1000); // the last ones' replies; the flood stays open
+        QVERIFY2(bystander.served() == bystander.tried(), qPrintable(QStringLiteral("%1 of %2 served, %3 connects")
+                                                                         .arg(bystander.served()).arg(bystander.tried()).arg(flood.connects())));
+        QVERIFY(bystander.tried() >= 20);
+    }
+
     void headerCountIsLimited_data()
     {
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<int>("httpStatus");
         QByteArray hundred;
-        for (int i = 0; i < 99; ++i)
+        for (int i = 0; i < 98; ++i)
             hundred += "X-H" + QByteArray::number(i) + ": v\r\n";
         QTest::newRow("100 headers") << hundred << 200;
         QTest::newRow("101 headers") << hundred + "X-One-More: v\r\n" << 431;
@@ -288,7 +440,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, headers);
         QFETCH(int, httpStatus);
         const Exchange reply =
-            exchange(m_server.port(), "GET /ssr/app/version HTTP/1.1\r\nConnection: close\r\n" + headers + "\r\n");
+            exchange(m_server.port(), "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
         QCOMPARE(reply.status, httpStatus);
         QVERIFY(reply.closed);
     }
@@ -301,10 +453,20 @@ private Q_SLOTS:
         const QByteArray get = "GET /ssr/app/version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         QTest::newRow("CR alone in a value") << get + "X-A: one\rtwo\r\n\r\n" << 400 << true;
         QTest::newRow("NUL in a value") << get + QByteArray("X-A: one\0two\r\n\r\n", 16) << 400 << true;
-        QTest::newRow("escape of no hex digits") << QByteArray("GET /ssr/app/%zzersion HTTP/1.1\r\n\r\n") << 400 << true;
-        QTest::newRow("escape cut short") << QByteArray("GET /ssr/app/version?q=%4 HTTP/1.1\r\n\r\n") << 400 << true;
-        QTest::newRow("escape of one hex digit") << QByteArray("GET /ssr/app/version?q=%4g HTTP/1.1\r\n\r\n") << 400 << true;
-        QTest::newRow("well-formed escape") << QByteArray("GET /ssr/app/version?q=%4A HTTP/1.1\r\n\r\n") << 200 << false;
+        const QByteArray host = "Host: 127.0.0.1\r\n\r\n";
+        QTest::newRow("escape of no hex digits") << "GET /ssr/app/%zzersion HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("escape cut short") << "GET /ssr/app/version?q=%4 HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("escape of one hex digit") << "GET /ssr/app/version?q=%4g HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("well-formed escape") << "GET /ssr/app/version?q=%4A HTTP/1.1\r\n" + host << 200 << false;
+        QTest::newRow("no Host") << QByteArray("GET /ssr/app/version HTTP/1.1\r\n\r\n") << 400 << true;
+        QTest::newRow("two Hosts") << get + "host: 127.0.0.1\r\n\r\n" << 400 << true;
+        QTest::newRow("two Hosts, HTTP/1.0")
+            << QByteArray("GET /ssr/app/version HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n") << 400 << true;
+        QTest::newRow("empty Host") << QByteArray("GET /ssr/app/version HTTP/1.1\r\nHost:\r\n\r\n") << 200 << false;
+        QTest::newRow("absolute form without a host") << "GET http:///ssr/app/version HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("absolute form with credentials")
+            << "GET http://u:p@127.0.0.1/ssr/app/version HTTP/1.1\r\n" + host << 400 << true;
+        QTest::newRow("another scheme") << "GET ftp://127.0.0.1/ssr/app/version HTTP/1.1\r\n" + host << 400 << true;
         QTest::newRow("close in a second Connection header")
             << get + "Connection: keep-alive\r\nConnection: close\r\n\r\n" << 200 << true;
         QTest::newRow("close among other options") << get + "Connection: x-trace, CLOSE\r\n\r\n" << 200 << true;
@@ -324,6 +486,29 @@ private Q_SLOTS:
         QCOMPARE(reply.closed, closed);
     }
 
+    // The whole URL as the target, as sent to a proxy: the path in it is the one served.
+    void absoluteFormIsRoutedByItsPath_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("code");
+        QTest::newRow("with a port") << QByteArray("http://127.0.0.1:18199/ssr/app/version") << 200;
+        QTest::newRow("scheme in capitals, a query") << QByteArray("HTTPS://example.com/ssr/app/version?q=1") << 200;
+        QTest::newRow("another path") << QByteArray("http://127.0.0.1/ssr/nowhere") << 404;
+        QTest::newRow("no path at all") << QByteArray("http://127.0.0.1") << 404;
+    }
+
+    void absoluteFormIsRoutedByItsPath()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(int, code);
+        const Headers client{{"version", "1.0.3"}, {"client", "macos"}, {"os", "macos"}, {"fromClient", "macos"}};
+        const HttpResult reply = httpRequest(m_server.port(), "GET", target, {}, client);
+        QCOMPARE(reply.httpStatus, 200);
+        QCOMPARE(reply.code(), code);
+        if (code == 200)
+            QCOMPARE(reply.data(), m_server.get("/app/version").data());
+    }
+
     void interimReplyOnlyForHttp11_data()
     {
         QTest::addColumn<QByteArray>("version");
@@ -337,7 +522,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, version);
         QFETCH(bool, interim);
         auto socket = openConnection(m_server.port(), "POST /ssr/app/version " + version
-                                                        + "\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                                                        + "\r\nHost: 127.0.0.1\r\nConnection: close\r\nExpect: 100-continue\r\n"
                                                           "Content-Length: 2\r\n\r\n");
         QVERIFY(socket);
         socket->waitForReadyRead(interim ? 5000 : 500);
