@@ -6,6 +6,7 @@
 // connected and fails after; the user's earlier setting comes back, also
 // at the next start after the client was killed.
 #include "DesktopSession.h"
+#include "HeadlessChromium.h"
 #include "LoopbackHttpServer.h"
 #include "ServerHarness.h"
 #include "StandInProbe.h"
@@ -97,28 +98,11 @@ private:
     // nothing when the load failed.
     QByteArray browse(QString *errors = nullptr)
     {
-        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
-                              QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"),
-                              QStringLiteral("--user-data-dir=") + m_dir.filePath(QStringLiteral("chromium-%1").arg(++m_case)),
-                              QStringLiteral("--dump-dom"), pageUrl()};
-        // Chromium's own sandbox refuses to run as root.
-        if (::geteuid() == 0)
-            arguments.prepend(QStringLiteral("--no-sandbox"));
-        QProcess browser;
-        browser.start(QStringLiteral("chromium"), arguments);
-        // The page is served from this process: its event loop keeps running.
-        QElapsedTimer clock;
-        clock.start();
-        while (browser.state() != QProcess::NotRunning && clock.elapsed() < 90000)
-            QTest::qWait(50);
-        if (browser.state() != QProcess::NotRunning) {
-            browser.kill();
-            browser.waitForFinished(5000);
-        }
+        const HeadlessChromium run =
+            HeadlessChromium::load(pageUrl(), m_dir.filePath(QStringLiteral("chromium-%1").arg(++m_case)));
         if (errors)
-            *errors = QString::fromUtf8(browser.readAllStandardError());
-        const QByteArray dom = browser.readAllStandardOutput();
-        return dom.contains(kPage) ? kPage : QByteArray();
+            *errors = run.errors;
+        return run.dom.contains(kPage) ? kPage : QByteArray();
     }
 
     static void setAutomaticProxy()

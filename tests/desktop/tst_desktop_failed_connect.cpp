@@ -5,6 +5,7 @@
 // the setting ends exactly as it was (dconf dump), and Chromium on "use
 // system proxy settings" loads a page directly.
 #include "DesktopSession.h"
+#include "HeadlessChromium.h"
 #include "HomeTestBed.h"
 #include "LoopbackHttpServer.h"
 
@@ -16,13 +17,10 @@
 #include "utils/DesktopSystemProxy.h"
 #include "utils/GnomeProxySetting.h"
 
-#include <QElapsedTimer>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 namespace {
 
@@ -127,28 +125,12 @@ private:
     // address itself would bypass any proxy): the page's text, or nothing.
     QByteArray browse(QString *errors)
     {
-        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
-                              QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"),
-                              QStringLiteral("--host-resolver-rules=MAP %1 127.0.0.1").arg(kPageHost),
-                              QStringLiteral("--user-data-dir=") + m_dir.filePath(QStringLiteral("chromium-%1").arg(m_case)),
-                              QStringLiteral("--dump-dom"),
-                              QStringLiteral("http://%1:%2/page").arg(kPageHost).arg(m_page.port())};
-        // Chromium's own sandbox refuses to run as root.
-        if (::geteuid() == 0)
-            arguments.prepend(QStringLiteral("--no-sandbox"));
-        QProcess browser;
-        browser.start(QStringLiteral("chromium"), arguments);
-        // The page is served from this process: its event loop keeps running.
-        QElapsedTimer clock;
-        clock.start();
-        while (browser.state() != QProcess::NotRunning && clock.elapsed() < 90000)
-            QTest::qWait(50);
-        if (browser.state() != QProcess::NotRunning) {
-            browser.kill();
-            browser.waitForFinished(5000);
-        }
-        *errors = QString::fromUtf8(browser.readAllStandardError());
-        return browser.readAllStandardOutput().contains(kPage) ? kPage : QByteArray();
+        const HeadlessChromium run = HeadlessChromium::load(
+            QStringLiteral("http://%1:%2/page").arg(kPageHost).arg(m_page.port()),
+            m_dir.filePath(QStringLiteral("chromium-%1").arg(m_case)),
+            {QStringLiteral("--host-resolver-rules=MAP %1 127.0.0.1").arg(kPageHost)});
+        *errors = run.errors;
+        return run.dom.contains(kPage) ? kPage : QByteArray();
     }
 
 private Q_SLOTS:

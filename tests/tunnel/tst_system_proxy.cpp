@@ -378,6 +378,11 @@ private Q_SLOTS:
                 expected << QStringLiteral("-setsocksfirewallproxy|%1|%2").arg(name, enable ? "127.0.0.1" : "empty")
                          << QStringLiteral("-setsocksfirewallactive|%1|%2").arg(name, enable ? "on" : "off")
                          << QStringLiteral("-getsocksfirewallproxy|%1|").arg(name);
+                // The disabled service takes no setting: whatever half of
+                // it might have taken is cleared again.
+                if (enable && name.startsWith(QLatin1Char('*')))
+                    expected << QStringLiteral("-setsocksfirewallproxy|%1|empty").arg(name)
+                             << QStringLiteral("-setsocksfirewallactive|%1|off").arg(name);
             }
         }
         const QStringList recorded = QString::fromUtf8(readFile(path(QStringLiteral("commands.log"))))
