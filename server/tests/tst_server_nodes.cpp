@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QSqlQuery>
 #include <QTest>
 #include <QUrl>
 
@@ -355,8 +356,11 @@ private slots:
               "ALTER TABLE users DROP COLUMN access_allowed", "ALTER TABLE users DROP COLUMN access_version",
               "ALTER TABLE users DROP COLUMN traffic_allowance", "ALTER TABLE users DROP COLUMN over_allowance_until",
               "ALTER TABLE packages DROP COLUMN traffic_allowance", "ALTER TABLE orders DROP COLUMN traffic_allowance",
-              "DELETE FROM schema_version WHERE version = 6"})
-            QVERIFY(m_server.sql(QString::fromLatin1(statement)));
+              "DELETE FROM schema_version WHERE version = 6"}) {
+            // Unprepared: PostgreSQL prepares no schema changes.
+            QSqlQuery step(m_server.database());
+            QVERIFY2(step.exec(QString::fromLatin1(statement)), statement);
+        }
         QVERIFY(m_server.start());
 
         const QVariant blank = m_server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM users WHERE vmess_id = ''"
