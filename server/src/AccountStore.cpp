@@ -16,11 +16,13 @@ AccountRecord accountFrom(const QSqlQuery &q)
     a.dueAt = q.value(4).toLongLong();
     a.deviceId = q.value(5).toString();
     a.trafficUsed = q.value(6);
+    a.credentials = UserCredentials{q.value(7).toString(), q.value(8).toString(), q.value(9).toString()};
     return a;
 }
 
 const QString kSelectAccount =
-    QStringLiteral("SELECT u.id, u.email, u.is_admin, u.created_at, u.due_at, u.device_id, u.traffic_used");
+    QStringLiteral("SELECT u.id, u.email, u.is_admin, u.created_at, u.due_at, u.device_id, u.traffic_used,"
+                   " u.vmess_id, u.vless_id, u.trojan_password");
 
 } // namespace
 
@@ -28,13 +30,16 @@ Result<qint64> AccountStore::upsertAccount(const QString &email, const QString &
 {
     QSqlDatabase db = m_db.connection();
     db.transaction();
-    QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO users (email, email_key, password_hash, is_admin, created_at, due_at)"
-                                          " VALUES (?, ?, ?, ?, ?, ?)"
+    // Credentials are the new account's; an existing account keeps its own.
+    const UserCredentials own = UserCredentials::generate();
+    QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO users (email, email_key, password_hash, is_admin, created_at, due_at,"
+                                          " vmess_id, vless_id, trojan_password)"
+                                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
                                           " ON CONFLICT(email_key) DO UPDATE SET password_hash = excluded.password_hash,"
                                           " is_admin = CASE WHEN excluded.is_admin = 1 THEN 1 ELSE users.is_admin END"
                                           " RETURNING id"),
                            {email.trimmed(), emailKey(email), passwordHash, admin ? 1 : 0,
-                            QDateTime::currentSecsSinceEpoch(), dueAt});
+                            QDateTime::currentSecsSinceEpoch(), dueAt, own.vmess, own.vless, own.trojan});
     if (!q.isActive() || !q.next()) {
         const Failure failed = storageFailure(q);
         q.finish();
@@ -96,9 +101,12 @@ Result<qint64> AccountStore::createAccount(const QString &email, const QString &
     QSqlDatabase db = m_db.connection();
     db.transaction();
     const QSqlQuery consumed = m_db.run(QStringLiteral("DELETE FROM email_codes WHERE email_key = ?"), {emailKey(email)});
+    const UserCredentials own = UserCredentials::generate();
     QSqlQuery insert = m_db.run(QStringLiteral("INSERT INTO users (email, email_key, password_hash, device_id, is_admin,"
-                                               " created_at, due_at) VALUES (?, ?, ?, ?, 0, ?, ?) RETURNING id"),
-                                {email.trimmed(), emailKey(email), passwordHash, deviceId, now, dueAt});
+                                               " created_at, due_at, vmess_id, vless_id, trojan_password)"
+                                               " VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?, ?) RETURNING id"),
+                                {email.trimmed(), emailKey(email), passwordHash, deviceId, now, dueAt, own.vmess,
+                                 own.vless, own.trojan});
     if (!consumed.isActive() || !insert.isActive() || !insert.next()) {
         const Failure failed = storageFailure(consumed.isActive() ? insert : consumed);
         insert.finish();
@@ -219,6 +227,16 @@ Result<bool> AccountStore::setPasswordByLink(const QString &linkHash, const QStr
     if (!db.commit())
         return failure(QStringLiteral("commit failed"));
     return true;
+}
+
+Result<bool> AccountStore::endTime(const QString &email, qint64 now)
+{
+    const QSqlQuery q = m_db.run(QStringLiteral("UPDATE users SET due_at = CASE WHEN due_at < ? THEN due_at ELSE ? END"
+                                                " WHERE email_key = ?"),
+                                 {now, now, emailKey(email)});
+    if (!q.isActive())
+        return storageFailure(q);
+    return q.numRowsAffected() == 1;
 }
 
 void AccountStore::purgeExpired(qint64 now)

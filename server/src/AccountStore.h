@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Result.h"
+#include "UserCredentials.h"
 
 #include <QString>
 #include <QVariant>
@@ -17,6 +18,7 @@ struct AccountRecord {
     qint64 dueAt = 0;
     QString deviceId;
     QVariant trafficUsed;
+    UserCredentials credentials; // the account's own secrets for the lines
 };
 
 // Accounts and their login tokens.
@@ -53,6 +55,9 @@ public:
     // Spends the link and sets the password, ending every session and open
     // reset of the account; false when the link is spent or expired.
     Result<bool> setPasswordByLink(const QString &linkHash, const QString &passwordHash, qint64 now);
+
+    // Moves the account's due date to now, unless it has passed already; false when there is no such account.
+    Result<bool> endTime(const QString &email, qint64 now);
 
     void purgeExpired(qint64 now);
 

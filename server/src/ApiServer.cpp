@@ -41,6 +41,16 @@ std::optional<QJsonObject> jsonBody(const HttpRequest &request, const Respond &r
     return doc.object();
 }
 
+// Counted per address (IPv4) or /64, and an IPv6 source per /48 as well.
+QStringList throttleSources(const QHostAddress &source)
+{
+    const ClientSource::Keys keys = ClientSource::keysOf(source);
+    QStringList sources{keys.host};
+    if (!keys.network.isEmpty())
+        sources << keys.network;
+    return sources;
+}
+
 } // namespace
 
 ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
@@ -51,12 +61,14 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_throttleStore(db),
       m_lineStore(db),
       m_billingStore(db),
+      m_nodeStore(db),
       m_mailer(m_options.mail, m_options.dataDir + QStringLiteral("/outbox")),
       m_alipayGateway(m_options.alipay.enabled() ? std::make_unique<AlipayGateway>(m_options.alipay) : nullptr),
       m_workers(m_options.passwordWorkers, m_options.maxPasswordJobs),
       m_accounts(m_accountStore, m_codeStore, m_throttleStore, m_workers, m_mailer, m_options.accounts,
                  m_options.secret, [this] { return publicBase(); }),
-      m_lines(m_lineStore),
+      m_lines(m_lineStore, m_nodeStore),
+      m_nodes(m_nodeStore, m_lineStore, m_throttleStore, m_options.secret),
       m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }, m_alipayGateway.get()),
       m_admin(m_accountStore, m_billingStore),
       m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled()),
@@ -70,6 +82,14 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
     addApi(M::Get, QStringLiteral("/ssr-line/lines"), signedIn, [this](const Call &c) { c.respond(m_lines.lines()); });
     addApi(M::Get, QStringLiteral("/ssr-line/v2rayConfig/{lineId}/{mode}"), signedIn, [this](const Call &c) {
         c.respond(m_lines.v2rayConfig(*c.account, c.params[0], c.params[1]));
+    });
+
+    // line servers' agents, each with its node key
+    addPage(M::Get, QStringLiteral("/node/users"), [this](const QStringList &, const HttpRequest &request, const Send &send) {
+        send(m_nodes.users(request, throttleSources(request.source)));
+    });
+    addPage(M::Post, QStringLiteral("/node/report"), [this](const QStringList &, const HttpRequest &request, const Send &send) {
+        send(m_nodes.report(request, throttleSources(request.source)));
     });
 
     // billing
@@ -162,6 +182,8 @@ void ApiServer::purgeExpired()
     m_codeStore.purgeExpired(at);
     m_throttleStore.purgeExpired(at, m_accounts.longestThrottleWindow());
     m_accountStore.purgeExpired(at);
+    // A node resends a report only until it is acknowledged, minutes at most.
+    m_nodeStore.purgeReports(at - 7 * 24 * 3600);
     m_billingStore.purgeUnpaidOrders(at - m_options.billing.orderLifetimeSeconds
                                      - (m_alipayGateway ? kLateNotificationSeconds : 0));
 }
@@ -227,11 +249,7 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
         return respond(fail(Status::BadRequest, QStringLiteral("参数格式错误")));
     }
 
-    // Counted per address (IPv4) or /64, and an IPv6 source per /48 as well.
-    const ClientSource::Keys keys = ClientSource::keysOf(source);
-    QStringList sources{keys.host};
-    if (!keys.network.isEmpty())
-        sources << keys.network;
+    const QStringList sources = throttleSources(source);
     std::optional<AccountRecord> account;
     if (route->access == Access::Account) {
         const Result<std::optional<AccountRecord>> found = m_accounts.accountForToken(request.header("token"));

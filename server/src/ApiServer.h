@@ -11,6 +11,8 @@
 #include "LineController.h"
 #include "LineStore.h"
 #include "Mailer.h"
+#include "NodeController.h"
+#include "NodeStore.h"
 #include "PasswordPages.h"
 #include "PasswordWorkers.h"
 #include "PathRouter.h"
@@ -76,11 +78,13 @@ private:
     ThrottleStore m_throttleStore;
     LineStore m_lineStore;
     BillingStore m_billingStore;
+    NodeStore m_nodeStore;
     Mailer m_mailer;
     std::unique_ptr<AlipayGateway> m_alipayGateway; // null without Alipay
     PasswordWorkers m_workers;
     AccountController m_accounts;
     LineController m_lines;
+    NodeController m_nodes;
     BillingController m_billing;
     AdminController m_admin;
     PaymentPages m_paymentPages;

@@ -4,13 +4,28 @@
 #include "BillingStore.h"
 #include "Crypto.h"
 #include "RouteSupport.h"
+#include "TrafficPeriod.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cmath>
+
 using namespace RouteSupport;
+
+namespace {
+
+// Traffic is shown in GB of 2^30 bytes, to two decimals.
+constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
+
+double roundedGb(double gb)
+{
+    return std::round(gb * 100) / 100;
+}
+
+} // namespace
 
 BillingController::BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase,
                                      AlipayGateway *alipay)
@@ -26,20 +41,20 @@ Reply BillingController::dueDateTime(const AccountRecord &account)
 Reply BillingController::traffic(const AccountRecord &account)
 {
     // The allowance resets monthly on the day of the month the account was created.
-    const QDate created = QDateTime::fromSecsSinceEpoch(account.createdAt).date();
-    const QDate today = QDate::currentDate();
-    const int months = (today.year() - created.year()) * 12 + today.month() - created.month();
-    QDate next = created.addMonths(months);
-    if (next <= today)
-        next = created.addMonths(months + 1);
+    const qint64 at = now();
+    const TrafficPeriod period = TrafficPeriod::of(account.createdAt, at);
+    const qint64 daysLeft = QDateTime::fromSecsSinceEpoch(at).date().daysTo(
+        QDateTime::fromSecsSinceEpoch(period.end).date());
 
     const Result<double> total = m_billing.trafficTotalGb(m_limits.trafficTotalGb);
-    if (!total)
+    const Result<BillingStore::AccountTraffic> used = m_billing.accountTraffic(account.id, period.start);
+    if (!total || !used)
         return busy();
+    const double totalGb = used->allowanceBytes ? double(*used->allowanceBytes) / kBytesPerGb : *total;
     return Reply{Status::Ok, QStringLiteral("成功"),
-                 QJsonObject{{QStringLiteral("resetDay"), today.daysTo(next)},
-                             {QStringLiteral("total"), number(*total)},
-                             {QStringLiteral("used"), number(account.trafficUsed)}}};
+                 QJsonObject{{QStringLiteral("resetDay"), daysLeft},
+                             {QStringLiteral("total"), number(roundedGb(totalGb))},
+                             {QStringLiteral("used"), number(roundedGb(double(used->bytes) / kBytesPerGb))}}};
 }
 
 Reply BillingController::goodList()

@@ -61,11 +61,12 @@ Result<bool> BillingStore::insertOrder(const QString &orderNo, qint64 userId, co
 {
     // Counted and inserted in one statement, so parallel requests do not both slip under the cap.
     const QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO orders (order_no, user_id, package_id, package_name, months,"
-                                                " amount, created_at) SELECT ?, ?, ?, ?, ?, ?, ? WHERE"
+                                                " amount, created_at, traffic_allowance) SELECT ?, ?, ?, ?, ?, ?, ?,"
+                                                " (SELECT traffic_allowance FROM packages WHERE id = ?) WHERE"
                                                 " (SELECT COUNT(*) FROM orders"
                                                 " WHERE user_id = ? AND paid_at IS NULL AND created_at > ?) < ?"),
-                                 {orderNo, userId, package.id, package.name, package.months, package.amount, now, userId,
-                                  openSince, maxOpen});
+                                 {orderNo, userId, package.id, package.name, package.months, package.amount, now,
+                                  package.id, userId, openSince, maxOpen});
     if (!q.isActive())
         return storageFailure(q);
     return q.numRowsAffected() == 1;
@@ -106,6 +107,16 @@ Result<BillingStore::PaymentOutcome> BillingStore::payOrder(const QString &order
         db.rollback();
         return PaymentOutcome{Payment::AlreadyPaid, 0};
     }
+    // A new allowance starts with a clean slate: whether the account is over
+    // it is known again at the next report.
+    Result<void> allowance = done(m_db.run(QStringLiteral("UPDATE users SET over_allowance_until = 0, traffic_allowance ="
+                                                          " (SELECT traffic_allowance FROM orders WHERE order_no = ?)"
+                                                          " WHERE id = ?"),
+                                           {orderNo, userId}));
+    if (!allowance) {
+        db.rollback();
+        return failure(allowance.error());
+    }
     const Result<qint64> due = compareAndExtend(m_db, userId, extend);
     if (!due || !db.commit()) {
         db.rollback();
@@ -133,25 +144,47 @@ Result<double> BillingStore::trafficTotalGb(double fallback) const
     return total->toDouble();
 }
 
+Result<BillingStore::AccountTraffic> BillingStore::accountTraffic(qint64 userId, qint64 periodStart) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT (SELECT COALESCE(SUM(uplink + downlink), 0) FROM traffic"
+                                          " WHERE user_id = ? AND period_start = ?), traffic_allowance"
+                                          " FROM users WHERE id = ?"),
+                           {userId, periodStart, userId});
+    if (!q.isActive())
+        return storageFailure(q);
+    AccountTraffic traffic;
+    if (q.next()) {
+        traffic.bytes = q.value(0).toLongLong();
+        if (!q.value(1).isNull())
+            traffic.allowanceBytes = q.value(1).toLongLong();
+    }
+    return traffic;
+}
+
 Result<QList<BillingStore::PackageEntry>> BillingStore::allPackages() const
 {
     QSqlQuery q = m_db.run(
-        QStringLiteral("SELECT id, name, amount, show_amount, months, retired FROM packages ORDER BY position"));
+        QStringLiteral("SELECT id, name, amount, show_amount, months, retired, traffic_allowance FROM packages"
+                       " ORDER BY position"));
     if (!q.isActive())
         return storageFailure(q);
     QList<PackageEntry> list;
     while (q.next())
         list.append(PackageEntry{q.value(0).toLongLong(), q.value(1).toString(), q.value(2), q.value(3),
-                                 q.value(4).toInt(), q.value(5).toInt() != 0});
+                                 q.value(4).toInt(), q.value(5).toInt() != 0,
+                                 q.value(6).isNull() ? std::nullopt : std::optional<qint64>(q.value(6).toLongLong())});
     return list;
 }
 
 Result<qint64> BillingStore::putPackage(const PackageEntry &package)
 {
+    const QVariant allowance = package.trafficAllowance ? QVariant(*package.trafficAllowance)
+                                                        : QVariant(QMetaType::fromType<qint64>());
     if (package.id != 0) {
         const QSqlQuery q = m_db.run(QStringLiteral("UPDATE packages SET name = ?, amount = ?, show_amount = ?,"
-                                                    " months = ?, retired = 0 WHERE id = ?"),
-                                     {package.name, package.amount, package.showAmount, package.months, package.id});
+                                                    " months = ?, traffic_allowance = ?, retired = 0 WHERE id = ?"),
+                                     {package.name, package.amount, package.showAmount, package.months, allowance,
+                                      package.id});
         if (!q.isActive())
             return storageFailure(q);
         if (q.numRowsAffected() != 1)
@@ -163,9 +196,10 @@ Result<qint64> BillingStore::putPackage(const PackageEntry &package)
         return storageFailure(last);
     const int position = last.value(0).toInt() + 1;
     last.finish();
-    const QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO packages (position, name, amount, show_amount, months)"
-                                                " VALUES (?, ?, ?, ?, ?)"),
-                                 {position, package.name, package.amount, package.showAmount, package.months});
+    const QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO packages (position, name, amount, show_amount, months,"
+                                                " traffic_allowance) VALUES (?, ?, ?, ?, ?, ?)"),
+                                 {position, package.name, package.amount, package.showAmount, package.months,
+                                  allowance});
     if (!q.isActive())
         return storageFailure(q);
     QSqlQuery id = m_db.run(QStringLiteral("SELECT id FROM packages ORDER BY position DESC LIMIT 1"));

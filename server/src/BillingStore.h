@@ -49,6 +49,7 @@ public:
         QVariant showAmount;
         int months = 0;
         bool retired = false;
+        std::optional<qint64> trafficAllowance; // bytes per traffic period; none: no limit
     };
     Result<QList<PackageEntry>> allPackages() const;
     // Adds the package (last on sale) or changes the one with its id, on sale either way; returns its id.
@@ -69,7 +70,8 @@ public:
         Payment payment = Payment::Paid;
         qint64 dueAt = 0; // the new due date when paid now
     };
-    // Marks the order paid and moves the due date to extend(current due), atomically.
+    // Marks the order paid and moves the due date to extend(current due),
+    // atomically; the account takes on the order's traffic allowance.
     Result<PaymentOutcome> payOrder(const QString &orderNo, qint64 userId, qint64 now,
                                     const std::function<qint64(qint64)> &extend);
     // Moves the due date to extend(current due) without losing a concurrent change; returns the new one.
@@ -78,6 +80,13 @@ public:
     Result<std::optional<QPair<QString, QString>>> appVersion() const;
     // The monthly traffic allowance in GB as the seed set it, or the fallback.
     Result<double> trafficTotalGb(double fallback) const;
+    // An account's bytes in the traffic period that started at periodStart,
+    // and the allowance of its last paid package, when it has one.
+    struct AccountTraffic {
+        qint64 bytes = 0;
+        std::optional<qint64> allowanceBytes;
+    };
+    Result<AccountTraffic> accountTraffic(qint64 userId, qint64 periodStart) const;
     // Removes unpaid orders created before the time.
     void purgeUnpaidOrders(qint64 createdBefore);
 

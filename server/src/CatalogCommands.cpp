@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "LineStore.h"
 #include "SeedLoader.h"
+#include "UserCredentials.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -11,6 +12,8 @@
 #include <QTextStream>
 
 namespace {
+
+constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
 
 int fail(const QString &message)
 {
@@ -76,7 +79,9 @@ int listLines(Database &db)
     for (const LineRecord &line : *lines) {
         out() << line.id << '\t' << (line.retired ? "retired" : line.status == -1 ? "faulty" : "active") << '\t'
               << line.name << '\t' << line.region << '\t' << line.address << ':' << line.port << '\t' << line.protocol
-              << '/' << line.security << Qt::endl;
+              << '/' << line.security
+              // Everyone reaches such a line with its one password: no account can be shut out of it.
+              << (hasOwnCredentials(line.protocol) ? "" : "\tshared secret, not revocable") << Qt::endl;
     }
     return 0;
 }
@@ -113,7 +118,10 @@ int listPackages(Database &db)
     for (const BillingStore::PackageEntry &package : *packages) {
         out() << package.id << '\t' << (package.retired ? "retired" : "on sale") << '\t' << package.name << '\t'
               << package.amount.toString() << '\t' << package.showAmount.toString() << '\t' << package.months
-              << " months" << Qt::endl;
+              << " months\t"
+              << (package.trafficAllowance ? QString::number(double(*package.trafficAllowance) / kBytesPerGb) + " GB"
+                                           : QStringLiteral("no traffic limit"))
+              << Qt::endl;
     }
     return 0;
 }
@@ -147,6 +155,14 @@ int putPackage(Database &db, const QString &path)
                 return fail(QStringLiteral("%1 must be a positive number").arg(key));
             *value = given->value(key).toVariant();
         }
+    }
+    // GB (of 2^30 bytes) per traffic period; null or 0 lifts the limit.
+    if (given->contains(QLatin1String("trafficGB"))) {
+        const QJsonValue gb = given->value(QLatin1String("trafficGB"));
+        if (!gb.isNull() && (!gb.isDouble() || gb.toDouble() < 0 || gb.toDouble() > 1e9))
+            return fail(QStringLiteral("trafficGB must be a number of GB, or null for no limit"));
+        package.trafficAllowance = gb.toDouble() > 0 ? std::optional<qint64>(qint64(gb.toDouble() * kBytesPerGb))
+                                                      : std::nullopt;
     }
     if (package.name.isEmpty() || package.months <= 0 || !package.amount.isValid() || !package.showAmount.isValid())
         return fail(QStringLiteral("a package needs name, amount, showAmount and months"));

@@ -153,16 +153,33 @@ QJsonObject clientConfig(const LineRecord &line, Mode mode)
 
 QJsonObject lineServerConfig(const LineRecord &line)
 {
+    return lineServerConfig(line, {LineUser{QString(), line.secret}});
+}
+
+QJsonObject lineServerConfig(const LineRecord &line, const QList<LineUser> &users)
+{
     QJsonObject settings;
-    if (line.protocol == QLatin1String("vmess")) {
-        settings.insert(QStringLiteral("clients"),
-                        QJsonArray{QJsonObject{{QStringLiteral("id"), line.secret}, {QStringLiteral("alterId"), 0}}});
+    QJsonArray clients;
+    for (const LineUser &user : users) {
+        QJsonObject client;
+        if (line.protocol == QLatin1String("trojan"))
+            client.insert(QStringLiteral("password"), user.secret);
+        else
+            client.insert(QStringLiteral("id"), user.secret);
+        if (line.protocol == QLatin1String("vmess"))
+            client.insert(QStringLiteral("alterId"), 0);
+        // The name keys the account's traffic counters in the core's statistics.
+        if (!user.name.isEmpty()) {
+            client.insert(QStringLiteral("email"), user.name);
+            client.insert(QStringLiteral("level"), 0);
+        }
+        clients.append(client);
+    }
+    if (line.protocol == QLatin1String("vmess") || line.protocol == QLatin1String("trojan")) {
+        settings.insert(QStringLiteral("clients"), clients);
     } else if (line.protocol == QLatin1String("vless")) {
-        settings.insert(QStringLiteral("clients"), QJsonArray{QJsonObject{{QStringLiteral("id"), line.secret}}});
+        settings.insert(QStringLiteral("clients"), clients);
         settings.insert(QStringLiteral("decryption"), QStringLiteral("none"));
-    } else if (line.protocol == QLatin1String("trojan")) {
-        settings.insert(QStringLiteral("clients"),
-                        QJsonArray{QJsonObject{{QStringLiteral("password"), line.secret}}});
     } else {
         settings.insert(QStringLiteral("method"), line.method);
         settings.insert(QStringLiteral("password"), line.secret);

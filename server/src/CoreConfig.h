@@ -25,8 +25,20 @@ inline constexpr const char *kApiTag = "api";
 // whose connections the first rule hands to the API.
 QJsonObject clientConfig(const LineRecord &line, Mode mode);
 
+// One account on a line server's inbound: the name its traffic is counted
+// under and its secret for the line's protocol.
+struct LineUser {
+    QString name;
+    QString secret;
+};
+
 // The document of a server for the line: an inbound on the line's address and
 // port speaking its protocol with its credentials, and a direct outbound.
+// This form lets in whoever holds the line's own secret.
 QJsonObject lineServerConfig(const LineRecord &line);
+// The same with the given accounts as the inbound's users, each under its
+// name, instead of the line's secret. A Shadowsocks inbound holds a single
+// password, so it keeps the line's.
+QJsonObject lineServerConfig(const LineRecord &line, const QList<LineUser> &users);
 
 } // namespace CoreConfig

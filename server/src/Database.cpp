@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "LogMasking.h"
+#include "UserCredentials.h"
 
 #include <QDateTime>
 #include <QSqlError>
@@ -16,7 +17,30 @@ int connectionCounter = 0;
 struct Migration {
     int version;
     QList<const char *> statements;
+    // Run after the statements, in the same transaction: rows the SQL alone cannot fill.
+    Result<void> (*fill)(Database &) = nullptr;
 };
+
+// Every account made before accounts had their own line credentials gets them.
+Result<void> fillCredentials(Database &db)
+{
+    QSqlQuery q = db.run(QStringLiteral("SELECT id FROM users WHERE trojan_password = ''"));
+    if (!q.isActive())
+        return storageFailure(q);
+    QList<qint64> ids;
+    while (q.next())
+        ids.append(q.value(0).toLongLong());
+    q.finish();
+    for (const qint64 id : ids) {
+        const UserCredentials own = UserCredentials::generate();
+        if (Result<void> set = done(db.run(QStringLiteral("UPDATE users SET vmess_id = ?, vless_id = ?,"
+                                                          " trojan_password = ? WHERE id = ?"),
+                                           {own.vmess, own.vless, own.trojan, id}));
+            !set)
+            return set;
+    }
+    return {};
+}
 
 const QList<Migration> kMigrations = {
     {1,
@@ -129,6 +153,53 @@ const QList<Migration> kMigrations = {
          "UPDATE orders SET package_name = (SELECT name FROM packages WHERE packages.id = orders.package_id),"
          " months = (SELECT months FROM packages WHERE packages.id = orders.package_id)",
      }},
+    {6,
+     {
+         // Each account's own secret per protocol, so a line can shut one account out.
+         "ALTER TABLE users ADD COLUMN vmess_id TEXT NOT NULL DEFAULT ''",
+         "ALTER TABLE users ADD COLUMN vless_id TEXT NOT NULL DEFAULT ''",
+         "ALTER TABLE users ADD COLUMN trojan_password TEXT NOT NULL DEFAULT ''",
+         // Whether the account is on the lines' user lists as they were last
+         // handed out, and the change version at which that last changed.
+         "ALTER TABLE users ADD COLUMN access_allowed INTEGER NOT NULL DEFAULT 0",
+         "ALTER TABLE users ADD COLUMN access_version BIGINT NOT NULL DEFAULT 0",
+         "CREATE INDEX IF NOT EXISTS users_access_version ON users(access_version)",
+         // Bytes per period the account may move (none: no limit), and until
+         // when it is off the lines for having moved them.
+         "ALTER TABLE users ADD COLUMN traffic_allowance BIGINT",
+         "ALTER TABLE users ADD COLUMN over_allowance_until BIGINT NOT NULL DEFAULT 0",
+         "ALTER TABLE packages ADD COLUMN traffic_allowance BIGINT",
+         "ALTER TABLE orders ADD COLUMN traffic_allowance BIGINT",
+         // One counter hands out change versions; its row lock puts the
+         // changes of several servers in one order.
+         "CREATE TABLE IF NOT EXISTS access_clock (id INTEGER PRIMARY KEY CHECK (id = 1), version BIGINT NOT NULL)",
+         "INSERT INTO access_clock (id, version) VALUES (1, 0)",
+         "CREATE TABLE IF NOT EXISTS nodes ("
+         " id TEXT PRIMARY KEY,"
+         " key_hash TEXT NOT NULL,"
+         " line_ids TEXT NOT NULL,"
+         " created_at BIGINT NOT NULL,"
+         " report_at BIGINT NOT NULL DEFAULT 0,"
+         " report_interval INTEGER NOT NULL DEFAULT 0,"
+         " online INTEGER NOT NULL DEFAULT 0,"
+         " uplink BIGINT NOT NULL DEFAULT 0,"
+         " downlink BIGINT NOT NULL DEFAULT 0)",
+         // Reports applied, by the node's sequence number: a repeat counts nothing.
+         "CREATE TABLE IF NOT EXISTS node_reports ("
+         " node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,"
+         " sequence BIGINT NOT NULL,"
+         " received_at BIGINT NOT NULL,"
+         " PRIMARY KEY (node_id, sequence))",
+         "CREATE INDEX IF NOT EXISTS node_reports_received ON node_reports(received_at)",
+         // Bytes per account and period (its start, seconds since the epoch).
+         "CREATE TABLE IF NOT EXISTS traffic ("
+         " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+         " period_start BIGINT NOT NULL,"
+         " uplink BIGINT NOT NULL DEFAULT 0,"
+         " downlink BIGINT NOT NULL DEFAULT 0,"
+         " PRIMARY KEY (user_id, period_start))",
+     },
+     fillCredentials},
 };
 
 // The address without its password, for messages.
@@ -261,6 +332,12 @@ Result<void> Database::migrate()
             if (Result<void> step = exec(sql); !step) {
                 db.rollback();
                 return failure(QStringLiteral("migration %1: ").arg(migration.version) + step.error());
+            }
+        }
+        if (migration.fill) {
+            if (Result<void> filled = migration.fill(*this); !filled) {
+                db.rollback();
+                return failure(QStringLiteral("migration %1: ").arg(migration.version) + filled.error());
             }
         }
         QSqlQuery mark = run(QStringLiteral("INSERT INTO schema_version (version, applied_at) VALUES (?, ?)"),

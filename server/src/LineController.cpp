@@ -2,6 +2,7 @@
 
 #include "CoreConfig.h"
 #include "LineStore.h"
+#include "NodeStore.h"
 #include "RouteSupport.h"
 
 #include <QJsonArray>
@@ -9,13 +10,9 @@
 
 using namespace RouteSupport;
 
-namespace {
-constexpr qint64 kLineUsageWindow = 3600;
-}
-
 Reply LineController::lines()
 {
-    const Result<QHash<qint64, qint64>> users = m_lines.lineUsers(now() - kLineUsageWindow);
+    const Result<QHash<qint64, qint64>> users = m_nodes.onlineByLine(now());
     const Result<QList<LineRecord>> lines = m_lines.lines();
     if (!users || !lines)
         return busy();
@@ -48,8 +45,12 @@ Reply LineController::v2rayConfig(const AccountRecord &account, const QString &l
         return fail(Status::Info, QStringLiteral("您的套餐已到期，请充值后再使用"));
 
     (void)m_lines.markLineUse(account.id, (*line)->id, now());
-    const QJsonObject config = CoreConfig::clientConfig(
-        **line, mode == QLatin1String("1") ? CoreConfig::Mode::Smart : CoreConfig::Mode::Global);
+    // The account's own secret; a Shadowsocks line has only its shared one.
+    LineRecord own = **line;
+    if (hasOwnCredentials(own.protocol))
+        own.secret = account.credentials.forProtocol(own.protocol);
+    const QJsonObject config =
+        CoreConfig::clientConfig(own, mode == QLatin1String("1") ? CoreConfig::Mode::Smart : CoreConfig::Mode::Global);
     return Reply{Status::Ok, QStringLiteral("成功"),
                  QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented))};
 }

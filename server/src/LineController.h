@@ -4,16 +4,20 @@
 #include "Envelope.h"
 
 class LineStore;
+class NodeStore;
 
-// Lines: the list with its user counts, and a line's proxy-core configuration.
+// Lines: the list with the accounts online on each, as the line servers
+// report them, and a line's proxy-core configuration with the account's own
+// credentials.
 class LineController
 {
 public:
-    explicit LineController(LineStore &lines) : m_lines(lines) {}
+    LineController(LineStore &lines, NodeStore &nodes) : m_lines(lines), m_nodes(nodes) {}
 
     Reply lines();
     Reply v2rayConfig(const AccountRecord &account, const QString &lineId, const QString &mode);
 
 private:
     LineStore &m_lines;
+    NodeStore &m_nodes;
 };

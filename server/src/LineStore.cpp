@@ -57,19 +57,6 @@ Result<QList<LineRecord>> LineStore::selectLines(const QString &tail) const
     return result;
 }
 
-Result<QHash<qint64, qint64>> LineStore::lineUsers(qint64 since) const
-{
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT line_id, COUNT(*) FROM users WHERE line_id IS NOT NULL"
-                                          " AND line_seen_at > ? GROUP BY line_id"),
-                           {since});
-    if (!q.isActive())
-        return storageFailure(q);
-    QHash<qint64, qint64> users;
-    while (q.next())
-        users.insert(q.value(0).toLongLong(), q.value(1).toLongLong());
-    return users;
-}
-
 Result<void> LineStore::markLineUse(qint64 userId, qint64 lineId, qint64 now)
 {
     return done(m_db.run(QStringLiteral("UPDATE users SET line_id = ?, line_seen_at = ? WHERE id = ?"),

@@ -45,8 +45,6 @@ public:
     Result<bool> retireLine(qint64 id);
     // The named lines first, in that order, then the rest as they were.
     Result<void> orderLines(const QList<qint64> &ids);
-    // Accounts that fetched a line's configuration since the time, by line id.
-    Result<QHash<qint64, qint64>> lineUsers(qint64 since) const;
     Result<void> markLineUse(qint64 userId, qint64 lineId, qint64 now);
 
 private:

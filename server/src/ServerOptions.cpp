@@ -67,6 +67,21 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("Update lines (by id), packages (by name), version and settings from a seed file; accounts"
                         " and orders stay as they are. Then exit."),
          QStringLiteral("FILE")},
+        {QStringLiteral("add-node"),
+         QStringLiteral("Add a line server's node serving the lines of --node-lines and print its key, once; then"
+                        " exit."),
+         QStringLiteral("ID")},
+        {QStringLiteral("node-lines"), QStringLiteral("The lines a node added by --add-node serves (e.g. 1,2)."),
+         QStringLiteral("IDS")},
+        {QStringLiteral("list-nodes"),
+         QStringLiteral("Print every node (lines, last report, accounts online, traffic), then exit.")},
+        {QStringLiteral("rotate-node-key"),
+         QStringLiteral("Give the node a new key and print it, once; the old key stops working. Then exit."),
+         QStringLiteral("ID")},
+        {QStringLiteral("end-account-time"),
+         QStringLiteral("End the account's paid time now: its configurations are refused and line servers drop it"
+                        " at their next fetch. Then exit."),
+         QStringLiteral("EMAIL")},
         {QStringLiteral("token-days"), QStringLiteral("Lifetime of login tokens in days (default 30)."), QStringLiteral("N")},
         {QStringLiteral("trial-days"), QStringLiteral("Trial period of new accounts in days (default 3)."), QStringLiteral("N")},
         {QStringLiteral("reset-password"),
@@ -324,6 +339,7 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
         : QDir(options.dataDir).filePath(QStringLiteral("server.sqlite"));
     line.seedFile = parser.value(QStringLiteral("seed"));
     line.logFile = parser.value(QStringLiteral("log"));
+    line.nodeLines = parser.value(QStringLiteral("node-lines"));
     for (const auto &[name, task] : {std::pair{QStringLiteral("add-admin"), CommandLine::Task::AddAdmin},
                                      std::pair{QStringLiteral("add-user"), CommandLine::Task::AddUser},
                                      std::pair{QStringLiteral("write-line-servers"), CommandLine::Task::WriteLineServers},
@@ -335,7 +351,11 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
                                      std::pair{QStringLiteral("put-package"), CommandLine::Task::PutPackage},
                                      std::pair{QStringLiteral("retire-package"), CommandLine::Task::RetirePackage},
                                      std::pair{QStringLiteral("order-packages"), CommandLine::Task::OrderPackages},
-                                     std::pair{QStringLiteral("import-seed"), CommandLine::Task::ImportSeed}}) {
+                                     std::pair{QStringLiteral("import-seed"), CommandLine::Task::ImportSeed},
+                                     std::pair{QStringLiteral("add-node"), CommandLine::Task::AddNode},
+                                     std::pair{QStringLiteral("list-nodes"), CommandLine::Task::ListNodes},
+                                     std::pair{QStringLiteral("rotate-node-key"), CommandLine::Task::RotateNodeKey},
+                                     std::pair{QStringLiteral("end-account-time"), CommandLine::Task::EndAccountTime}}) {
         if (parser.isSet(name)) {
             line.task = task;
             line.taskArgument = parser.value(name);

@@ -75,10 +75,13 @@ struct CommandLine {
     enum class Task {
         Serve, AddAdmin, AddUser, WriteLineServers,
         // the catalog, on the database of a running installation
-        ListLines, PutLine, RetireLine, OrderLines, ListPackages, PutPackage, RetirePackage, OrderPackages, ImportSeed
+        ListLines, PutLine, RetireLine, OrderLines, ListPackages, PutPackage, RetirePackage, OrderPackages, ImportSeed,
+        // line servers' nodes and accounts' time
+        AddNode, ListNodes, RotateNodeKey, EndAccountTime
     };
     Task task = Task::Serve;
     QString taskArgument;                          // the e-mail address, output folder, file, id or ids
+    QString nodeLines;                             // --add-node's line ids
     ServerOptions server;
     QString database;                              // a SQLite file or a postgresql:// address
     QString seedFile;

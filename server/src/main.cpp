@@ -5,6 +5,8 @@
 #include "Crypto.h"
 #include "Database.h"
 #include "LineStore.h"
+#include "NodeCommands.h"
+#include "NodeStore.h"
 #include "SeedLoader.h"
 #include "ServerLog.h"
 #include "ServerOptions.h"
@@ -48,7 +50,9 @@ int failWith(const QString &message)
     return 1;
 }
 
-// Writes one line-server configuration per line into the folder and prints their paths.
+// Writes one line-server configuration per line into the folder and prints
+// their paths. Each lets in the accounts allowed on the lines now, each with
+// its own credential; a line's agent keeps the list current from then on.
 int writeLineServers(Database &db, const QString &folder)
 {
     if (!QDir().mkpath(folder))
@@ -56,6 +60,9 @@ int writeLineServers(Database &db, const QString &folder)
     const Result<QList<LineRecord>> lines = LineStore(db).lines();
     if (!lines)
         return failWith(QStringLiteral("cannot read the lines: ") + lines.error());
+    const Result<QList<NodeUser>> users = NodeStore(db).allowedUsers(QDateTime::currentSecsSinceEpoch());
+    if (!users)
+        return failWith(QStringLiteral("cannot read the accounts: ") + users.error());
     QTextStream out(stdout);
     for (const LineRecord &line : *lines) {
         if (line.security != QLatin1String("none")) {
@@ -68,7 +75,10 @@ int writeLineServers(Database &db, const QString &folder)
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return failWith(QStringLiteral("cannot write %1").arg(path));
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(CoreConfig::lineServerConfig(line)).toJson());
+        QList<CoreConfig::LineUser> lineUsers;
+        for (const NodeUser &user : *users)
+            lineUsers.append({lineUserName(user.accountId), user.credentials.forProtocol(line.protocol)});
+        file.write(QJsonDocument(CoreConfig::lineServerConfig(line, lineUsers)).toJson());
         out << path << Qt::endl;
     }
     return 0;
@@ -162,6 +172,11 @@ int main(int argc, char *argv[])
         return writeLineServers(db, commandLine.taskArgument);
     case CommandLine::Task::Serve:
         break;
+    case CommandLine::Task::AddNode:
+    case CommandLine::Task::ListNodes:
+    case CommandLine::Task::RotateNodeKey:
+    case CommandLine::Task::EndAccountTime:
+        return runNodeCommand(db, commandLine);
     default:
         return runCatalogCommand(db, commandLine.task, commandLine.taskArgument);
     }

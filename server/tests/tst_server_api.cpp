@@ -179,9 +179,9 @@ private Q_SLOTS:
             QCOMPARE(rules.contains(QStringLiteral("geosite:cn")), mode == 1);
             QCOMPARE(rules.contains(QStringLiteral("geoip:private")), mode == 1);
         }
-        // The configuration fetch counts the user on the line.
+        // Users online come from the line servers' reports, not from configuration fetches.
         const int usersAfter = m_server.get("/ssr-line/lines", token).data().toArray()[0].toObject().value("userCount").toInt();
-        QCOMPARE(usersAfter, usersBefore + 1);
+        QCOMPARE(usersAfter, usersBefore);
     }
 
     void rechargeAndPaymentPageExtendOnce()

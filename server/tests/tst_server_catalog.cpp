@@ -87,8 +87,11 @@ private slots:
         QCOMPARE(run({QStringLiteral("--put-line"), QStringLiteral("-")}, json({{"id", 7}, {"lineName", "德国2"}})), 0);
         QCOMPARE(lineNames().last(), QStringLiteral("德国2"));
         const QString config = QString::fromUtf8(m_server.get("/ssr-line/v2rayConfig/7/2", m_token).body);
-        QVERIFY2(config.contains(QStringLiteral("line-secret-7")) && config.contains(QStringLiteral("de.example.com")),
-                 qPrintable(config));
+        QVERIFY2(config.contains(QStringLiteral("de.example.com")), qPrintable(config));
+        QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT secret FROM lines WHERE id = 7")).toString(),
+                 QStringLiteral("line-secret-7"));
+        // A Trojan line hands out the account's own password, never the line's.
+        QVERIFY(!config.contains(QStringLiteral("line-secret-7")));
 
         QCOMPARE(run({QStringLiteral("--order-lines"), QStringLiteral("7,3")}), 0);
         QCOMPARE(lineNames(), QStringList({"德国2", "美国", "香港", "日本", "新加坡", kLongName}));

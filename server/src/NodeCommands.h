@@ -1,0 +1,10 @@
+#pragma once
+
+#include "ServerOptions.h"
+
+class Database;
+
+// The operator's commands on line servers' nodes and on an account's time,
+// run on the database of an installation in use. A node key is printed once,
+// when made, and stored only as a hash. Returns the process's exit code.
+int runNodeCommand(Database &db, const CommandLine &commandLine);
