@@ -1,6 +1,7 @@
 #include "CatalogCommands.h"
 
 #include "BillingStore.h"
+#include "CommandOutput.h"
 #include "Database.h"
 #include "LineStore.h"
 #include "SeedLoader.h"
@@ -11,21 +12,12 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+using CommandOutput::fail;
+using CommandOutput::out;
+
 namespace {
 
 constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
-
-int fail(const QString &message)
-{
-    QTextStream(stderr) << "yundo-server: " << message << Qt::endl;
-    return 1;
-}
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
 
 // A JSON object from the file, or from standard input for "-". Lines carry
 // secrets, which do not belong on a command line.

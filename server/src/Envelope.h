@@ -11,6 +11,7 @@
 namespace Status {
 constexpr int Ok = 200;
 constexpr int BadRequest = 400;
+constexpr int Unauthorized = 401;
 constexpr int Forbidden = 403;
 constexpr int NotFound = 404;
 constexpr int MethodNotAllowed = 405;

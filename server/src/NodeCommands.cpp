@@ -1,6 +1,7 @@
 #include "NodeCommands.h"
 
 #include "AccountStore.h"
+#include "CommandOutput.h"
 #include "Database.h"
 #include "LineStore.h"
 #include "NodeController.h"
@@ -9,19 +10,10 @@
 #include <QDateTime>
 #include <QTextStream>
 
+using CommandOutput::fail;
+using CommandOutput::out;
+
 namespace {
-
-int fail(const QString &message)
-{
-    QTextStream(stderr) << "yundo-server: " << message << Qt::endl;
-    return 1;
-}
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
 
 qint64 now()
 {

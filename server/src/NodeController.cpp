@@ -17,10 +17,6 @@ using namespace RouteSupport;
 
 namespace {
 
-namespace NodeStatus {
-constexpr int Unauthorized = 401;
-}
-
 // Wrong keys a source may send before it waits: 30 s at first, doubling with
 // each further one up to an hour; forgotten an hour after the last.
 constexpr int kFreeKeyFailures = 5;
@@ -35,7 +31,7 @@ HttpResponse nodeResponse(const Reply &reply)
 {
     HttpResponse response = envelopeResponse(reply);
     response.status = reply.code;
-    if (reply.code == NodeStatus::Unauthorized)
+    if (reply.code == Status::Unauthorized)
         response.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
     return response;
 }
@@ -153,7 +149,7 @@ std::optional<QString> NodeController::authenticate(const HttpRequest &request, 
             return std::nullopt;
         }
     }
-    *refusal = fail(NodeStatus::Unauthorized, QStringLiteral("节点密钥无效"));
+    *refusal = fail(Status::Unauthorized, QStringLiteral("节点密钥无效"));
     return std::nullopt;
 }
 
