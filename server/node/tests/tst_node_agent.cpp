@@ -1,0 +1,308 @@
+// The agent as it runs beside a line: a real yundo-server, a real line core
+// with its API on loopback, the agent as a process with a one-second round,
+// and a client core on 127.0.0.1:10808 connecting through the line with the
+// account's own configuration.
+#include "LoopbackHttpServer.h"
+#include "ServerHarness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+const QString kCore = QStringLiteral("/usr/bin/v2ray");
+constexpr int kLineId = 1;
+
+bool portAccepts(quint16 port, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        if (timeoutMs > 0)
+            QTest::qWait(100);
+    } while (timer.elapsed() < timeoutMs);
+    return false;
+}
+
+// A child process stopped when the guard goes, whatever the test's outcome,
+// and killed with the test process should that crash.
+struct ChildGuard {
+    QProcess process;
+    ChildGuard()
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
+    ~ChildGuard() { stop(); }
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000)) {
+                process.kill();
+                process.waitForFinished(2000);
+            }
+        }
+    }
+};
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class TestNodeAgent : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+    std::unique_ptr<ServerProcess> m_server;
+    std::unique_ptr<HeldLoopbackPort> m_linePort;
+    std::unique_ptr<HeldLoopbackPort> m_apiPort;
+    QString m_lineConfig;
+    QString m_keyFile;
+    ChildGuard m_lineCore;
+    std::unique_ptr<ChildGuard> m_agent;
+    QString m_agentLog;
+    int m_agentStarts = 0;
+    LoopbackHttpServer m_page;
+
+    QString signUp(const QString &email)
+    {
+        if (m_server->runTool({QStringLiteral("--add-user"), email}, "pw-" + email.toUtf8() + "\n") != 0)
+            return {};
+        return m_server->post("/ssr-user/login", {{"email", email}, {"passWord", "pw-" + email}}).data().toString();
+    }
+
+    qint64 accountId(const QString &email)
+    {
+        return m_server->sqlValue(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email}).toLongLong();
+    }
+
+    bool startLineCore()
+    {
+        m_lineCore.stop();
+        m_lineCore.process.start(kCore, {QStringLiteral("-config"), m_lineConfig});
+        return portAccepts(m_linePort->port(), 10000) && portAccepts(m_apiPort->port(), 10000);
+    }
+
+    void startAgent()
+    {
+        m_agent = std::make_unique<ChildGuard>();
+        // Its log to the pipe rather than the journal.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        m_agent->process.setProcessEnvironment(env);
+        // To a file: a pipe nobody reads would stall a talkative agent.
+        m_agentLog = m_work.filePath(QStringLiteral("agent-%1.log").arg(++m_agentStarts));
+        m_agent->process.setStandardOutputFile(m_agentLog);
+        m_agent->process.start(QStringLiteral(YUNDO_NODE_BIN),
+                               {QStringLiteral("--backend"),
+                                QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+                                QStringLiteral("--node-id"), QStringLiteral("edge"),
+                                QStringLiteral("--node-key-file"), m_keyFile,
+                                QStringLiteral("--core-api"), QStringLiteral("127.0.0.1:%1").arg(m_apiPort->port()),
+                                QStringLiteral("--inbound-tag"), QStringLiteral("line-in=vmess"),
+                                QStringLiteral("--state-dir"), m_work.filePath(QStringLiteral("state")),
+                                QStringLiteral("--interval"), QStringLiteral("1")});
+    }
+
+    QString agentLog()
+    {
+        QFile file(m_agentLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The account's own global-mode configuration, run by a client core on 10808.
+    bool startClient(ChildGuard &client, const QString &token)
+    {
+        const HttpResult reply
+            = m_server->get("/ssr-line/v2rayConfig/" + QByteArray::number(kLineId) + "/2", token);
+        const QString file = m_work.filePath(QStringLiteral("client-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        if (reply.code() != 200 || !writeFile(file, reply.data().toString().toUtf8()))
+            return false;
+        if (portAccepts(10808, 0))
+            return false; // someone else holds the product's port
+        client.process.start(kCore, {QStringLiteral("-config"), file});
+        return portAccepts(10808, 10000);
+    }
+
+    // One fetch of the page through 127.0.0.1:10808; the bytes that came.
+    QByteArray fetchThroughClient()
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("--silent"), QStringLiteral("--max-time"), QStringLiteral("5"),
+                    QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:10808"),
+                    m_page.baseUrl(QStringLiteral("/page"))});
+        // The page is served by this process's event loop: wait inside it.
+        QElapsedTimer timer;
+        timer.start();
+        while (curl.state() != QProcess::NotRunning && timer.elapsed() < 10000)
+            QTest::qWait(20);
+        return curl.readAllStandardOutput();
+    }
+
+    // Fetches until the whole page comes through, for up to the timeout. Not
+    // QTRY_VERIFY: that may evaluate its expression again after success.
+    bool pageComesThrough(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            if (fetchThroughClient().size() == 1 << 20)
+                return true;
+            QTest::qWait(200);
+        } while (timer.elapsed() < timeoutMs);
+        return false;
+    }
+
+    // Fetches until nothing comes through any more.
+    bool pageStopsComing(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            if (fetchThroughClient().isEmpty())
+                return true;
+            QTest::qWait(200);
+        } while (timer.elapsed() < timeoutMs);
+        return false;
+    }
+
+    qint64 reportedBytes(const QString &email)
+    {
+        return m_server
+            ->sqlValue(QStringLiteral("SELECT COALESCE(SUM(uplink + downlink), 0) FROM traffic WHERE user_id = ?"),
+                       {accountId(email)})
+            .toLongLong();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(kCore), "the proxy core is not installed");
+        m_linePort = std::make_unique<HeldLoopbackPort>();
+        m_apiPort = std::make_unique<HeldLoopbackPort>();
+        const QJsonArray lines{QJsonObject{{"id", kLineId}, {"lineName", "vmess"}, {"lineRegion", "loopback"},
+                                           {"address", "127.0.0.1"}, {"port", m_linePort->port()},
+                                           {"protocol", "vmess"},
+                                           {"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)}}};
+        const QString seed = m_work.filePath(QStringLiteral("seed.json"));
+        QVERIFY(writeFile(seed, QJsonDocument(QJsonObject{{"lines", lines}}).toJson()));
+        m_server = std::make_unique<ServerProcess>(seed);
+        QVERIFY(m_server->start());
+
+        // The node's key, in a file only its owner reads.
+        QByteArray output;
+        QCOMPARE(m_server->runTool({QStringLiteral("--add-node"), QStringLiteral("edge"), QStringLiteral("--node-lines"),
+                                    QString::number(kLineId)},
+                                   {}, &output),
+                 0);
+        m_keyFile = m_work.filePath(QStringLiteral("node.key"));
+        QVERIFY(writeFile(m_keyFile, QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).last().toUtf8()));
+        QFile::setPermissions(m_keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        // The line's server as written for an agent, before any account exists.
+        QCOMPARE(m_server->runTool({QStringLiteral("--write-line-servers"), m_work.filePath(QStringLiteral("lines")),
+                                    QStringLiteral("--line-api-port"), QString::number(m_apiPort->port() - kLineId)}),
+                 0);
+        m_lineConfig = m_work.filePath(QStringLiteral("lines/line-%1.json").arg(kLineId));
+        QVERIFY(startLineCore());
+
+        QVERIFY(m_page.listen());
+        m_page.setReply({200, QByteArray(1 << 20, 'x'), "application/octet-stream"});
+        startAgent();
+    }
+
+    void cleanupTestCase()
+    {
+        m_agent.reset();
+        m_lineCore.stop();
+        m_server.reset();
+    }
+
+    // An account made after the line's core started gets in within a round,
+    // and the mebibyte it fetched reaches its traffic in the backend.
+    void newAccountConnectsAndItsTrafficIsReported()
+    {
+        const QString token = signUp(QStringLiteral("newcomer@example.com"));
+        QVERIFY(!token.isEmpty());
+        ChildGuard client;
+        QVERIFY(startClient(client, token));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(reportedBytes(QStringLiteral("newcomer@example.com")) >= 1 << 20, 10000);
+        // Counted once, within the page's headers and the handshakes.
+        QTest::qWait(2500);
+        const qint64 bytes = reportedBytes(QStringLiteral("newcomer@example.com"));
+        QVERIFY2(bytes < (1 << 20) + 64 * 1024, qPrintable(QString::number(bytes)));
+    }
+
+    // An account whose time is ended is refused by the line within a round or
+    // two, while another account on the same line carries on.
+    void endedAccountIsCutOff()
+    {
+        const QString staying = signUp(QStringLiteral("staying@example.com"));
+        const QString leaving = signUp(QStringLiteral("leaving@example.com"));
+        ChildGuard client;
+        QVERIFY(startClient(client, leaving));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+
+        QCOMPARE(m_server->runTool({QStringLiteral("--end-account-time"), QStringLiteral("leaving@example.com")}), 0);
+        QElapsedTimer sinceEnd;
+        sinceEnd.start();
+        QVERIFY(pageStopsComing(10000));
+        QVERIFY(sinceEnd.elapsed() < 8000);
+        // Not a passing failure: it stays out.
+        QTest::qWait(2000);
+        QVERIFY(fetchThroughClient().isEmpty());
+
+        client.stop();
+        ChildGuard other;
+        QVERIFY(startClient(other, staying));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+    }
+
+    // With the backend away, an agent restarted beside a restarted core puts
+    // back the users of its last list from disk.
+    void restartedAgentRestoresUsersFromDiskWhileBackendIsAway()
+    {
+        const QString token = signUp(QStringLiteral("remembered@example.com"));
+        ChildGuard client;
+        QVERIFY(startClient(client, token));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+
+        m_agent.reset();
+        m_server->stop();
+        // The core again from its file, which predates the account.
+        QVERIFY(startLineCore());
+        QVERIFY(fetchThroughClient().isEmpty());
+
+        startAgent();
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+        const QString log = agentLog();
+        QVERIFY2(log.contains(QStringLiteral("serving the last one")), qPrintable(log));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNodeAgent)
+#include "tst_node_agent.moc"
