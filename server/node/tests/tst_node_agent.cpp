@@ -15,13 +15,14 @@
 #include <QTest>
 #include <QUuid>
 
+#include <map>
+
 #include <csignal>
 #include <sys/prctl.h>
 
 namespace {
 
 const QString kCore = QStringLiteral("/usr/bin/v2ray");
-constexpr int kLineId = 1;
 
 bool portAccepts(quint16 port, int timeoutMs)
 {
@@ -68,6 +69,19 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
+// One line: its server's core with the API on loopback, and its agent.
+struct LineServer {
+    int id = 0;
+    QString protocol;
+    HeldLoopbackPort port;
+    HeldLoopbackPort apiPort;
+    QString config;
+    QString keyFile;
+    ChildGuard core;
+    std::unique_ptr<ChildGuard> agent;
+    QString agentLog;
+};
+
 class TestNodeAgent : public QObject
 {
     Q_OBJECT
@@ -75,15 +89,11 @@ class TestNodeAgent : public QObject
 private:
     QTemporaryDir m_work;
     std::unique_ptr<ServerProcess> m_server;
-    std::unique_ptr<HeldLoopbackPort> m_linePort;
-    std::unique_ptr<HeldLoopbackPort> m_apiPort;
-    QString m_lineConfig;
-    QString m_keyFile;
-    ChildGuard m_lineCore;
-    std::unique_ptr<ChildGuard> m_agent;
-    QString m_agentLog;
+    std::map<QString, std::unique_ptr<LineServer>> m_lines;
     int m_agentStarts = 0;
     LoopbackHttpServer m_page;
+
+    LineServer &line(const QString &protocol) { return *m_lines.at(protocol); }
 
     QString signUp(const QString &email)
     {
@@ -97,45 +107,43 @@ private:
         return m_server->sqlValue(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email}).toLongLong();
     }
 
-    bool startLineCore()
+    bool startLineCore(LineServer &line)
     {
-        m_lineCore.stop();
-        m_lineCore.process.start(kCore, {QStringLiteral("-config"), m_lineConfig});
-        return portAccepts(m_linePort->port(), 10000) && portAccepts(m_apiPort->port(), 10000);
+        line.core.stop();
+        line.core.process.start(kCore, {QStringLiteral("-config"), line.config});
+        return portAccepts(line.port.port(), 10000) && portAccepts(line.apiPort.port(), 10000);
     }
 
-    void startAgent()
+    void startAgent(LineServer &line)
     {
-        m_agent = std::make_unique<ChildGuard>();
-        // Its log to the pipe rather than the journal.
+        line.agent = std::make_unique<ChildGuard>();
+        // Its log to standard error rather than the journal, and to a file:
+        // a pipe nobody reads would stall a talkative agent.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-        m_agent->process.setProcessEnvironment(env);
-        // To a file: a pipe nobody reads would stall a talkative agent.
-        m_agentLog = m_work.filePath(QStringLiteral("agent-%1.log").arg(++m_agentStarts));
-        m_agent->process.setStandardOutputFile(m_agentLog);
-        m_agent->process.start(QStringLiteral(YUNDO_NODE_BIN),
-                               {QStringLiteral("--backend"),
-                                QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
-                                QStringLiteral("--node-id"), QStringLiteral("edge"),
-                                QStringLiteral("--node-key-file"), m_keyFile,
-                                QStringLiteral("--core-api"), QStringLiteral("127.0.0.1:%1").arg(m_apiPort->port()),
-                                QStringLiteral("--inbound-tag"), QStringLiteral("line-in=vmess"),
-                                QStringLiteral("--state-dir"), m_work.filePath(QStringLiteral("state")),
-                                QStringLiteral("--interval"), QStringLiteral("1")});
+        line.agent->process.setProcessEnvironment(env);
+        line.agentLog = m_work.filePath(QStringLiteral("agent-%1.log").arg(++m_agentStarts));
+        line.agent->process.setStandardOutputFile(line.agentLog);
+        line.agent->process.start(
+            QStringLiteral(YUNDO_NODE_BIN),
+            {QStringLiteral("--backend"), QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+             QStringLiteral("--node-id"), line.protocol, QStringLiteral("--node-key-file"), line.keyFile,
+             QStringLiteral("--core-api"), QStringLiteral("127.0.0.1:%1").arg(line.apiPort.port()),
+             QStringLiteral("--inbound-tag"), QStringLiteral("line-in=") + line.protocol,
+             QStringLiteral("--state-dir"), m_work.filePath(QStringLiteral("state-") + line.protocol),
+             QStringLiteral("--interval"), QStringLiteral("1")});
     }
 
-    QString agentLog()
+    QString agentLog(const LineServer &line)
     {
-        QFile file(m_agentLog);
+        QFile file(line.agentLog);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    // The account's own global-mode configuration, run by a client core on 10808.
-    bool startClient(ChildGuard &client, const QString &token)
+    // The account's own global-mode configuration for the line, run by a client core on 10808.
+    bool startClient(ChildGuard &client, const LineServer &line, const QString &token)
     {
-        const HttpResult reply
-            = m_server->get("/ssr-line/v2rayConfig/" + QByteArray::number(kLineId) + "/2", token);
+        const HttpResult reply = m_server->get("/ssr-line/v2rayConfig/" + QByteArray::number(line.id) + "/2", token);
         const QString file = m_work.filePath(QStringLiteral("client-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128)));
         if (reply.code() != 200 || !writeFile(file, reply.data().toString().toUtf8()))
             return false;
@@ -200,60 +208,86 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(kCore), "the proxy core is not installed");
-        m_linePort = std::make_unique<HeldLoopbackPort>();
-        m_apiPort = std::make_unique<HeldLoopbackPort>();
-        const QJsonArray lines{QJsonObject{{"id", kLineId}, {"lineName", "vmess"}, {"lineRegion", "loopback"},
-                                           {"address", "127.0.0.1"}, {"port", m_linePort->port()},
-                                           {"protocol", "vmess"},
-                                           {"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)}}};
+        QJsonArray lines;
+        int id = 0;
+        for (const QString protocol : {"vmess", "vless", "trojan"}) {
+            auto server = std::make_unique<LineServer>();
+            server->id = ++id;
+            server->protocol = protocol;
+            QJsonObject line{{"id", server->id}, {"lineName", protocol}, {"lineRegion", "loopback"},
+                             {"address", "127.0.0.1"}, {"port", server->port.port()}, {"protocol", protocol}};
+            line.insert(protocol == QLatin1String("trojan") ? "password" : "uuid",
+                        QUuid::createUuid().toString(QUuid::WithoutBraces));
+            lines.append(line);
+            m_lines[protocol] = std::move(server);
+        }
         const QString seed = m_work.filePath(QStringLiteral("seed.json"));
         QVERIFY(writeFile(seed, QJsonDocument(QJsonObject{{"lines", lines}}).toJson()));
         m_server = std::make_unique<ServerProcess>(seed);
         QVERIFY(m_server->start());
 
-        // The node's key, in a file only its owner reads.
-        QByteArray output;
-        QCOMPARE(m_server->runTool({QStringLiteral("--add-node"), QStringLiteral("edge"), QStringLiteral("--node-lines"),
-                                    QString::number(kLineId)},
-                                   {}, &output),
-                 0);
-        m_keyFile = m_work.filePath(QStringLiteral("node.key"));
-        QVERIFY(writeFile(m_keyFile, QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).last().toUtf8()));
-        QFile::setPermissions(m_keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-
-        // The line's server as written for an agent, before any account exists.
+        // The line servers as written for agents, before any account exists.
+        constexpr int kApiBase = 20000;
         QCOMPARE(m_server->runTool({QStringLiteral("--write-line-servers"), m_work.filePath(QStringLiteral("lines")),
-                                    QStringLiteral("--line-api-port"), QString::number(m_apiPort->port() - kLineId)}),
+                                    QStringLiteral("--line-api-port"), QString::number(kApiBase)}),
                  0);
-        m_lineConfig = m_work.filePath(QStringLiteral("lines/line-%1.json").arg(kLineId));
-        QVERIFY(startLineCore());
+        for (auto &[protocol, server] : m_lines) {
+            // One node per line, its key in a file only its owner reads.
+            QByteArray output;
+            QCOMPARE(m_server->runTool({QStringLiteral("--add-node"), protocol, QStringLiteral("--node-lines"),
+                                        QString::number(server->id)},
+                                       {}, &output),
+                     0);
+            server->keyFile = m_work.filePath(protocol + QStringLiteral(".key"));
+            QVERIFY(writeFile(server->keyFile, QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).last().toUtf8()));
+            QFile::setPermissions(server->keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+            // The API where the written file puts it, moved to a port this suite holds.
+            QFile written(m_work.filePath(QStringLiteral("lines/line-%1.json").arg(server->id)));
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QByteArray config = written.readAll();
+            const QByteArray apiPort = "\"port\": " + QByteArray::number(kApiBase + server->id);
+            QVERIFY2(config.contains(apiPort), config.constData());
+            config.replace(apiPort, "\"port\": " + QByteArray::number(server->apiPort.port()));
+            server->config = m_work.filePath(QStringLiteral("line-%1.json").arg(server->id));
+            QVERIFY(writeFile(server->config, config));
+            QVERIFY(startLineCore(*server));
+            startAgent(*server);
+        }
 
         QVERIFY(m_page.listen());
         m_page.setReply({200, QByteArray(1 << 20, 'x'), "application/octet-stream"});
-        startAgent();
     }
 
     void cleanupTestCase()
     {
-        m_agent.reset();
-        m_lineCore.stop();
+        m_lines.clear();
         m_server.reset();
     }
 
     // An account made after the line's core started gets in within a round,
     // and the mebibyte it fetched reaches its traffic in the backend.
+    void newAccountConnectsAndItsTrafficIsReported_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        for (const char *protocol : {"vmess", "vless", "trojan"})
+            QTest::newRow(protocol) << QString::fromLatin1(protocol);
+    }
+
     void newAccountConnectsAndItsTrafficIsReported()
     {
-        const QString token = signUp(QStringLiteral("newcomer@example.com"));
+        QFETCH(QString, protocol);
+        const QString email = protocol + QStringLiteral("-newcomer@example.com");
+        const QString token = signUp(email);
         QVERIFY(!token.isEmpty());
         ChildGuard client;
-        QVERIFY(startClient(client, token));
-        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+        QVERIFY(startClient(client, line(protocol), token));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line(protocol))));
 
-        QTRY_VERIFY_WITH_TIMEOUT(reportedBytes(QStringLiteral("newcomer@example.com")) >= 1 << 20, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedBytes(email) >= 1 << 20, 10000);
         // Counted once, within the page's headers and the handshakes.
         QTest::qWait(2500);
-        const qint64 bytes = reportedBytes(QStringLiteral("newcomer@example.com"));
+        const qint64 bytes = reportedBytes(email);
         QVERIFY2(bytes < (1 << 20) + 64 * 1024, qPrintable(QString::number(bytes)));
     }
 
@@ -264,8 +298,8 @@ private Q_SLOTS:
         const QString staying = signUp(QStringLiteral("staying@example.com"));
         const QString leaving = signUp(QStringLiteral("leaving@example.com"));
         ChildGuard client;
-        QVERIFY(startClient(client, leaving));
-        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+        QVERIFY(startClient(client, line("vmess"), leaving));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
 
         QCOMPARE(m_server->runTool({QStringLiteral("--end-account-time"), QStringLiteral("leaving@example.com")}), 0);
         QElapsedTimer sinceEnd;
@@ -278,8 +312,8 @@ private Q_SLOTS:
 
         client.stop();
         ChildGuard other;
-        QVERIFY(startClient(other, staying));
-        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+        QVERIFY(startClient(other, line("vmess"), staying));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
     }
 
     // With the backend away, an agent restarted beside a restarted core puts
@@ -288,18 +322,18 @@ private Q_SLOTS:
     {
         const QString token = signUp(QStringLiteral("remembered@example.com"));
         ChildGuard client;
-        QVERIFY(startClient(client, token));
-        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
+        QVERIFY(startClient(client, line("vmess"), token));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
 
-        m_agent.reset();
+        line("vmess").agent.reset();
         m_server->stop();
         // The core again from its file, which predates the account.
-        QVERIFY(startLineCore());
+        QVERIFY(startLineCore(line("vmess")));
         QVERIFY(fetchThroughClient().isEmpty());
 
-        startAgent();
-        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog()));
-        const QString log = agentLog();
+        startAgent(line("vmess"));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
+        const QString log = agentLog(line("vmess"));
         QVERIFY2(log.contains(QStringLiteral("serving the last one")), qPrintable(log));
     }
 };
