@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
@@ -69,6 +71,54 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
+// The agents' road to the backend, which the test can cut: while it is down,
+// connections are refused and open ones dropped.
+class BackendLink : public QObject
+{
+public:
+    bool listen(quint16 target)
+    {
+        m_target = target;
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_listener.nextPendingConnection()) {
+                if (!m_up) {
+                    in->abort();
+                    in->deleteLater();
+                    continue;
+                }
+                auto *out = new QTcpSocket(in);
+                m_open.append(in);
+                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::connected, out, [in, out] { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+                connect(out, &QTcpSocket::errorOccurred, in, [in] { in->abort(); });
+                connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+                out->connectToHost(QHostAddress::LocalHost, m_target);
+            }
+        });
+        return m_listener.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    void setUp(bool up)
+    {
+        m_up = up;
+        if (!up) {
+            for (const QPointer<QTcpSocket> &socket : std::as_const(m_open)) {
+                if (socket)
+                    socket->abort();
+            }
+            m_open.clear();
+        }
+    }
+
+private:
+    QTcpServer m_listener;
+    quint16 m_target = 0;
+    bool m_up = true;
+    QList<QPointer<QTcpSocket>> m_open;
+};
+
 // One line: its server's core with the API on loopback, and its agent.
 struct LineServer {
     int id = 0;
@@ -92,6 +142,7 @@ private:
     std::map<QString, std::unique_ptr<LineServer>> m_lines;
     int m_agentStarts = 0;
     LoopbackHttpServer m_page;
+    BackendLink m_backendLink;
 
     LineServer &line(const QString &protocol) { return *m_lines.at(protocol); }
 
@@ -126,7 +177,7 @@ private:
         line.agent->process.setStandardOutputFile(line.agentLog);
         line.agent->process.start(
             QStringLiteral(YUNDO_NODE_BIN),
-            {QStringLiteral("--backend"), QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()),
+            {QStringLiteral("--backend"), QStringLiteral("http://127.0.0.1:%1").arg(m_backendLink.port()),
              QStringLiteral("--node-id"), line.protocol, QStringLiteral("--node-key-file"), line.keyFile,
              QStringLiteral("--core-api"), QStringLiteral("127.0.0.1:%1").arg(line.apiPort.port()),
              QStringLiteral("--inbound-tag"), QStringLiteral("line-in=") + line.protocol,
@@ -225,6 +276,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(seed, QJsonDocument(QJsonObject{{"lines", lines}}).toJson()));
         m_server = std::make_unique<ServerProcess>(seed);
         QVERIFY(m_server->start());
+        QVERIFY(m_backendLink.listen(m_server->port()));
 
         // The line servers as written for agents, before any account exists.
         constexpr int kApiBase = 20000;
@@ -314,6 +366,38 @@ private Q_SLOTS:
         ChildGuard other;
         QVERIFY(startClient(other, line("vmess"), staying));
         QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
+    }
+
+    // Cut off from the backend, the agent keeps serving its last list and
+    // holds the traffic it reads; once the backend is back the held bytes
+    // arrive, counted once.
+    void heldTrafficIsReportedOnceTheBackendIsBack()
+    {
+        const QString email = QStringLiteral("held@example.com");
+        const QString token = signUp(email);
+        ChildGuard client;
+        QVERIFY(startClient(client, line("vless"), token));
+        QVERIFY(pageComesThrough(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(reportedBytes(email) >= 1 << 20, 10000);
+        QTest::qWait(2500);
+        const qint64 before = reportedBytes(email);
+
+        m_backendLink.setUp(false);
+        QTest::qWait(2500);
+        QCOMPARE(fetchThroughClient().size(), 1 << 20);
+        // Two more failed rounds: the second at least started after the
+        // fetch, so the agent read its bytes from the core and now holds them.
+        const auto failedReports = [this] { return agentLog(line("vless")).count(QStringLiteral("kept for later")); };
+        const qsizetype failedBefore = failedReports();
+        QTRY_VERIFY_WITH_TIMEOUT(failedReports() >= failedBefore + 2, 30000);
+        QCOMPARE(reportedBytes(email), before);
+
+        m_backendLink.setUp(true);
+        // Rounds back off while the backend is away: the next may be seconds off.
+        QTRY_VERIFY_WITH_TIMEOUT(reportedBytes(email) >= before + (1 << 20), 30000);
+        QTest::qWait(3000);
+        const qint64 added = reportedBytes(email) - before;
+        QVERIFY2(added < (1 << 20) + 64 * 1024, qPrintable(QString::number(added)));
     }
 
     // With the backend away, an agent restarted beside a restarted core puts
