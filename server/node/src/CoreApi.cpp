@@ -70,6 +70,13 @@ void setDeadline(grpc::ClientContext &context, int deadlineMs)
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(deadlineMs));
 }
 
+// A core that does not answer, as opposed to one that refuses the request.
+bool isUnreachable(const grpc::Status &status)
+{
+    return status.error_code() == grpc::StatusCode::UNAVAILABLE
+        || status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
+}
+
 } // namespace
 
 Result<void> CoreApi::addUser(const QString &inboundTag, const QString &protocol, const QString &name,
@@ -91,8 +98,7 @@ Result<void> CoreApi::addUser(const QString &inboundTag, const QString &protocol
     const grpc::Status status = m_stubs->handler->AlterInbound(&context, request, &response);
     if (status.ok())
         return {};
-    m_unreachable = status.error_code() == grpc::StatusCode::UNAVAILABLE
-        || status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
+    m_unreachable = isUnreachable(status);
     return failure(QString::fromStdString(status.error_message()));
 }
 
@@ -110,8 +116,7 @@ Result<void> CoreApi::removeUser(const QString &inboundTag, const QString &name)
     const grpc::Status status = m_stubs->handler->AlterInbound(&context, request, &response);
     if (status.ok())
         return {};
-    m_unreachable = status.error_code() == grpc::StatusCode::UNAVAILABLE
-        || status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
+    m_unreachable = isUnreachable(status);
     return failure(QString::fromStdString(status.error_message()));
 }
 
@@ -125,8 +130,7 @@ Result<QHash<QString, UserTraffic>> CoreApi::takeUserTraffic()
     stats::QueryStatsResponse response;
     const grpc::Status status = m_stubs->stats->QueryStats(&context, request, &response);
     if (!status.ok()) {
-        m_unreachable = status.error_code() == grpc::StatusCode::UNAVAILABLE
-            || status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
+        m_unreachable = isUnreachable(status);
         return failure(QString::fromStdString(status.error_message()));
     }
     // Counter names: user>>>NAME>>>traffic>>>uplink (or downlink).

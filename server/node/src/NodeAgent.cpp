@@ -2,6 +2,7 @@
 
 #include <QCoroTimer>
 #include <QDebug>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -147,9 +148,12 @@ void NodeAgent::readTraffic()
         noteCoreFailure(QStringLiteral("read traffic"), traffic.error());
         return;
     }
+    static const QRegularExpression accountName(QStringLiteral("^u[0-9]+$"));
     int online = 0;
     for (auto it = traffic->cbegin(); it != traffic->cend(); ++it) {
-        if (it->uplink == 0 && it->downlink == 0)
+        // Only the backend's accounts are reported: a name of another shape
+        // would have the backend refuse the whole report.
+        if ((it->uplink == 0 && it->downlink == 0) || !accountName.match(it.key()).hasMatch())
             continue;
         ++online;
         UserTraffic &held = m_state.held[it.key()];
