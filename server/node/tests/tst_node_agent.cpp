@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -194,14 +195,34 @@ private:
     // The account's own global-mode configuration for the line, run by a client core on 10808.
     bool startClient(ChildGuard &client, const LineServer &line, const QString &token)
     {
-        const HttpResult reply = m_server->get("/ssr-line/v2rayConfig/" + QByteArray::number(line.id) + "/2", token);
-        const QString file = m_work.filePath(QStringLiteral("client-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128)));
-        if (reply.code() != 200 || !writeFile(file, reply.data().toString().toUtf8()))
-            return false;
         if (portAccepts(10808, 0))
             return false; // someone else holds the product's port
+        return startClientOn(client, line, token, {});
+    }
+
+    // The same configuration with its local ports moved to the held ones
+    // (SOCKS first, then the statistics API), for a second client beside the first.
+    bool startClientOn(ChildGuard &client, const LineServer &line, const QString &token,
+                       const QList<quint16> &ports)
+    {
+        const HttpResult reply = m_server->get("/ssr-line/v2rayConfig/" + QByteArray::number(line.id) + "/2", token);
+        if (reply.code() != 200)
+            return false;
+        QJsonObject config = QJsonDocument::fromJson(reply.data().toString().toUtf8()).object();
+        if (!ports.isEmpty()) {
+            QJsonArray inbounds = config.value("inbounds").toArray();
+            for (int i = 0; i < inbounds.size() && i < ports.size(); ++i) {
+                QJsonObject inbound = inbounds[i].toObject();
+                inbound.insert("port", ports[i]);
+                inbounds[i] = inbound;
+            }
+            config.insert("inbounds", inbounds);
+        }
+        const QString file = m_work.filePath(QStringLiteral("client-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        if (!writeFile(file, QJsonDocument(config).toJson()))
+            return false;
         client.process.start(kCore, {QStringLiteral("-config"), file});
-        return portAccepts(10808, 10000);
+        return portAccepts(ports.isEmpty() ? 10808 : ports.first(), 10000);
     }
 
     // One fetch of the page through 127.0.0.1:10808; the bytes that came.
@@ -344,7 +365,7 @@ private Q_SLOTS:
     }
 
     // An account whose time is ended is refused by the line within a round or
-    // two, while another account on the same line carries on.
+    // two, while another account's transfer on the same line goes on.
     void endedAccountIsCutOff()
     {
         const QString staying = signUp(QStringLiteral("staying@example.com"));
@@ -353,19 +374,38 @@ private Q_SLOTS:
         QVERIFY(startClient(client, line("vmess"), leaving));
         QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
 
+        // The other account's slow download, open across the cut: large
+        // enough that the cores' buffers cannot hold what curl has not read.
+        constexpr int kLargePage = 16 << 20;
+        m_page.setReply({200, QByteArray(kLargePage, 'y'), "application/octet-stream"});
+        const auto restorePage = qScopeGuard([this] {
+            m_page.setReply({200, QByteArray(1 << 20, 'x'), "application/octet-stream"});
+        });
+        HeldLoopbackPort socks;
+        HeldLoopbackPort stats;
+        ChildGuard other;
+        QVERIFY(startClientOn(other, line("vmess"), staying, {socks.port(), stats.port()}));
+        ChildGuard transfer;
+        transfer.process.setProcessChannelMode(QProcess::SeparateChannels);
+        transfer.process.start(QStringLiteral("curl"),
+                               {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"), QStringLiteral("80"),
+                                QStringLiteral("--limit-rate"), QStringLiteral("512k"), QStringLiteral("--socks5-hostname"),
+                                QStringLiteral("127.0.0.1:%1").arg(socks.port()), m_page.baseUrl(QStringLiteral("/page"))});
+        QTest::qWait(1000);
+
         QCOMPARE(m_server->runTool({QStringLiteral("--end-account-time"), QStringLiteral("leaving@example.com")}), 0);
         QElapsedTimer sinceEnd;
         sinceEnd.start();
         QVERIFY(pageStopsComing(10000));
         QVERIFY(sinceEnd.elapsed() < 8000);
+        // The download spans the cut (about 32 s at this rate).
+        QCOMPARE(transfer.process.state(), QProcess::Running);
         // Not a passing failure: it stays out.
         QTest::qWait(2000);
         QVERIFY(fetchThroughClient().isEmpty());
 
-        client.stop();
-        ChildGuard other;
-        QVERIFY(startClient(other, line("vmess"), staying));
-        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
+        QTRY_VERIFY_WITH_TIMEOUT(transfer.process.state() == QProcess::NotRunning, 50000);
+        QCOMPARE(transfer.process.readAllStandardOutput().size(), kLargePage);
     }
 
     // Cut off from the backend, the agent keeps serving its last list and
