@@ -99,6 +99,12 @@ install(FILES ${_packaging_src}/nginx/yundo-server.conf DESTINATION share/doc/yu
 # The site's snippets: limits and hand-on, and the TLS settings of both TLS blocks.
 install(FILES ${_packaging_src}/nginx/yundo-server-front.conf ${_packaging_src}/nginx/yundo-server-tls.conf
   DESTINATION share/doc/yundo-server/examples COMPONENT server)
+# The line agent, run beside each line server's core (not started by default:
+# it needs its node key and options first).
+install(TARGETS yundo-node RUNTIME DESTINATION bin COMPONENT server)
+install(FILES ${_packaging_src}/linux/yundo-node.service DESTINATION /lib/systemd/system COMPONENT server)
+install(FILES ${_packaging_src}/linux/yundo-node.default DESTINATION /etc/default RENAME yundo-node
+  COMPONENT server)
 # A stand-in for Alipay's gateway, for a dry run before real keys (python3 FILE).
 install(FILES ${CMAKE_SOURCE_DIR}/server/tools/alipay-simulator.py DESTINATION share/doc/yundo-server/examples
   COMPONENT server)

@@ -156,7 +156,7 @@ QJsonObject lineServerConfig(const LineRecord &line)
     return lineServerConfig(line, {LineUser{QString(), line.secret}});
 }
 
-QJsonObject lineServerConfig(const LineRecord &line, const QList<LineUser> &users)
+QJsonObject lineServerConfig(const LineRecord &line, const QList<LineUser> &users, int apiPort)
 {
     QJsonObject settings;
     QJsonArray clients;
@@ -188,19 +188,46 @@ QJsonObject lineServerConfig(const LineRecord &line, const QList<LineUser> &user
     // A line given by name listens on every address; one given by address listens there.
     QHostAddress address;
     const QString listen = address.setAddress(line.address) ? line.address : QStringLiteral("0.0.0.0");
-    return QJsonObject{
-        {QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")}}},
-        {QStringLiteral("inbounds"),
-         QJsonArray{QJsonObject{{QStringLiteral("tag"), QStringLiteral("line-in")},
-                                {QStringLiteral("listen"), listen},
-                                {QStringLiteral("port"), line.port},
-                                {QStringLiteral("protocol"), line.protocol},
-                                {QStringLiteral("settings"), settings}}}},
-        {QStringLiteral("outbounds"),
-         QJsonArray{QJsonObject{{QStringLiteral("tag"), QStringLiteral("direct")},
-                                {QStringLiteral("protocol"), QStringLiteral("freedom")},
-                                {QStringLiteral("settings"), QJsonObject{}}}}},
-    };
+    QJsonArray inbounds{QJsonObject{{QStringLiteral("tag"), QLatin1String(kLineInboundTag)},
+                                    {QStringLiteral("listen"), listen},
+                                    {QStringLiteral("port"), line.port},
+                                    {QStringLiteral("protocol"), line.protocol},
+                                    {QStringLiteral("settings"), settings}}};
+    QJsonArray outbounds{QJsonObject{{QStringLiteral("tag"), QStringLiteral("direct")},
+                                     {QStringLiteral("protocol"), QStringLiteral("freedom")},
+                                     {QStringLiteral("settings"), QJsonObject{}}}};
+    QJsonObject config{{QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")}}}};
+    if (apiPort > 0) {
+        // The API's own inbound, on loopback only; the routing rule hands its
+        // connections to the API handler that shares its tag.
+        inbounds.append(QJsonObject{
+            {QStringLiteral("tag"), QLatin1String(kApiTag)},
+            {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("port"), apiPort},
+            {QStringLiteral("protocol"), QStringLiteral("dokodemo-door")},
+            {QStringLiteral("settings"), QJsonObject{{QStringLiteral("address"), QStringLiteral("127.0.0.1")}}}});
+        config.insert(QStringLiteral("api"),
+                      QJsonObject{{QStringLiteral("tag"), QLatin1String(kApiTag)},
+                                  {QStringLiteral("services"),
+                                   QJsonArray{QStringLiteral("HandlerService"), QStringLiteral("StatsService")}}});
+        config.insert(QStringLiteral("stats"), QJsonObject{});
+        // Users are added at level 0: their traffic is counted under their names.
+        config.insert(QStringLiteral("policy"),
+                      QJsonObject{{QStringLiteral("levels"),
+                                   QJsonObject{{QStringLiteral("0"),
+                                                QJsonObject{{QStringLiteral("statsUserUplink"), true},
+                                                            {QStringLiteral("statsUserDownlink"), true}}}}}});
+        config.insert(QStringLiteral("routing"),
+                      QJsonObject{{QStringLiteral("rules"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                                                          {QStringLiteral("inboundTag"),
+                                                           QJsonArray{QLatin1String(kApiTag)}},
+                                                          {QStringLiteral("outboundTag"),
+                                                           QLatin1String(kApiTag)}}}}});
+    }
+    config.insert(QStringLiteral("inbounds"), inbounds);
+    config.insert(QStringLiteral("outbounds"), outbounds);
+    return config;
 }
 
 } // namespace CoreConfig

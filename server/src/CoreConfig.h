@@ -38,7 +38,13 @@ struct LineUser {
 QJsonObject lineServerConfig(const LineRecord &line);
 // The same with the given accounts as the inbound's users, each under its
 // name, instead of the line's secret. A Shadowsocks inbound holds a single
-// password, so it keeps the line's.
-QJsonObject lineServerConfig(const LineRecord &line, const QList<LineUser> &users);
+// password, so it keeps the line's. With an API port, the core also answers
+// its handler and statistics services on 127.0.0.1 at that port (for the
+// line's agent, which adds and removes users at run time) and counts each
+// named user's traffic.
+QJsonObject lineServerConfig(const LineRecord &line, const QList<LineUser> &users, int apiPort = 0);
+
+// The tag of a line server's inbound that the users belong to.
+inline constexpr const char *kLineInboundTag = "line-in";
 
 } // namespace CoreConfig

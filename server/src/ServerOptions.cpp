@@ -45,6 +45,10 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("write-line-servers"),
          QStringLiteral("Write a proxy-core server configuration for each line into DIR, print the paths, then exit."),
          QStringLiteral("DIR")},
+        {QStringLiteral("line-api-port"),
+         QStringLiteral("With --write-line-servers: line N's server also opens the core's handler and statistics"
+                        " API for its agent on 127.0.0.1, port PORT+N."),
+         QStringLiteral("PORT")},
         {QStringLiteral("list-lines"), QStringLiteral("Print every line (id, state, name, region, address), then exit.")},
         {QStringLiteral("put-line"),
          QStringLiteral("Add the line of the JSON file (seed form; - reads standard input), or change the line with"
@@ -340,6 +344,12 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
     line.seedFile = parser.value(QStringLiteral("seed"));
     line.logFile = parser.value(QStringLiteral("log"));
     line.nodeLines = parser.value(QStringLiteral("node-lines"));
+    if (parser.isSet(QStringLiteral("line-api-port"))) {
+        bool ok = false;
+        line.lineApiPort = parser.value(QStringLiteral("line-api-port")).toInt(&ok);
+        if (!ok || line.lineApiPort < 1 || line.lineApiPort > 65535)
+            return failure(QStringLiteral("--line-api-port needs a port number"));
+    }
     for (const auto &[name, task] : {std::pair{QStringLiteral("add-admin"), CommandLine::Task::AddAdmin},
                                      std::pair{QStringLiteral("add-user"), CommandLine::Task::AddUser},
                                      std::pair{QStringLiteral("write-line-servers"), CommandLine::Task::WriteLineServers},

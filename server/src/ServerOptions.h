@@ -82,6 +82,7 @@ struct CommandLine {
     Task task = Task::Serve;
     QString taskArgument;                          // the e-mail address, output folder, file, id or ids
     QString nodeLines;                             // --add-node's line ids
+    int lineApiPort = 0;                           // --write-line-servers: API of line N at this + N; 0: none
     ServerOptions server;
     QString database;                              // a SQLite file or a postgresql:// address
     QString seedFile;

@@ -52,8 +52,9 @@ int failWith(const QString &message)
 
 // Writes one line-server configuration per line into the folder and prints
 // their paths. Each lets in the accounts allowed on the lines now, each with
-// its own credential; a line's agent keeps the list current from then on.
-int writeLineServers(Database &db, const QString &folder)
+// its own credential; a line's agent keeps the list current from then on,
+// through the API line N opens at apiBasePort + N (none when 0).
+int writeLineServers(Database &db, const QString &folder, int apiBasePort)
 {
     if (!QDir().mkpath(folder))
         return failWith(QStringLiteral("cannot create %1").arg(folder));
@@ -78,7 +79,10 @@ int writeLineServers(Database &db, const QString &folder)
         QList<CoreConfig::LineUser> lineUsers;
         for (const NodeUser &user : *users)
             lineUsers.append({lineUserName(user.accountId), user.credentials.forProtocol(line.protocol)});
-        file.write(QJsonDocument(CoreConfig::lineServerConfig(line, lineUsers)).toJson());
+        const int apiPort = apiBasePort > 0 ? apiBasePort + int(line.id) : 0;
+        if (apiPort > 65535)
+            return failWith(QStringLiteral("line %1's API port is past 65535").arg(line.id));
+        file.write(QJsonDocument(CoreConfig::lineServerConfig(line, lineUsers, apiPort)).toJson());
         out << path << Qt::endl;
     }
     return 0;
@@ -169,7 +173,7 @@ int main(int argc, char *argv[])
     case CommandLine::Task::AddUser:
         return addAccount(db, commandLine.taskArgument, false, options.accounts.trialDays);
     case CommandLine::Task::WriteLineServers:
-        return writeLineServers(db, commandLine.taskArgument);
+        return writeLineServers(db, commandLine.taskArgument, commandLine.lineApiPort);
     case CommandLine::Task::Serve:
         break;
     case CommandLine::Task::AddNode:

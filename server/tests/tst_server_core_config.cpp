@@ -120,8 +120,12 @@ private Q_SLOTS:
 
         QString output;
         QVERIFY2(coreAccepts(config, &output), qPrintable(output));
-        if (security == QLatin1String("none"))
+        if (security == QLatin1String("none")) {
             QVERIFY2(coreAccepts(CoreConfig::lineServerConfig(line), &output), qPrintable(output));
+            // With the agent's API and per-user counters.
+            QVERIFY2(coreAccepts(CoreConfig::lineServerConfig(line, {{QStringLiteral("u1"), line.secret}}, 10085), &output),
+                     qPrintable(output));
+        }
     }
 
     void smartModeSendsPrivateAndDomesticDirect()
