@@ -146,6 +146,7 @@ void NodeAgent::readTraffic()
     const Result<QHash<QString, UserTraffic>> traffic = m_core.takeUserTraffic();
     if (!traffic) {
         noteCoreFailure(QStringLiteral("read traffic"), traffic.error());
+        m_online = 0; // nobody is carried by a core that does not answer
         return;
     }
     static const QRegularExpression accountName(QStringLiteral("^u[0-9]+$"));

@@ -53,6 +53,11 @@ Result<NodeOptions> parseNodeOptions(const QStringList &arguments)
     parser.addHelpOption();
     if (!parser.parse(arguments))
         return failure(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        NodeOptions help;
+        help.help = parser.helpText();
+        return help;
+    }
     for (const char *required : {"backend", "node-id", "node-key-file", "core-api", "inbound-tag", "state-dir"}) {
         if (!parser.isSet(QString::fromLatin1(required)))
             return failure(QStringLiteral("--%1 is required").arg(QString::fromLatin1(required)));

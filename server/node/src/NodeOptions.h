@@ -22,6 +22,7 @@ struct NodeOptions {
     QList<InboundBinding> inbounds;
     QString stateDir;
     int intervalSeconds = 60;
+    QString help; // set, and nothing else, when --help was asked for
 };
 
 // Reads the options, and the key from its file. Fails with a text for the

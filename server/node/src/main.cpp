@@ -14,6 +14,10 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "yundo-node: " << options.error() << Qt::endl;
         return 2;
     }
+    if (!options->help.isEmpty()) {
+        QTextStream(stdout) << options->help;
+        return 0;
+    }
     NodeAgent agent(*options);
     if (const Result<void> opened = agent.open(); !opened) {
         QTextStream(stderr) << "yundo-node: " << opened.error() << Qt::endl;
