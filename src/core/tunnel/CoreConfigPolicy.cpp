@@ -67,15 +67,16 @@ std::optional<Json> parseWithoutDuplicates(const QByteArray &bytes, QString &dup
     return document;
 }
 
-Outcome onlyKeys(const Json &object, const QString &where, std::initializer_list<const char *> allowed)
+// Keys are matched exactly: the core would read "Listen" as "listen".
+Outcome onlyKeys(const Json &object, const QString &where, std::initializer_list<const char *> allowed,
+                 const char *rule = "unknown-key", const QString &why = QStringLiteral("此处只允许已知的设置项"))
 {
     for (const auto &[key, value] : object.items()) {
         bool known = false;
         for (const char *name : allowed)
             known = known || key == name;
         if (!known)
-            return breach("unknown-key", where + QLatin1Char('.') + text(key),
-                          QStringLiteral("此处只允许已知的设置项"));
+            return breach(rule, where.isEmpty() ? text(key) : where + QLatin1Char('.') + text(key), why);
     }
     return {};
 }
@@ -299,15 +300,12 @@ BasicResult<void, ConfigBreach> check(const QString &config, quint16 proxyPort)
     if (!duplicate.isEmpty())
         return breach("duplicate-key", duplicate, QStringLiteral("同一设置项不得出现两次（不分大小写）"));
     const Json &root = *parsed;
-    if (Outcome keys = onlyKeys(root, QString(), {"log", "api", "dns", "routing", "policy", "inbounds", "outbounds",
-                                                  "stats", "transport"});
-        !keys) {
-        ConfigBreach refused = keys.error();
-        refused.rule = QStringLiteral("section");
-        refused.where = refused.where.mid(1);
-        refused.why = QStringLiteral("配置只能包含客户端所用的部分");
-        return Breach{refused};
-    }
+    if (Outcome sections = onlyKeys(root, QString(),
+                                    {"log", "api", "dns", "routing", "policy", "inbounds", "outbounds", "stats",
+                                     "transport"},
+                                    "section", QStringLiteral("配置只能包含客户端所用的部分"));
+        !sections)
+        return sections;
     if (root.contains("log"))
         if (Outcome log = checkLog(root["log"]); !log)
             return log;
