@@ -3,6 +3,8 @@
 // a second core serves the line, and a page is fetched through both.
 #include "LoopbackHttpServer.h"
 #include "ServerHarness.h"
+#include "StandInProbe.h"
+#include "TiedProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,44 +16,10 @@
 #include <QTest>
 #include <QUuid>
 
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
 const QString kCore = QStringLiteral("/usr/bin/v2ray");
-
-bool portAccepts(quint16 port, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(200))
-            return true;
-        if (timeoutMs > 0)
-            QTest::qWait(100);
-    } while (timer.elapsed() < timeoutMs);
-    return false;
-}
-
-// A child process stopped when the guard goes, whatever the test's outcome,
-// and killed with the test process should that crash.
-struct ChildGuard {
-    QProcess process;
-    ChildGuard() { process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }); }
-    ~ChildGuard()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(3000)) {
-                process.kill();
-                process.waitForFinished(2000);
-            }
-        }
-    }
-};
 
 } // namespace
 
@@ -136,10 +104,9 @@ private Q_SLOTS:
         out.write(QJsonDocument(lineConfig).toJson());
         out.close();
 
-        ChildGuard lineCore;
-        lineCore.process.setProcessChannelMode(QProcess::MergedChannels);
+        TiedChild lineCore;
         lineCore.process.start(kCore, {QStringLiteral("-config"), patched});
-        QVERIFY(portAccepts(m_linePorts[protocol], 10000));
+        QVERIFY(StandInProbe::portOpensWithin(m_linePorts[protocol], 10000));
 
         // The client's side: the global-mode document exactly as served.
         const HttpResult reply = m_server->get("/ssr-line/v2rayConfig/" + QByteArray::number(m_lineIds[protocol]) + "/2",
@@ -151,17 +118,17 @@ private Q_SLOTS:
         clientConfig.write(reply.data().toString().toUtf8());
         clientConfig.close();
 
-        QVERIFY2(!portAccepts(10808, 0), "127.0.0.1:10808 is already in use");
-        ChildGuard clientCore;
-        clientCore.process.setProcessChannelMode(QProcess::MergedChannels);
+        QVERIFY2(!StandInProbe::portOpen(10808), "127.0.0.1:10808 is already in use");
+        TiedChild clientCore;
         clientCore.process.start(kCore, {QStringLiteral("-config"), clientFile});
-        QVERIFY(portAccepts(10808, 10000));
+        QVERIFY(StandInProbe::portOpensWithin(10808, 10000));
 
         LoopbackHttpServer page;
         QVERIFY(page.listen());
         page.setReply({200, "through the " + protocol.toUtf8() + " line", "text/plain"});
 
-        ChildGuard curl;
+        TiedChild curl;
+        curl.process.setProcessChannelMode(QProcess::SeparateChannels);
         curl.process.start(QStringLiteral("curl"),
                            {QStringLiteral("--silent"), QStringLiteral("--max-time"), QStringLiteral("15"),
                             QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:10808"),

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTcpSocket>
+#include <QTest>
 
 // Reads what the networksetup stand-in (first on PATH) reports, and whether a
 // core listens on the product's SOCKS port.
@@ -38,6 +39,13 @@ inline bool portOpen(quint16 port)
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(200);
+}
+
+// Whether the port accepts within the time given, asked every 100 ms while
+// the event loop runs.
+inline bool portOpensWithin(quint16 port, int timeoutMs)
+{
+    return portOpen(port) || QTest::qWaitFor([port] { return portOpen(port); }, timeoutMs);
 }
 
 inline bool socksPortOpen()

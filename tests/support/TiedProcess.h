@@ -26,3 +26,29 @@ inline void tieToTestProcess(QProcess &process)
     Q_UNUSED(process);
 #endif
 }
+
+// A child process tied to the test process and stopped when it goes out of
+// scope, whatever the test's outcome: SIGTERM, then SIGKILL if it lingers.
+struct TiedChild {
+    QProcess process;
+
+    TiedChild()
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        tieToTestProcess(process);
+    }
+    ~TiedChild() { stop(); }
+    TiedChild(const TiedChild &) = delete;
+    TiedChild &operator=(const TiedChild &) = delete;
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+};

@@ -24,7 +24,7 @@ namespace {
 template <typename Message>
 void pack(const Message &message, v2ray::core::common::serial::TypedMessage *typed)
 {
-    typed->set_type(Message::descriptor()->full_name());
+    typed->set_type(message.GetDescriptor()->full_name());
     typed->set_value(message.SerializeAsString());
 }
 
@@ -88,6 +88,11 @@ Result<void> CoreApi::addUser(const QString &inboundTag, const QString &protocol
     user->set_email(name.toStdString());
     if (!packAccount(protocol, secret, user->mutable_account()))
         return failure(QStringLiteral("%1 has no accounts of its own").arg(protocol));
+    return alterInbound(inboundTag, operation);
+}
+
+Result<void> CoreApi::alterInbound(const QString &inboundTag, const google::protobuf::Message &operation)
+{
     proxyman::AlterInboundRequest request;
     request.set_tag(inboundTag.toStdString());
     pack(operation, request.mutable_operation());
@@ -106,18 +111,7 @@ Result<void> CoreApi::removeUser(const QString &inboundTag, const QString &name)
 {
     proxyman::RemoveUserOperation operation;
     operation.set_email(name.toStdString());
-    proxyman::AlterInboundRequest request;
-    request.set_tag(inboundTag.toStdString());
-    pack(operation, request.mutable_operation());
-
-    grpc::ClientContext context;
-    setDeadline(context, m_deadlineMs);
-    proxyman::AlterInboundResponse response;
-    const grpc::Status status = m_stubs->handler->AlterInbound(&context, request, &response);
-    if (status.ok())
-        return {};
-    m_unreachable = isUnreachable(status);
-    return failure(QString::fromStdString(status.error_message()));
+    return alterInbound(inboundTag, operation);
 }
 
 Result<QHash<QString, UserTraffic>> CoreApi::takeUserTraffic()

@@ -7,6 +7,10 @@
 
 #include <memory>
 
+namespace google::protobuf {
+class Message;
+}
+
 // One account's bytes since the counters were last read.
 struct UserTraffic {
     qint64 uplink = 0;
@@ -36,6 +40,9 @@ public:
     bool lastFailureWasUnreachable() const { return m_unreachable; }
 
 private:
+    // One add or remove operation on the inbound.
+    Result<void> alterInbound(const QString &inboundTag, const google::protobuf::Message &operation);
+
     struct Stubs;
     std::unique_ptr<Stubs> m_stubs;
     int m_deadlineMs;

@@ -4,6 +4,8 @@
 // account's own configuration.
 #include "LoopbackHttpServer.h"
 #include "ServerHarness.h"
+#include "StandInProbe.h"
+#include "TiedProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,49 +22,10 @@
 
 #include <map>
 
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
 const QString kCore = QStringLiteral("/usr/bin/v2ray");
-
-bool portAccepts(quint16 port, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(200))
-            return true;
-        if (timeoutMs > 0)
-            QTest::qWait(100);
-    } while (timer.elapsed() < timeoutMs);
-    return false;
-}
-
-// A child process stopped when the guard goes, whatever the test's outcome,
-// and killed with the test process should that crash.
-struct ChildGuard {
-    QProcess process;
-    ChildGuard()
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
-    ~ChildGuard() { stop(); }
-    void stop()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(3000)) {
-                process.kill();
-                process.waitForFinished(2000);
-            }
-        }
-    }
-};
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -128,8 +91,8 @@ struct LineServer {
     HeldLoopbackPort apiPort;
     QString config;
     QString keyFile;
-    ChildGuard core;
-    std::unique_ptr<ChildGuard> agent;
+    TiedChild core;
+    std::unique_ptr<TiedChild> agent;
     QString agentLog;
 };
 
@@ -163,12 +126,13 @@ private:
     {
         line.core.stop();
         line.core.process.start(kCore, {QStringLiteral("-config"), line.config});
-        return portAccepts(line.port.port(), 10000) && portAccepts(line.apiPort.port(), 10000);
+        return StandInProbe::portOpensWithin(line.port.port(), 10000)
+            && StandInProbe::portOpensWithin(line.apiPort.port(), 10000);
     }
 
     void startAgent(LineServer &line)
     {
-        line.agent = std::make_unique<ChildGuard>();
+        line.agent = std::make_unique<TiedChild>();
         // Its log to standard error rather than the journal, and to a file:
         // a pipe nobody reads would stall a talkative agent.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -193,16 +157,16 @@ private:
     }
 
     // The account's own global-mode configuration for the line, run by a client core on 10808.
-    bool startClient(ChildGuard &client, const LineServer &line, const QString &token)
+    bool startClient(TiedChild &client, const LineServer &line, const QString &token)
     {
-        if (portAccepts(10808, 0))
+        if (StandInProbe::portOpen(10808))
             return false; // someone else holds the product's port
         return startClientOn(client, line, token, {});
     }
 
     // The same configuration with its local ports moved to the held ones
     // (SOCKS first, then the statistics API), for a second client beside the first.
-    bool startClientOn(ChildGuard &client, const LineServer &line, const QString &token,
+    bool startClientOn(TiedChild &client, const LineServer &line, const QString &token,
                        const QList<quint16> &ports)
     {
         const HttpResult reply = m_server->get("/ssr-line/v2rayConfig/" + QByteArray::number(line.id) + "/2", token);
@@ -222,7 +186,7 @@ private:
         if (!writeFile(file, QJsonDocument(config).toJson()))
             return false;
         client.process.start(kCore, {QStringLiteral("-config"), file});
-        return portAccepts(ports.isEmpty() ? 10808 : ports.first(), 10000);
+        return StandInProbe::portOpensWithin(ports.isEmpty() ? 10808 : ports.first(), 10000);
     }
 
     // One fetch of the page through 127.0.0.1:10808; the bytes that came.
@@ -353,7 +317,7 @@ private Q_SLOTS:
         const QString email = protocol + QStringLiteral("-newcomer@example.com");
         const QString token = signUp(email);
         QVERIFY(!token.isEmpty());
-        ChildGuard client;
+        TiedChild client;
         QVERIFY(startClient(client, line(protocol), token));
         QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line(protocol))));
 
@@ -370,7 +334,7 @@ private Q_SLOTS:
     {
         const QString staying = signUp(QStringLiteral("staying@example.com"));
         const QString leaving = signUp(QStringLiteral("leaving@example.com"));
-        ChildGuard client;
+        TiedChild client;
         QVERIFY(startClient(client, line("vmess"), leaving));
         QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
 
@@ -383,9 +347,9 @@ private Q_SLOTS:
         });
         HeldLoopbackPort socks;
         HeldLoopbackPort stats;
-        ChildGuard other;
+        TiedChild other;
         QVERIFY(startClientOn(other, line("vmess"), staying, {socks.port(), stats.port()}));
-        ChildGuard transfer;
+        TiedChild transfer;
         transfer.process.setProcessChannelMode(QProcess::SeparateChannels);
         transfer.process.start(QStringLiteral("curl"),
                                {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"), QStringLiteral("80"),
@@ -415,7 +379,7 @@ private Q_SLOTS:
     {
         const QString email = QStringLiteral("held@example.com");
         const QString token = signUp(email);
-        ChildGuard client;
+        TiedChild client;
         QVERIFY(startClient(client, line("vless"), token));
         QVERIFY(pageComesThrough(15000));
         QTRY_VERIFY_WITH_TIMEOUT(reportedBytes(email) >= 1 << 20, 10000);
@@ -445,7 +409,7 @@ private Q_SLOTS:
     void restartedAgentRestoresUsersFromDiskWhileBackendIsAway()
     {
         const QString token = signUp(QStringLiteral("remembered@example.com"));
-        ChildGuard client;
+        TiedChild client;
         QVERIFY(startClient(client, line("vmess"), token));
         QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("vmess"))));
 
