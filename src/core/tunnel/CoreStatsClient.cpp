@@ -10,6 +10,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <cstring>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -266,8 +267,10 @@ QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> CoreStatsClient::ask(Q
     // An answer that came whole is taken even if the connection ends with it.
     if (!usable)
         drop();
+    // The answer's bytes are not kept until the next read.
+    const QByteArray message = std::exchange(m_answer.message, {});
     if (!m_answer.ended || m_answer.reset || m_answer.status != "200"
         || (!m_answer.grpcStatus.isEmpty() && m_answer.grpcStatus != "0"))
         co_return std::nullopt;
-    co_return CoreStatsWire::parseQueryStatsResponse(m_answer.message);
+    co_return CoreStatsWire::parseQueryStatsResponse(message);
 }
