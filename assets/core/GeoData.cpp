@@ -1,5 +1,7 @@
 #include "GeoData.h"
 
+#include "base/ProtobufWire.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -89,37 +91,18 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
-void putVarint(Bytes &out, std::uint64_t value)
-{
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
-
-void putLengthDelimited(Bytes &out, int field, const Bytes &payload)
-{
-    putVarint(out, (static_cast<std::uint64_t>(field) << 3) | 2);
-    putVarint(out, payload.size());
-    out += payload;
-}
-
-void putVarintField(Bytes &out, int field, std::uint64_t value)
-{
-    putVarint(out, static_cast<std::uint64_t>(field) << 3);
-    putVarint(out, value);
-}
+using ProtobufWire::putBytesField;
+using ProtobufWire::putVarintField;
 
 // Appends one entry of a GeoIPList or GeoSiteList: its code, then each item.
 template <typename Item, typename Encode>
 void putEntry(Bytes &list, const std::string &code, const std::vector<Item> &items, Encode encode)
 {
     Bytes entry;
-    putLengthDelimited(entry, 1, code);
+    putBytesField(entry, 1, code);
     for (const Item &item : items)
-        putLengthDelimited(entry, 2, encode(item));
-    putLengthDelimited(list, 1, entry);
+        putBytesField(entry, 2, encode(item));
+    putBytesField(list, 1, entry);
 }
 
 // Appends the fewest CIDRs covering [first, last]: at each step the largest
@@ -293,7 +276,7 @@ Bytes encodeGeoIpList(const std::vector<GeoIp> &entries)
     for (const GeoIp &geoIp : entries)
         putEntry(list, geoIp.code, geoIp.cidrs, [](const Cidr &cidr) {
             Bytes encoded;
-            putLengthDelimited(encoded, 1, addressBytes(cidr));
+            putBytesField(encoded, 1, addressBytes(cidr));
             putVarintField(encoded, 2, cidr.prefix);
             return encoded;
         });
@@ -308,7 +291,7 @@ Bytes encodeGeoSiteList(const std::vector<GeoSite> &entries)
             Bytes encoded;
             if (rule.type != DomainType::Plain)
                 putVarintField(encoded, 1, static_cast<std::uint64_t>(rule.type));
-            putLengthDelimited(encoded, 2, rule.value);
+            putBytesField(encoded, 2, rule.value);
             return encoded;
         });
     return list;

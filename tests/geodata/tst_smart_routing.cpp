@@ -6,6 +6,8 @@
 #include "LoopbackHttpServer.h"
 #include "StandInProbe.h"
 
+#include "base/ProtobufWire.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -28,28 +30,17 @@ QMap<QString, QPair<int, int>> countGeoIp(const QByteArray &data)
         quint64 number = 0;
         QByteArray payload;
     };
-    // The length-delimited fields of a message; the varint ones are skipped.
+    // The length-delimited fields of a message; the others are skipped.
     const auto fields = [](const QByteArray &message) {
         QList<Field> out;
-        qsizetype at = 0;
-        const auto varint = [&] {
-            quint64 value = 0;
-            for (int shift = 0; at < message.size(); shift += 7) {
-                const auto byte = static_cast<quint8>(message[at++]);
-                value |= quint64(byte & 0x7f) << shift;
-                if (byte < 0x80)
-                    break;
-            }
-            return value;
-        };
-        while (at < message.size()) {
-            const quint64 key = varint();
-            if ((key & 7) == 2) {
-                const auto length = static_cast<qsizetype>(varint());
-                out.append({key >> 3, message.mid(at, length)});
-                at += length;
-            } else {
-                varint();
+        ProtobufWire::Reader reader(std::string_view(message.constData(), std::size_t(message.size())));
+        while (!reader.atEnd()) {
+            const auto key = reader.key();
+            if (key && key->type == ProtobufWire::LengthDelimited) {
+                if (const auto payload = reader.bytes())
+                    out.append({key->field, QByteArray(payload->data(), qsizetype(payload->size()))});
+            } else if (key) {
+                reader.skip(key->type);
             }
         }
         return out;

@@ -171,6 +171,7 @@ private Q_SLOTS:
         // The Qt libraries come from dpkg-shlibdeps; the rest are declared by hand.
         QTest::newRow("client: Qt widgets") << kClient << "Depends" << "libqt6widgets6";
         QTest::newRow("client: the keyring client") << kClient << "Depends" << "libqt6keychain1";
+        QTest::newRow("client: HTTP/2 to the core's stats API") << kClient << "Depends" << "libnghttp2-14";
         QTest::newRow("client: the Chinese fonts") << kClient << "Depends" << "fonts-noto-cjk";
         QTest::newRow("client: a Secret Service") << kClient << "Recommends" << "gnome-keyring";
         QTest::newRow("client: GNOME's proxy schema") << kClient << "Recommends" << "gsettings-desktop-schemas";

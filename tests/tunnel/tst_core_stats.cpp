@@ -4,6 +4,7 @@
 // meter's totals and rates, and in the in-use card; a configuration without
 // the stats API shows no speed line.
 #include "Accessibility.h"
+#include "ConsoleCapture.h"
 #include "CoreConfig.h"
 #include "LoopbackHttpServer.h"
 #include "ScriptedDialogs.h"
@@ -12,6 +13,8 @@
 #include "TiedProcess.h"
 
 #include "lines/SelectedLineCards.h"
+#include "tunnel/CoreApiAddress.h"
+#include "tunnel/CoreStatsClient.h"
 #include "tunnel/TrafficMeter.h"
 
 #include <QAccessible>
@@ -278,6 +281,42 @@ private Q_SLOTS:
         // The window hidden: read every ten seconds for the tray only.
         window.hide();
         QCOMPARE(meter.interval(), 10s);
+    }
+
+    // Questions in a row go over one connection to the core, and none of
+    // them writes to the debug console.
+    void questionsShareOneQuietConnection()
+    {
+        const auto api = coreApiAddress(m_config);
+        QVERIFY(api);
+        QCOMPARE(curl({m_page.baseUrl(QStringLiteral("/file"))}).size(), 256 * 1024);
+        // The connections open to the API, each as its two ends.
+        const auto connections = [&] {
+            QProcess ss;
+            ss.start(QStringLiteral("ss"), {QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("established"),
+                                            QStringLiteral("( dport = :%1 )").arg(api->port)});
+            ss.waitForFinished(5000);
+            QByteArrayList ends;
+            for (const QByteArray &line : ss.readAllStandardOutput().split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    ends << line.simplified().split(' ').mid(2).join(' ');
+            }
+            return ends;
+        };
+        ConsoleCapture console;
+        CoreStatsClient client(*api);
+        QByteArrayList first;
+        for (int question = 0; question < 3; ++question) {
+            const auto counters = QCoro::waitFor(client.queryStats("inbound>>>"));
+            QVERIFY(counters && !counters->isEmpty());
+            for (const CoreStatsWire::Counter &counter : *counters)
+                QVERIFY2(counter.name.startsWith("inbound>>>"), counter.name.constData());
+            if (question == 0)
+                first = connections();
+            QCOMPARE(connections(), first);
+        }
+        QCOMPARE(first.size(), 1);
+        QVERIFY2(console.lines().isEmpty(), qPrintable(console.text()));
     }
 
     void configurationWithoutApiShowsNoSpeedLine()

@@ -273,6 +273,26 @@ private Q_SLOTS:
         QTest::newRow("no message, only a status (refused)") << settings + h2frame(0x1, 0x5, 1, "\x88") << false << false;
         QTest::newRow("stream reset") << settings + h2frame(0x3, 0, 1, QByteArray(4, '\x07')) << false << false;
         QTest::newRow("going away") << settings + h2frame(0x7, 0, 0, QByteArray(8, '\0')) << false << false;
+        // Trailers as a gRPC server sends them: ":status" is not among them.
+        const auto literal = [](const QByteArray &name, const QByteArray &value) {
+            return '\0' + QByteArray(1, char(name.size())) + name + QByteArray(1, char(value.size())) + value;
+        };
+        const auto grpcTrailers = [&](const QByteArray &status) {
+            return h2frame(0x1, 0x5, 1, literal("grpc-status", status));
+        };
+        QTest::newRow("trailers with status OK")
+            << settings + headers + h2frame(0x0, 0, 1, message) + grpcTrailers("0") << false << true;
+        QTest::newRow("message, then an error in the trailers")
+            << settings + headers + h2frame(0x0, 0, 1, message) + grpcTrailers("13") << false << false;
+        QTest::newRow("error in the headers alone (unknown service)")
+            << settings + h2frame(0x1, 0x5, 1, "\x88" + literal("grpc-status", "12")) << false << false;
+        // An indexed ":status: 404".
+        QTest::newRow("HTTP status not 200")
+            << settings + h2frame(0x1, 0x4, 1, "\x8d") + h2frame(0x0, 0, 1, message) + trailers << false << false;
+        QTest::newRow("answer, then going away")
+            << settings + headers + h2frame(0x0, 0, 1, message) + grpcTrailers("0")
+                   + h2frame(0x7, 0, 0, QByteArray(8, '\0'))
+            << false << true;
         QTest::newRow("silence") << QByteArray() << false << false;
         QTest::newRow("hung up at once") << QByteArray() << true << false;
     }
@@ -301,7 +321,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QByteArray>("name");
-        const QByteArray headers = h2frame(0x1, 0x4, 1, "\x88");
+        // A server's connection starts with its settings.
+        const QByteArray settings = h2frame(0x4, 0, 0, {});
+        const QByteArray headers = settings + h2frame(0x1, 0x4, 1, "\x88");
         const QByteArray trailers = h2frame(0x1, 0x5, 1, "\x88");
         const auto answer = [&](const QByteArray &body) { return headers + dataFrames(1, body) + trailers; };
         const Counter largest = counterOfMessageSize(1 << 20);

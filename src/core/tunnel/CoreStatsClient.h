@@ -12,15 +12,15 @@
 #include <optional>
 
 class QTcpSocket;
+struct nghttp2_session;
 
 // Asks the proxy core's stats service for its counters: gRPC over HTTP/2
 // without TLS, straight to the API's loopback port (prior knowledge, no
-// upgrade). The HTTP/2 it needs is small and written here: one connection
-// kept open between questions, one stream per question, headers sent as
-// plain literals and the answer's headers skipped (whether a message came
-// is what counts), settings and pings acknowledged, the flow-control window
-// given back. No thread and no timer of its own beyond a question's
-// time-out.
+// upgrade). libnghttp2 speaks the HTTP/2 on the client's own socket and
+// event loop: one connection kept open between questions, one stream per
+// question. An answer counts when it is one whole message and neither the
+// status nor gRPC's status (in the headers or the trailers) says otherwise.
+// No thread and no timer of its own beyond a question's time-out.
 class CoreStatsClient : public QObject
 {
     Q_OBJECT
@@ -39,7 +39,26 @@ public:
     static void setTimeoutForTesting(std::chrono::milliseconds timeout);
 
 private:
+    // The session's callbacks, which fill in the answer below.
+    struct Session;
+
+    // What came back on the stream of the question under way.
+    struct Answer {
+        qint32 stream = -1;
+        QByteArray message;
+        QByteArray status;     // ":status"
+        QByteArray grpcStatus; // from the headers, or from the trailers
+        bool ended = false;
+        bool reset = false;    // the stream ended by an error, not by its end
+    };
+
     QCoro::Task<std::optional<QList<CoreStatsWire::Counter>>> ask(QByteArray service, QByteArray body);
+    // A new HTTP/2 session on the connected socket; false if none could be made.
+    bool openSession();
+    // Hands the bytes received to the session and writes what it has to
+    // send. False when the connection is of no further use (an error,
+    // nonsense, an answer too large, the peer going away).
+    bool exchange(const QByteArray &received);
     // The connection is of no further use (a time-out, an error, nonsense).
     void drop();
 
@@ -47,8 +66,11 @@ private:
     // Shared with a question under way, which may outlive this client until
     // its time-out; deleted later, never inside one of its own signals.
     std::shared_ptr<QTcpSocket> m_socket;
-    QByteArray m_received; // bytes read but not yet taken as whole frames
-    quint32 m_nextStream = 1;
+    std::unique_ptr<nghttp2_session, void (*)(nghttp2_session *)> m_session;
+    Answer m_answer;
+    QByteArray m_body;       // the question's body, taken by the session as it sends
+    qsizetype m_bodySent = 0;
+    bool m_goingAway = false;
     int m_service = 0; // which of the service names the core answered to last
     bool m_closing = false;
 };

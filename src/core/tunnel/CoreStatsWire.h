@@ -10,8 +10,8 @@
 // gRPC body: QueryStatsRequest {string pattern = 1; bool reset = 2;} and
 // QueryStatsResponse {repeated Stat stat = 1;} with Stat {string name = 1;
 // int64 value = 2;}, each behind gRPC's five-byte message prefix (a
-// compression flag and a big-endian length). Written by hand: two small
-// messages do not need a protobuf library in the client.
+// compression flag and a big-endian length). Written on base/ProtobufWire:
+// two small messages do not need a protobuf library in the client.
 namespace CoreStatsWire {
 
 struct Counter {
