@@ -1,6 +1,6 @@
 #include "ApiServer.h"
 
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 #include "http/HttpListener.h"
 #include "http/RouteSupport.h"
 

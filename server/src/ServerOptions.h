@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accounts/AccountLimits.h"
-#include "base/Result.h"
+#include "foundation/Result.h"
 #include "billing/BillingLimits.h"
 #include "http/HttpLimits.h"
 #include "mail/MailOptions.h"

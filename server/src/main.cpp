@@ -2,13 +2,13 @@
 #include "admin/CatalogCommands.h"
 #include "ApiServer.h"
 #include "lines/CoreConfig.h"
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 #include "db/Database.h"
 #include "lines/LineStore.h"
 #include "admin/NodeCommands.h"
 #include "lines/NodeStore.h"
 #include "admin/SeedLoader.h"
-#include "base/ServerLog.h"
+#include "foundation/ServerLog.h"
 #include "ServerOptions.h"
 
 #include <QCoreApplication>

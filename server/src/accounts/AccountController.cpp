@@ -1,7 +1,7 @@
 #include "accounts/AccountController.h"
 
 #include "accounts/CodeStore.h"
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 #include "mail/Mailer.h"
 #include "accounts/PasswordWorkers.h"
 #include "http/RouteSupport.h"

@@ -1,7 +1,7 @@
 #include "accounts/PasswordPages.h"
 
 #include "accounts/AccountStore.h"
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 #include "http/HtmlPage.h"
 #include "accounts/PasswordWorkers.h"
 #include "http/RouteSupport.h"

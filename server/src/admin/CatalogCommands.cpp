@@ -1,11 +1,11 @@
 #include "admin/CatalogCommands.h"
 
 #include "billing/BillingStore.h"
-#include "base/CommandOutput.h"
+#include "foundation/CommandOutput.h"
 #include "db/Database.h"
 #include "lines/LineStore.h"
 #include "admin/SeedLoader.h"
-#include "base/UserCredentials.h"
+#include "foundation/UserCredentials.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "admin/NodeCommands.h"
 
 #include "accounts/AccountStore.h"
-#include "base/CommandOutput.h"
+#include "foundation/CommandOutput.h"
 #include "db/Database.h"
 #include "lines/LineStore.h"
 #include "lines/NodeController.h"

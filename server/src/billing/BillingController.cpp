@@ -2,7 +2,7 @@
 
 #include "payments/AlipayGateway.h"
 #include "billing/BillingStore.h"
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 #include "http/RouteSupport.h"
 #include "accounts/TrafficPeriod.h"
 

@@ -1,7 +1,7 @@
 #include "db/Database.h"
 
-#include "base/LogMasking.h"
-#include "base/UserCredentials.h"
+#include "foundation/LogMasking.h"
+#include "foundation/UserCredentials.h"
 
 #include <QDateTime>
 #include <QSqlError>

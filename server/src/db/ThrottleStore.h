@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Result.h"
+#include "foundation/Result.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "lines/NodeController.h"
 
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 #include "lines/LineStore.h"
 #include "lines/NodeStore.h"
 #include "http/RouteSupport.h"

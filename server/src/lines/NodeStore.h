@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Result.h"
-#include "base/UserCredentials.h"
+#include "foundation/Result.h"
+#include "foundation/UserCredentials.h"
 
 #include <QHash>
 #include <QList>

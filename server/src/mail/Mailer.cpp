@@ -1,6 +1,6 @@
 #include "mail/Mailer.h"
 
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 
 #include <QDateTime>
 #include <QPointer>

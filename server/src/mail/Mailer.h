@@ -2,7 +2,7 @@
 
 #include "mail/MailOptions.h"
 #include "mail/Outbox.h"
-#include "base/Result.h"
+#include "foundation/Result.h"
 
 #include <QObject>
 #include <QString>

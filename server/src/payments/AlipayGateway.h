@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Result.h"
+#include "foundation/Result.h"
 #include "payments/RsaKey.h"
 #include "payments/AlipayOptions.h"
 

@@ -1,4 +1,4 @@
-#include "base/LogMasking.h"
+#include "foundation/LogMasking.h"
 
 #include <QRegularExpression>
 

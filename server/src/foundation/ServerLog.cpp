@@ -1,4 +1,4 @@
-#include "base/ServerLog.h"
+#include "foundation/ServerLog.h"
 
 #include <QFile>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "base/UserCredentials.h"
+#include "foundation/UserCredentials.h"
 
-#include "base/Crypto.h"
+#include "foundation/Crypto.h"
 
 namespace {
 
