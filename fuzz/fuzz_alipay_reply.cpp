@@ -3,8 +3,8 @@
 // Input: any bytes, read as each of them.
 #include "FuzzSupport.h"
 
-#include "AlipayGateway.h"
-#include "HtmlPage.h"
+#include "payments/AlipayGateway.h"
+#include "http/HtmlPage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

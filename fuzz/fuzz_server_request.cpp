@@ -3,7 +3,7 @@
 // line feed, the body.
 #include "FuzzSupport.h"
 
-#include "PathRouter.h"
+#include "http/PathRouter.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

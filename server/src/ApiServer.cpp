@@ -1,8 +1,8 @@
 #include "ApiServer.h"
 
-#include "Crypto.h"
-#include "HttpListener.h"
-#include "RouteSupport.h"
+#include "foundation/Crypto.h"
+#include "http/HttpListener.h"
+#include "http/RouteSupport.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "ServerOptions.h"
 
-#include "ClientSource.h"
-#include "RsaKey.h"
+#include "http/ClientSource.h"
+#include "payments/RsaKey.h"
 
 #include <QCommandLineParser>
 #include <QDir>

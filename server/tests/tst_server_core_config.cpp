@@ -1,6 +1,6 @@
 // Proxy-core documents generated for a line: their shape for every protocol
 // and mode, and that the real core accepts them.
-#include "CoreConfig.h"
+#include "lines/CoreConfig.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 // The server's primitives that lean on OpenSSL: random bytes of any length,
 // and the comparison that does not reveal where two secrets differ.
-#include "Crypto.h"
+#include "foundation/Crypto.h"
 
 #include <QList>
 #include <QSet>

@@ -1,7 +1,7 @@
 // Mail over SMTP: the real server sends through libcurl to a real SMTP server
 // on loopback (aiosmtpd, started by the suite), which writes what it accepted
 // into a folder.
-#include "Mailer.h"
+#include "mail/Mailer.h"
 #include "ServerHarness.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // connections that never send their body, floods of headers, malformed heads.
 // Other clients are played from other loopback addresses (127.0.0.2 and so on).
 // Also the source rule: which address a request counts under behind a proxy.
-#include "ClientSource.h"
+#include "http/ClientSource.h"
 #include "RawSockets.h"
 #include "SlowFlood.h"
 #include "ServerHarness.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NodeState.h"
-#include "Result.h"
+#include "foundation/Result.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>

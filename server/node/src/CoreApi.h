@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "foundation/Result.h"
 
 #include <QHash>
 #include <QString>

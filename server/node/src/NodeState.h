@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CoreApi.h"
-#include "Result.h"
+#include "foundation/Result.h"
 
 #include <QHash>
 #include <QList>

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// The shared handle to the server's store, on SQLite (a file in the data
+// folder) or PostgreSQL (several servers sharing one database), and its schema,
+// brought up to date by numbered migrations when it opens. The stores of each
+// section run their statements through it.
+class Database
+{
+public:
+    Database();
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Opens a SQLite file, or a "postgresql://user@host:port/db" address, and migrates it.
+    Result<void> open(const QString &location);
+    bool isPostgres() const { return m_postgres; }
+    QSqlDatabase connection() const;
+
+    // Prepares, binds and runs one statement; the query is inactive when it failed.
+    QSqlQuery run(const QString &sql, const QVariantList &values = {}) const;
+
+    // Values of the meta table: settings and markers.
+    Result<QString> setting(const QString &key, const QString &fallback = {}) const;
+    Result<void> setSetting(const QString &key, const QString &value);
+
+private:
+    Result<void> exec(const QString &sql);
+    Result<void> migrate();
+
+    QString m_name;
+    bool m_postgres = false;
+};
+
+// The failure of a query that ran through Database::run.
+Failure storageFailure(const QSqlQuery &query);
+
+// The query's single row, mapped, or no value when it found none.
+template <typename Map>
+auto optionalRow(QSqlQuery &q, Map map) -> Result<std::optional<decltype(map(q))>>
+{
+    using T = decltype(map(q));
+    if (!q.isActive())
+        return storageFailure(q);
+    if (q.next())
+        return std::optional<T>(map(q));
+    return std::optional<T>();
+}
+
+// Runs a statement that returns no rows.
+inline Result<void> done(const QSqlQuery &q)
+{
+    if (!q.isActive())
+        return storageFailure(q);
+    return {};
+}

@@ -1,0 +1,233 @@
+#include "lines/NodeStore.h"
+
+#include "db/Database.h"
+#include "accounts/TrafficPeriod.h"
+
+namespace {
+
+const QString kNodeColumns = QStringLiteral(
+    "SELECT id, line_ids, created_at, report_at, report_interval, online, uplink, downlink FROM nodes");
+
+QList<qint64> lineIdsFrom(const QString &text)
+{
+    QList<qint64> ids;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        ids.append(part.toLongLong());
+    return ids;
+}
+
+QString lineIdsText(const QList<qint64> &ids)
+{
+    QStringList parts;
+    for (const qint64 id : ids)
+        parts << QString::number(id);
+    return parts.join(QLatin1Char(','));
+}
+
+NodeRecord nodeFrom(const QSqlQuery &q)
+{
+    NodeRecord node;
+    node.id = q.value(0).toString();
+    node.lineIds = lineIdsFrom(q.value(1).toString());
+    node.createdAt = q.value(2).toLongLong();
+    node.reportAt = q.value(3).toLongLong();
+    node.reportInterval = q.value(4).toInt();
+    node.online = q.value(5).toInt();
+    node.uplink = q.value(6).toLongLong();
+    node.downlink = q.value(7).toLongLong();
+    return node;
+}
+
+NodeUser userFrom(const QSqlQuery &q)
+{
+    return NodeUser{q.value(0).toLongLong(),
+                    UserCredentials{q.value(1).toString(), q.value(2).toString(), q.value(3).toString()},
+                    q.value(4).toInt() != 0};
+}
+
+// Whether an account belongs on the lines, as SQL over users: its time has
+// not run out and it is not over its allowance. Binds now twice.
+const QString kAllowed = QStringLiteral("(due_at > ? AND over_allowance_until <= ?)");
+
+// Runs the steps in one transaction; rolls back when any fails.
+template <typename T, typename Steps>
+Result<T> inTransaction(Database &db, Steps steps)
+{
+    QSqlDatabase connection = db.connection();
+    if (!connection.transaction())
+        return failure(QStringLiteral("cannot begin a transaction"));
+    Result<T> result = steps();
+    if (!result) {
+        connection.rollback();
+        return result;
+    }
+    if (!connection.commit()) {
+        connection.rollback();
+        return failure(QStringLiteral("commit failed"));
+    }
+    return result;
+}
+
+} // namespace
+
+Result<bool> NodeStore::addNode(const QString &id, const QString &keyHash, const QList<qint64> &lineIds, qint64 now)
+{
+    const QSqlQuery q = m_db.run(QStringLiteral("INSERT INTO nodes (id, key_hash, line_ids, created_at) VALUES (?, ?, ?, ?)"
+                                                " ON CONFLICT(id) DO NOTHING"),
+                                 {id, keyHash, lineIdsText(lineIds), now});
+    if (!q.isActive())
+        return storageFailure(q);
+    return q.numRowsAffected() == 1;
+}
+
+Result<bool> NodeStore::setKeyHash(const QString &id, const QString &keyHash)
+{
+    const QSqlQuery q = m_db.run(QStringLiteral("UPDATE nodes SET key_hash = ? WHERE id = ?"), {keyHash, id});
+    if (!q.isActive())
+        return storageFailure(q);
+    return q.numRowsAffected() == 1;
+}
+
+Result<std::optional<QString>> NodeStore::keyHash(const QString &id) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT key_hash FROM nodes WHERE id = ?"), {id});
+    return optionalRow(q, [](const QSqlQuery &row) { return row.value(0).toString(); });
+}
+
+Result<std::optional<NodeRecord>> NodeStore::node(const QString &id) const
+{
+    QSqlQuery q = m_db.run(kNodeColumns + QStringLiteral(" WHERE id = ?"), {id});
+    return optionalRow(q, nodeFrom);
+}
+
+Result<QList<NodeRecord>> NodeStore::nodes() const
+{
+    QSqlQuery q = m_db.run(kNodeColumns + QStringLiteral(" ORDER BY id"));
+    if (!q.isActive())
+        return storageFailure(q);
+    QList<NodeRecord> list;
+    while (q.next())
+        list.append(nodeFrom(q));
+    return list;
+}
+
+Result<UserChanges> NodeStore::userChanges(qint64 since, qint64 now)
+{
+    return inTransaction<UserChanges>(m_db, [&]() -> Result<UserChanges> {
+        // The counter's row stays locked until the commit: a server that
+        // changes the lists after us waits, and takes a higher version.
+        QSqlQuery clock = m_db.run(QStringLiteral("UPDATE access_clock SET version = version + 1 WHERE id = 1"
+                                                  " RETURNING version"));
+        if (!clock.isActive() || !clock.next())
+            return storageFailure(clock);
+        UserChanges changes;
+        changes.version = clock.value(0).toLongLong();
+        clock.finish();
+        if (Result<void> swept = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 1 - access_allowed,"
+                                                              " access_version = ? WHERE access_allowed <>"
+                                                              " (CASE WHEN ") + kAllowed
+                                                   + QStringLiteral(" THEN 1 ELSE 0 END)"),
+                                               {changes.version, now, now}));
+            !swept)
+            return failure(swept.error());
+        // On the index of access_version; a first fetch needs no removals.
+        QSqlQuery q = m_db.run(QStringLiteral("SELECT id, vmess_id, vless_id, trojan_password, access_allowed FROM users"
+                                              " WHERE access_version > ?")
+                                   + (since == 0 ? QStringLiteral(" AND access_allowed = 1") : QString())
+                                   + QStringLiteral(" ORDER BY access_version, id"),
+                               {since});
+        if (!q.isActive())
+            return storageFailure(q);
+        while (q.next())
+            changes.users.append(userFrom(q));
+        return changes;
+    });
+}
+
+Result<QList<NodeUser>> NodeStore::allowedUsers(qint64 now) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT id, vmess_id, vless_id, trojan_password, 1 FROM users WHERE ")
+                               + kAllowed + QStringLiteral(" ORDER BY id"),
+                           {now, now});
+    if (!q.isActive())
+        return storageFailure(q);
+    QList<NodeUser> users;
+    while (q.next())
+        users.append(userFrom(q));
+    return users;
+}
+
+Result<bool> NodeStore::applyReport(const QString &nodeId, const NodeReport &report, qint64 now)
+{
+    return inTransaction<bool>(m_db, [&]() -> Result<bool> {
+        const QSqlQuery first = m_db.run(QStringLiteral("INSERT INTO node_reports (node_id, sequence, received_at)"
+                                                        " VALUES (?, ?, ?) ON CONFLICT(node_id, sequence) DO NOTHING"),
+                                         {nodeId, report.sequence, now});
+        if (!first.isActive())
+            return storageFailure(first);
+        if (first.numRowsAffected() != 1)
+            return false;
+        qint64 uplink = 0;
+        qint64 downlink = 0;
+        for (const NodeReport::Usage &usage : report.users) {
+            QSqlQuery account = m_db.run(QStringLiteral("SELECT created_at, traffic_allowance FROM users WHERE id = ?"),
+                                         {usage.accountId});
+            if (!account.isActive())
+                return storageFailure(account);
+            // An account deleted since the node last fetched: its bytes count for the node only.
+            if (account.next()) {
+                const TrafficPeriod period = TrafficPeriod::of(account.value(0).toLongLong(), now);
+                const QVariant allowance = account.value(1);
+                account.finish();
+                QSqlQuery counted = m_db.run(
+                    QStringLiteral("INSERT INTO traffic (user_id, period_start, uplink, downlink) VALUES (?, ?, ?, ?)"
+                                   " ON CONFLICT(user_id, period_start) DO UPDATE SET"
+                                   " uplink = traffic.uplink + excluded.uplink,"
+                                   " downlink = traffic.downlink + excluded.downlink"
+                                   " RETURNING uplink + downlink"),
+                    {usage.accountId, period.start, usage.uplink, usage.downlink});
+                if (!counted.isActive() || !counted.next())
+                    return storageFailure(counted);
+                const qint64 total = counted.value(0).toLongLong();
+                counted.finish();
+                // Spent: off the lines until the next period starts.
+                if (!allowance.isNull() && total >= allowance.toLongLong()) {
+                    if (Result<void> over = done(m_db.run(QStringLiteral("UPDATE users SET over_allowance_until = ?"
+                                                                         " WHERE id = ?"),
+                                                          {period.end, usage.accountId}));
+                        !over)
+                        return failure(over.error());
+                }
+            }
+            uplink += usage.uplink;
+            downlink += usage.downlink;
+        }
+        if (Result<void> noted = done(m_db.run(QStringLiteral("UPDATE nodes SET report_at = ?, report_interval = ?,"
+                                                              " online = ?, uplink = uplink + ?, downlink = downlink + ?"
+                                                              " WHERE id = ?"),
+                                               {now, report.intervalSeconds, report.online, uplink, downlink, nodeId}));
+            !noted)
+            return failure(noted.error());
+        return true;
+    });
+}
+
+Result<QHash<qint64, qint64>> NodeStore::onlineByLine(qint64 now) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT line_ids, online FROM nodes"
+                                          " WHERE report_at > 0 AND report_at + 2 * report_interval >= ?"),
+                           {now});
+    if (!q.isActive())
+        return storageFailure(q);
+    QHash<qint64, qint64> online;
+    while (q.next()) {
+        for (const qint64 line : lineIdsFrom(q.value(0).toString()))
+            online[line] += q.value(1).toLongLong();
+    }
+    return online;
+}
+
+void NodeStore::purgeReports(qint64 before)
+{
+    m_db.run(QStringLiteral("DELETE FROM node_reports WHERE received_at < ?"), {before});
+}

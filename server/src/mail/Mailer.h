@@ -1,0 +1,42 @@
+#pragma once
+
+#include "mail/MailOptions.h"
+#include "mail/Outbox.h"
+#include "foundation/Result.h"
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+
+// Sends mail without holding up the event loop. Over SMTP each message is
+// handed to libcurl on a thread of its own pool, and the outcome comes back
+// on the thread that owns the Mailer. Without SMTP, mail is written to the
+// outbox, and the outcome is immediate.
+class Mailer : public QObject
+{
+    Q_OBJECT
+
+public:
+    Mailer(MailOptions options, QString outboxFolder, QObject *parent = nullptr);
+    ~Mailer() override; // waits for deliveries under way, each bounded by its time-out
+
+    bool delivers() const { return !m_options.smtpUrl.isEmpty(); }
+
+    using Done = std::function<void(const Result<void> &)>;
+    // fields: extra lines of the outbox file (the code, the link); the text carries them for SMTP.
+    void send(const QString &to, const QString &subject, const QString &text, const Outbox::Fields &fields,
+              Done done);
+
+    // The message as it goes over SMTP: UTF-8 headers and text, base64 bodies.
+    static QByteArray composeMessage(const QString &from, const QString &to, const QString &subject,
+                                     const QString &text);
+
+private:
+    Result<void> deliver(const QString &to, const QByteArray &message) const;
+
+    MailOptions m_options;
+    Outbox m_outbox;
+    QThreadPool m_pool;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// Mail leaves through a folder: one text file per message, owner-only, with
+// "To:" and "Subject:" lines, further header lines, a blank line and the text.
+class Outbox
+{
+public:
+    explicit Outbox(QString folder) : m_folder(std::move(folder)) {}
+
+    using Fields = QList<QPair<QString, QString>>;
+    Result<void> send(const QString &to, const QString &subject, const QString &text, const Fields &fields = {});
+
+private:
+    QString m_folder;
+};
