@@ -54,6 +54,10 @@ private Q_SLOTS:
         // (GLib then fails to find such a program at all, so it is not run below.)
         QVERIFY(LoginItem::entryText(QStringLiteral("/opt/100% %f/yundo-vpn"))
                     .contains("\nExec=\"/opt/100%% %%f/yundo-vpn\" --autostart\n"));
+        // The entry made from such a path is one the desktop accepts: a lone
+        // percent sign before a character that is no field code is an error.
+        QVERIFY(LoginItem(false, QStringLiteral("/opt/100%/yundo-vpn")).setEnabled(true));
+        QCOMPARE(QProcess::execute(QStringLiteral("desktop-file-validate"), {path}), 0);
     }
 
     // The desktop keeps an entry it was told to skip.
