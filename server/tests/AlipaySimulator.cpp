@@ -1,6 +1,7 @@
 #include "AlipaySimulator.h"
 
 #include "ServerHarness.h"
+#include "TiedProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +33,7 @@ bool AlipayAppKeys::make()
 bool AlipaySimulator::start(const QString &appPublicKey)
 {
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("simulator.log")));
+    tieToTestProcess(m_process);
     m_process.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral(YUNDO_ALIPAY_SIMULATOR), QStringLiteral("--app-id"), kAlipayAppId,
                      QStringLiteral("--app-public-key"), appPublicKey, QStringLiteral("--keys"),

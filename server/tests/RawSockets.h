@@ -56,3 +56,17 @@ inline bool closedByServer(QTcpSocket *socket, int withinMs)
     }
     return socket->state() == QAbstractSocket::UnconnectedState;
 }
+
+// Everything the server sends until it closes the connection, or until the
+// time runs out.
+inline QByteArray readToClose(QTcpSocket *socket, int withinMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray reply;
+    while (socket->state() == QAbstractSocket::ConnectedState && timer.elapsed() < withinMs) {
+        socket->waitForReadyRead(50);
+        reply += socket->readAll();
+    }
+    return reply + socket->readAll();
+}

@@ -1,5 +1,7 @@
 #include "ServerHarness.h"
 
+#include "TiedProcess.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,9 +16,6 @@
 #include <QTest>
 #include <QUrl>
 
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 int connectionCounter = 0;
@@ -262,7 +261,7 @@ bool ServerProcess::start(const QStringList &extraArgs)
     // The log goes to a file: a pipe nobody drains would fill and stall the server.
     m_process.setStandardErrorFile(m_logFile, QIODevice::Append);
     // Ends with the test process, a crash included.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    tieToTestProcess(m_process);
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;
@@ -300,14 +299,15 @@ QString ServerProcess::log()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-int ServerProcess::runTool(const QStringList &args, const QByteArray &input, QByteArray *output) const
+int ServerProcess::runTool(const QStringList &args, const QByteArray &input, QByteArray *output,
+                           QByteArray *errors) const
 {
     QProcess tool;
     QStringList all{QStringLiteral("--data"), m_dir.path()};
     if (!m_databaseUrl.isEmpty())
         all << QStringLiteral("--database") << m_databaseUrl;
     all << args;
-    tool.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    tieToTestProcess(tool);
     tool.start(serverBinary(), all);
     if (!tool.waitForStarted(5000))
         return -1;
@@ -317,6 +317,8 @@ int ServerProcess::runTool(const QStringList &args, const QByteArray &input, QBy
         return -1;
     if (output)
         *output = tool.readAllStandardOutput();
+    if (errors)
+        *errors = tool.readAllStandardError();
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 

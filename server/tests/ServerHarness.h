@@ -93,8 +93,10 @@ public:
     QString databaseUrl() const { return m_databaseUrl; } // empty on SQLite
     QString log(); // everything the server wrote to standard error so far
 
-    // Runs the server binary once on this data folder (e.g. --add-admin) and returns its exit code.
-    int runTool(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr) const;
+    // Runs the server binary once on this data folder (e.g. --add-admin) and returns its exit code;
+    // what it printed on standard output and on standard error, when asked for.
+    int runTool(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr,
+                QByteArray *errors = nullptr) const;
 
     // A connection of the test's own to the server's database. A statement
     // that fails (a renamed column, a missing table) fails the running test

@@ -200,9 +200,14 @@ private Q_SLOTS:
         QCOMPARE(reset(email, QStringLiteral("dev-R"), source(5)).code(), 200);
         if (before == QLatin1String("use once"))
             QCOMPARE(login(email, kResetValue, source(5)).code(), 200);
-        if (before == QLatin1String("expire"))
+        if (before == QLatin1String("expire")) {
+            // Stored to end a day after it was asked for.
+            const qint64 expires = m_server.sqlValue(QStringLiteral("SELECT expires_at FROM password_resets ORDER BY id DESC LIMIT 1")).toLongLong();
+            const qint64 dayFromNow = QDateTime::currentSecsSinceEpoch() + 24 * 3600;
+            QVERIFY2(expires <= dayFromNow && expires > dayFromNow - 60, qPrintable(QString::number(dayFromNow - expires)));
             QVERIFY(m_server.sql(QStringLiteral("UPDATE password_resets SET expires_at = ?"),
                                  {QDateTime::currentSecsSinceEpoch() - 1}));
+        }
         QCOMPARE(login(email, kResetValue, source(loginFrom)).code(), expected);
 
         // Whatever happened, the owner was neither logged out nor locked out.

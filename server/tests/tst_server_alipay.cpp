@@ -5,12 +5,15 @@
 // every request the server signs, answers trade queries, and sends the
 // notifications, genuine or not, back to the server.
 #include "AlipaySimulator.h"
+#include "RawSockets.h"
 #include "ServerHarness.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -303,16 +306,18 @@ private slots:
             QVERIFY(m_server.log().contains(QStringLiteral("the query reply's signature does not verify")));
     }
 
-    // A gateway that does not answer within the time-out: the return page says
-    // so, and nothing changes.
-    void unreachableGatewayChangesNothing()
+    // A gateway that takes the query and never answers: at the time-out the
+    // return page says so, and nothing changes; the server answers everything
+    // else meanwhile.
+    void silentGatewayChangesNothing()
     {
         ServerProcess server;
         server.setDemoPayments(false);
         QStringList args = alipayArgs();
-        const HeldLoopbackPort closed; // bound for the whole case, never listening
+        QTcpServer silent; // accepted by the kernel, never answered
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
         args[args.indexOf(QStringLiteral("--alipay-gateway")) + 1] =
-            QStringLiteral("http://127.0.0.1:%1/gateway.do").arg(closed.port());
+            QStringLiteral("http://127.0.0.1:%1/gateway.do").arg(silent.serverPort());
         QVERIFY(server.start(args + QStringList{QStringLiteral("--alipay-timeout"), QStringLiteral("2")}));
         const auto [email, token] = newCustomer(server);
         const HttpResult order = server.get("/ssr-pay-order/recharge2/1", token);
@@ -323,10 +328,19 @@ private slots:
                                     .object()
                                     .value("out_trade_no")
                                     .toString();
-        const HttpResult page = httpRequest(server.port(), "GET", "/ssr/alipay/return?out_trade_no=" + orderNo.toLatin1());
-        QCOMPARE(page.httpStatus, 503);
+        QElapsedTimer timer;
+        timer.start();
+        const auto returning = openConnection(server.port(), "GET /ssr/alipay/return?out_trade_no=" + orderNo.toLatin1()
+                                                                 + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QVERIFY(returning);
+        QTest::qWait(300);
+        QCOMPARE(server.get("/app/version").httpStatus, 200);
+        QVERIFY2(timer.elapsed() < 1500, "the event loop waited for the gateway");
+        const QByteArray page = readToClose(returning.get(), 10000);
+        const qint64 took = timer.elapsed();
+        QVERIFY2(page.startsWith("HTTP/1.1 503 "), page.left(200).constData());
+        QVERIFY2(took >= 2000 && took <= 4000, qPrintable(QStringLiteral("answered after %1 ms").arg(took)));
         QVERIFY(!isPaid(server, orderNo));
-        // The server answered everything else meanwhile, and still does.
         QCOMPARE(server.get("/app/version").httpStatus, 200);
     }
 
@@ -467,7 +481,9 @@ private slots:
         }
         ServerProcess server;
         QByteArray output;
-        QCOMPARE(server.runTool(args + QStringList{QStringLiteral("--port"), QStringLiteral("0")}, {}, &output), 1);
+        QByteArray errors;
+        QCOMPARE(server.runTool(args + QStringList{QStringLiteral("--port"), QStringLiteral("0")}, {}, &output, &errors), 1);
+        QVERIFY2(errors.contains(option.toUtf8()), errors.constData());
     }
 
     // Neither the application's key nor the signatures reach the log.

@@ -7,6 +7,7 @@
 #include "AlipaySimulator.h"
 #include "ServerHarness.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,6 +25,29 @@
 #include <QWebSocket>
 
 namespace {
+
+// The package both cases buy, 季度套餐, runs three months.
+constexpr int kQuarterMonths = 3;
+
+qint64 dueOf(ServerProcess &server, const QString &email)
+{
+    return server.sqlValue(QStringLiteral("SELECT due_at FROM users WHERE email_key = ?"), {email}).toLongLong();
+}
+
+// Puts the account's due date ten days ahead, where a payment extends it
+// from; that date.
+qint64 dueInTenDays(ServerProcess &server, const QString &email)
+{
+    const qint64 due = QDateTime::currentDateTime().addDays(10).toSecsSinceEpoch();
+    if (!server.sql(QStringLiteral("UPDATE users SET due_at = ? WHERE email_key = ?"), {due, email}))
+        return 0;
+    return due;
+}
+
+qint64 monthsLater(qint64 secs, int months)
+{
+    return QDateTime::fromSecsSinceEpoch(secs).addMonths(months).toSecsSinceEpoch();
+}
 
 const QString kChromium = QStringLiteral("/usr/bin/chromium");
 
@@ -174,8 +198,7 @@ class TestServerBrowser : public QObject
 private slots:
     void initTestCase()
     {
-        if (!QFile::exists(kChromium))
-            QSKIP("no Chromium; scripts/setup-deps installs it");
+        QVERIFY2(QFile::exists(kChromium), "no Chromium; scripts/setup-deps installs it");
         QVERIFY(m_server.start());
         QCOMPARE(m_server.runTool({QStringLiteral("--add-user"), QStringLiteral("buyer@example.com")}, "pw-buyer\n"), 0);
         m_token = m_server.post("/ssr-user/login", {{"email", "buyer@example.com"}, {"passWord", "pw-buyer"}})
@@ -195,6 +218,8 @@ private slots:
     void buttonPaysInTheBrowser()
     {
         QFETCH(bool, javaScript);
+        const qint64 dueAt = dueInTenDays(m_server, QStringLiteral("buyer@example.com"));
+        QVERIFY(dueAt > 0);
         const QString due = m_server.get("/ssr-user/dueDateTime", m_token).data().toString();
         const HttpResult order = m_server.get("/ssr-pay-order/recharge2/2", m_token);
         QCOMPARE(order.code(), 200);
@@ -221,6 +246,7 @@ private slots:
         QVERIFY(browser.waitForLoad());
         QVERIFY2(browser.html().contains(QStringLiteral("支付成功")), qPrintable(browser.html()));
         QVERIFY(m_server.get("/ssr-user/dueDateTime", m_token).data().toString() != due);
+        QCOMPARE(dueOf(m_server, QStringLiteral("buyer@example.com")), monthsLater(dueAt, kQuarterMonths));
     }
 
     // Paying at the simulator's cashier brings the browser back to the
@@ -248,6 +274,8 @@ private slots:
         const QString token = server.post("/ssr-user/login", {{"email", "alipay@example.com"}, {"passWord", "pw-alipay"}})
                                   .data()
                                   .toString();
+        const qint64 dueAt = dueInTenDays(server, QStringLiteral("alipay@example.com"));
+        QVERIFY(dueAt > 0);
         const QString due = server.get("/ssr-user/dueDateTime", token).data().toString();
         const HttpResult order = server.get("/ssr-pay-order/recharge2/2", token);
         QCOMPARE(order.code(), 200);
@@ -265,6 +293,7 @@ private slots:
         const QString page = browser.html();
         QVERIFY2(page.contains(QStringLiteral("<h1>") + title) && page.contains(QStringLiteral("季度套餐")), qPrintable(page));
         QVERIFY(server.get("/ssr-user/dueDateTime", token).data().toString() != due);
+        QCOMPARE(dueOf(server, QStringLiteral("alipay@example.com")), monthsLater(dueAt, kQuarterMonths));
         QVERIFY2(simulator.rejected().isEmpty(), qPrintable(simulator.rejected().join(QLatin1Char('\n'))));
     }
 };

@@ -54,10 +54,12 @@ class TestServerCatalog : public QObject
         return shown;
     }
 
-    int configCode(int lineId)
+    HttpResult config(int lineId)
     {
-        return m_server.get("/ssr-line/v2rayConfig/" + QByteArray::number(lineId) + "/2", m_token).code();
+        return m_server.get("/ssr-line/v2rayConfig/" + QByteArray::number(lineId) + "/2", m_token);
     }
+
+    int configCode(int lineId) { return config(lineId).code(); }
 
 private slots:
     void initTestCase()
@@ -113,32 +115,49 @@ private slots:
         QCOMPARE(run({QStringLiteral("--retire-line"), QStringLiteral("3")}), 0);
     }
 
-    // Refused commands change nothing.
+    // Refused commands say why and change nothing: neither the lists the
+    // client sees nor the configuration of the line a refused change named.
     void badCommandsChangeNothing_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("input");
-        QTest::newRow("port out of range") << QStringList{"--put-line", "-"} << json({{"id", 1}, {"port", 70000}});
+        QTest::addColumn<QString>("error");
+        QTest::newRow("port out of range") << QStringList{"--put-line", "-"} << json({{"id", 1}, {"port", 70000}})
+                                           << QStringLiteral("line 1: port out of range");
         QTest::newRow("new line without address")
             << QStringList{"--put-line", "-"}
-            << json({{"id", 9}, {"lineName", "x"}, {"port", 1}, {"protocol", "trojan"}, {"password", "p"}});
-        QTest::newRow("not JSON") << QStringList{"--put-line", "-"} << QByteArray("{\"id\": 1,");
-        QTest::newRow("unknown line retired") << QStringList{"--retire-line", "99"} << QByteArray();
-        QTest::newRow("order with a repeated id") << QStringList{"--order-lines", "1,1"} << QByteArray();
-        QTest::newRow("order with an unknown line") << QStringList{"--order-lines", "4,99"} << QByteArray();
-        QTest::newRow("order with an unknown package") << QStringList{"--order-packages", "3,99"} << QByteArray();
-        QTest::newRow("negative price") << QStringList{"--put-package", "-"} << json({{"id", 1}, {"amount", -5}});
-        QTest::newRow("unknown package") << QStringList{"--put-package", "-"} << json({{"id", 99}, {"amount", 5}});
+            << json({{"id", 9}, {"lineName", "x"}, {"port", 1}, {"protocol", "trojan"}, {"password", "p"}})
+            << QStringLiteral("line 9: needs a positive id, lineName and address");
+        QTest::newRow("not JSON") << QStringList{"--put-line", "-"} << QByteArray("{\"id\": 1,")
+                                  << QStringLiteral("holds no JSON object");
+        QTest::newRow("unknown line retired") << QStringList{"--retire-line", "99"} << QByteArray()
+                                              << QStringLiteral("no line 99");
+        QTest::newRow("order with a repeated id") << QStringList{"--order-lines", "1,1"} << QByteArray()
+                                                  << QStringLiteral("a list of distinct ids");
+        QTest::newRow("order with an unknown line") << QStringList{"--order-lines", "4,99"} << QByteArray()
+                                                    << QStringLiteral("no line 99");
+        QTest::newRow("order with an unknown package") << QStringList{"--order-packages", "3,99"} << QByteArray()
+                                                       << QStringLiteral("no package 99");
+        QTest::newRow("negative price") << QStringList{"--put-package", "-"} << json({{"id", 1}, {"amount", -5}})
+                                        << QStringLiteral("amount must be a positive number");
+        QTest::newRow("unknown package") << QStringList{"--put-package", "-"} << json({{"id", 99}, {"amount", 5}})
+                                         << QStringLiteral("no package 99");
     }
     void badCommandsChangeNothing()
     {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, input);
+        QFETCH(QString, error);
         const QStringList lines = lineNames();
         const QStringList sold = packages();
-        QVERIFY(run(args, input) != 0);
+        const HttpResult before = config(1);
+        QCOMPARE(before.code(), 200);
+        QByteArray errors;
+        QVERIFY(m_server.runTool(args, input, nullptr, &errors) != 0);
+        QVERIFY2(errors.contains(error.toUtf8()), errors.constData());
         QCOMPARE(lineNames(), lines);
         QCOMPARE(packages(), sold);
+        QCOMPARE(config(1).body, before.body);
     }
 
     // Re-price, add, re-order and retire packages; orders follow the list the client sees.

@@ -1,8 +1,11 @@
 // Mail over SMTP: the real server sends through libcurl to a real SMTP server
 // on loopback (aiosmtpd, started by the suite), which writes what it accepted
-// into a folder.
+// into a folder; over plain SMTP, STARTTLS and SMTPS.
 #include "mail/Mailer.h"
+#include "RawSockets.h"
 #include "ServerHarness.h"
+#include "TestCertificates.h"
+#include "TiedProcess.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,26 +23,25 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
 const QString kFrom = QStringLiteral("noreply@yundo.test");
 const QString kSentText = QStringLiteral("邮件发送失败，请稍后重试");
 
-QByteArray seg(const QString &value)
-{
-    return QUrl::toPercentEncoding(value, "!$&'()*+,;=:@");
-}
-
-// aiosmtpd on a free loopback port; login "USER:PASSWORD" makes it insist on AUTH.
+// aiosmtpd on a free loopback port; login "USER:PASSWORD" makes it insist on
+// AUTH; tls ("--starttls" or "--smtps", a certificate and its key) on TLS.
 class SmtpSink
 {
 public:
-    bool start(const QString &login = {})
+    bool start(const QString &login = {}, const QStringList &tls = {})
     {
         QStringList args{QStringLiteral(YUNDO_SMTP_SINK), m_dir.path()};
         if (!login.isEmpty())
             args << login;
+        args << tls;
+        tieToTestProcess(m_process);
         m_process.start(QStringLiteral("/usr/bin/python3"), args);
         m_process.waitForStarted(5000);
         QElapsedTimer timer;
@@ -62,13 +64,21 @@ public:
         m_process.kill();
         m_process.waitForFinished(3000);
     }
-    QString url() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(m_port); }
+    QString url(const QString &scheme = QStringLiteral("smtp")) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_port);
+    }
     // Every accepted mail as the sink wrote it, oldest first.
-    QStringList mails() const
+    QStringList mails() const { return files(QStringLiteral("*.txt")); }
+    // Every accepted message as it arrived, oldest first.
+    QStringList messages() const { return files(QStringLiteral("*.eml")); }
+
+private:
+    QStringList files(const QString &pattern) const
     {
         QStringList all;
         QDir dir(m_dir.path());
-        for (const QString &name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        for (const QString &name : dir.entryList({pattern}, QDir::Files, QDir::Name)) {
             QFile file(dir.filePath(name));
             if (file.open(QIODevice::ReadOnly))
                 all << QString::fromUtf8(file.readAll());
@@ -76,7 +86,6 @@ public:
         return all;
     }
 
-private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
@@ -96,6 +105,22 @@ HttpResult registerWith(ServerProcess &server, const QString &email, const QStri
 {
     return server.post("/ssr-user/register", {{"email", email}, {"passWord", "secret-1"},
                                               {"deviceId", "dev-A"}, {"randomCode", code}});
+}
+
+// The message's own headers: who it is from and to, when it was made (the
+// form mail programs parse, now), and an id of its own at the sender's domain.
+void verifyHeaders(const QString &message, const QString &to)
+{
+    const auto header = [&](const QString &name) {
+        return QRegularExpression(QStringLiteral("(?m)^%1: (.*)\r$").arg(name)).match(message).captured(1);
+    };
+    QCOMPARE(header(QStringLiteral("From")), QLatin1Char('<') + kFrom + QLatin1Char('>'));
+    QCOMPARE(header(QStringLiteral("To")), QLatin1Char('<') + to + QLatin1Char('>'));
+    const QDateTime date = QDateTime::fromString(header(QStringLiteral("Date")), Qt::RFC2822Date);
+    QVERIFY2(date.isValid() && qAbs(date.secsTo(QDateTime::currentDateTimeUtc())) <= 60,
+             qPrintable(header(QStringLiteral("Date"))));
+    static const QRegularExpression id(QStringLiteral("^<[0-9a-f]{32}@yundo\\.test>$"));
+    QVERIFY2(id.match(header(QStringLiteral("Message-ID"))).hasMatch(), qPrintable(header(QStringLiteral("Message-ID"))));
 }
 
 } // namespace
@@ -139,6 +164,9 @@ private slots:
         QVERIFY2(mail.startsWith(QStringLiteral("Rcpt: Alice@Example.com\nFrom: noreply@yundo.test\n"
                                                 "Subject: 云豆VPN 注册验证码\n\n")),
                  qPrintable(mail));
+        verifyHeaders(sink.messages().value(0), email);
+        if (QTest::currentTestFailed())
+            return;
         const auto code = QRegularExpression(QStringLiteral("验证码是 (\\d{6})")).match(mail);
         QVERIFY2(code.hasMatch(), qPrintable(mail));
         QCOMPARE(registerWith(server, email, code.captured(1)).code(), 200);
@@ -238,23 +266,70 @@ private slots:
         ServerProcess server;
         QVERIFY(server.start(smtpArgs(QStringLiteral("smtp://127.0.0.1:%1").arg(silent.serverPort()))
                              << QStringLiteral("--smtp-timeout") << QStringLiteral("3")));
-        QTcpSocket mailing;
-        mailing.bind(ownSource());
-        mailing.connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(mailing.waitForConnected(5000));
-        mailing.write("GET /ssr/ssr-user/registerEmail/carol%40example.com HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                      "Connection: close\r\n\r\n");
-        mailing.flush();
-        QTest::qWait(300);
         QElapsedTimer timer;
         timer.start();
+        const auto mailing = openConnection(server.port(), "GET /ssr/ssr-user/registerEmail/carol%40example.com HTTP/1.1\r\n"
+                                                           "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QVERIFY(mailing);
+        QTest::qWait(300);
+        QElapsedTimer other;
+        other.start();
         QCOMPARE(server.get("/app/version").code(), 200);
-        QVERIFY2(timer.elapsed() < 2000, "the event loop waited for the mail");
-        QByteArray reply;
-        while (mailing.state() == QAbstractSocket::ConnectedState && mailing.waitForReadyRead(15000))
-            reply += mailing.readAll();
-        reply += mailing.readAll();
+        QVERIFY2(other.elapsed() < 2000, "the event loop waited for the mail");
+        const QByteArray reply = readToClose(mailing.get(), 15000);
+        const qint64 took = timer.elapsed();
         QVERIFY2(reply.contains("\"statusCode\":503"), reply.constData());
+        QVERIFY2(took >= 2500 && took <= 6000, qPrintable(QStringLiteral("answered after %1 ms").arg(took)));
+    }
+
+    // Mail goes over TLS, STARTTLS or TLS from the start, to a server whose
+    // certificate an authority the mailer trusts has signed; to any other it
+    // does not go.
+    void mailGoesOverTls_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("STARTTLS") << QStringLiteral("--starttls") << true;
+        QTest::newRow("SMTPS") << QStringLiteral("--smtps") << true;
+        QTest::newRow("STARTTLS, certificate of no known authority") << QStringLiteral("--starttls") << false;
+        QTest::newRow("SMTPS, certificate of no known authority") << QStringLiteral("--smtps") << false;
+    }
+    void mailGoesOverTls()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, trusted);
+        TestCertificates certificates;
+        QVERIFY2(certificates.isValid(), qPrintable(certificates.errorText()));
+        const auto issued = certificates.issue(QStringLiteral("127.0.0.1"),
+                                               trusted ? TestCertificates::Valid : TestCertificates::SelfSigned);
+        QVERIFY2(issued.isValid(), qPrintable(certificates.errorText()));
+        SmtpSink sink;
+        QVERIFY(sink.start(QStringLiteral("mailer:tls-pw"), {mode, issued.certificate, issued.key}));
+        Mailer::setTrustedCaForTesting(certificates.caCertificate());
+        const auto trustSystem = qScopeGuard([] { Mailer::setTrustedCaForTesting({}); });
+
+        MailOptions options;
+        options.smtpUrl = sink.url(mode == QLatin1String("--smtps") ? QStringLiteral("smtps") : QStringLiteral("smtp"));
+        options.from = kFrom;
+        options.user = QStringLiteral("mailer");
+        options.password = QStringLiteral("tls-pw");
+        options.timeoutSeconds = 10;
+        QTemporaryDir outbox;
+        Mailer mailer(options, outbox.path());
+        std::optional<Result<void>> outcome;
+        mailer.send(QStringLiteral("erin@example.com"), QStringLiteral("Betreff"), QStringLiteral("über TLS"), {},
+                    [&](const Result<void> &done) { outcome = done; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 15000);
+        QCOMPARE(bool(*outcome), trusted);
+        if (!trusted) {
+            QVERIFY(sink.mails().isEmpty());
+            return;
+        }
+        QCOMPARE(sink.mails().size(), 1);
+        QVERIFY2(sink.mails().first().startsWith(QStringLiteral("Rcpt: erin@example.com\nFrom: noreply@yundo.test\n"
+                                                                "Subject: Betreff\n\nüber TLS")),
+                 qPrintable(sink.mails().first()));
+        verifyHeaders(sink.messages().value(0), QStringLiteral("erin@example.com"));
     }
 
     // Without --smtp the outbox stays, and the log says mail is not delivered;

@@ -269,7 +269,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("attackers");
         QTest::addColumn<int>("sources");
-        QTest::addColumn<int>("mostLeftOpen");
+        QTest::addColumn<int>("leftOpen");
         QTest::newRow("512 from one source") << QStringList{} << 512 << 1 << 64;
         QTest::newRow("four sources fill a cap of four")
             << QStringList{QStringLiteral("--max-connections"), QStringLiteral("4")} << 4 << 4 << 3;
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, attackers);
         QFETCH(int, sources);
-        QFETCH(int, mostLeftOpen);
+        QFETCH(int, leftOpen);
         ServerProcess server;
         QVERIFY(server.start(args));
         std::vector<std::unique_ptr<QTcpSocket>> waiting;
@@ -299,7 +299,7 @@ private Q_SLOTS:
             socket->readAll();
             open += socket->state() == QAbstractSocket::ConnectedState;
         }
-        QVERIFY2(open <= mostLeftOpen, qPrintable(QStringLiteral("%1 still open").arg(open)));
+        QCOMPARE(open, leftOpen);
     }
 
     // Which connection closes when a newcomer finds the server full. The

@@ -10,6 +10,7 @@
 #include "LoopbackHttpServer.h"
 #include "ServerHarness.h"
 #include "StandInProbe.h"
+#include "TiedProcess.h"
 
 #include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
@@ -35,18 +36,8 @@ const QString kTunnelOnlyHost = QStringLiteral("tunnel-only.test");
 const QString kPac = QStringLiteral("'http://127.0.0.1:9/proxy.pac'");
 const QByteArray kPage = "reached through the tunnel";
 
-struct Child {
-    QProcess process;
-    ~Child()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(2000);
-    }
-};
+// The client and its probe clear the proxy setting on their way out.
+constexpr int kClientGraceMs = 10000;
 
 QString readAllOf(QProcess &process, const QByteArray &until, int timeoutMs)
 {
@@ -71,7 +62,7 @@ private:
     DesktopSession m_session;
     std::unique_ptr<ServerProcess> m_backend;
     HeldLoopbackPort m_linePort; // the line server takes it over
-    Child m_lineServer;
+    TiedChild m_lineServer;
     LoopbackHttpServer m_page;
     QString m_tokenFile;
     int m_case = 0;
@@ -79,9 +70,9 @@ private:
     QString pageUrl() const { return QStringLiteral("http://%1:%2/page").arg(kTunnelOnlyHost).arg(m_page.port()); }
 
     // The windowless client, connected; stays in the list until the case ends.
-    std::unique_ptr<Child> connectedProbe()
+    std::unique_ptr<TiedChild> connectedProbe()
     {
-        auto probe = std::make_unique<Child>();
+        auto probe = std::make_unique<TiedChild>(kClientGraceMs);
         probe->process.setProcessChannelMode(QProcess::SeparateChannels);
         probe->process.start(QStringLiteral(TUNNEL_PROBE),
                              {QStringLiteral("http://127.0.0.1:%1/ssr").arg(m_backend->port()),
@@ -94,15 +85,19 @@ private:
         return nullptr;
     }
 
-    // Chromium, headless, on its default proxy setting: the page's text, or
-    // nothing when the load failed.
-    QByteArray browse(QString *errors = nullptr)
+    // Chromium, headless, on its default proxy setting, asked for the page.
+    HeadlessChromium browse()
     {
-        const HeadlessChromium run =
-            HeadlessChromium::load(pageUrl(), m_dir.filePath(QStringLiteral("chromium-%1").arg(++m_case)));
-        if (errors)
-            *errors = run.errors;
-        return run.dom.contains(kPage) ? kPage : QByteArray();
+        return HeadlessChromium::load(pageUrl(), m_dir.filePath(QStringLiteral("chromium-%1").arg(++m_case)));
+    }
+
+    // The browser ran and could not reach the page: it reported a network
+    // error, and printed nothing of the page.
+    void verifyUnreachable()
+    {
+        const HeadlessChromium run = browse();
+        QVERIFY2(!run.networkError().isEmpty(), qPrintable(QStringLiteral("no network error reported:\n") + run.errors));
+        QVERIFY(!run.dom.contains(kPage));
     }
 
     static void setAutomaticProxy()
@@ -188,14 +183,16 @@ private Q_SLOTS:
     void browserReachesTheTunnelOnlyPageWhileConnected()
     {
         setAutomaticProxy();
-        QString errors;
-        QCOMPARE(browse(&errors), QByteArray()); // not reachable without the tunnel
+        verifyUnreachable(); // not without the tunnel
+        if (QTest::currentTestFailed())
+            return;
 
         const auto probe = connectedProbe();
         QVERIFY(probe);
         QVERIFY(pointsAtCore());
         QCOMPARE(DesktopSession::gsettings(kProxy, "autoconfig-url"), kPac);
-        QVERIFY2(browse(&errors) == kPage, qPrintable(errors));
+        const HeadlessChromium connected = browse();
+        QVERIFY2(connected.dom.contains(kPage), qPrintable(connected.errors));
 
         probe->process.write("disconnect\n");
         QVERIFY(readAllOf(probe->process, "disconnected", 20000).contains(QStringLiteral("disconnected")));
@@ -204,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(DesktopSession::dconfRead(QStringLiteral("/system/proxy/socks/host")), QString());
         QCOMPARE(DesktopSession::dconfRead(QStringLiteral("/system/proxy/socks/port")), QString());
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::portOpen(10808), 10000);
-        QCOMPARE(browse(&errors), QByteArray());
+        verifyUnreachable();
     }
 
     void killedWhileConnectedIsPutBackAtNextStart_data()
@@ -241,7 +238,7 @@ private Q_SLOTS:
         if (!meanwhile.isEmpty())
             QVERIFY(DesktopSession::gsettingsSet(meanwhile[0], meanwhile[1], meanwhile[2]));
 
-        Child client;
+        TiedChild client(kClientGraceMs);
         client.process.start(QStringLiteral(YUNDO_CLIENT));
         QVERIFY(client.process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(TunnelJournal::path()), 15000);

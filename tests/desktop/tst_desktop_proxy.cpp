@@ -1,7 +1,7 @@
 // The desktops' own proxy settings, in a desktop session of the suite's own:
 // GNOME's GSettings through the real dconf, read back with gsettings and
 // dconf as GNOME's programs read them; KDE's kioslaverc read back with
-// kreadconfig5, and the reload signal seen on the bus with dbus-monitor.
+// kreadconfig5, and the reload signal heard on the bus as a KDE program hears it.
 // What a setting held comes back exactly, key by key, for the keys that
 // still hold what the client wrote.
 #include "ConsoleCapture.h"
@@ -13,6 +13,8 @@
 #include "utils/KdeProxySetting.h"
 
 #include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +51,37 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 }
 
 } // namespace
+
+// KIO's reload signal as a running KDE program hears it: subscribed to on a
+// connection of its own to the session bus.
+class KioReloads : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~KioReloads() override { QDBusConnection::disconnectFromBus(kName); }
+
+    // True once the bus has the subscription: it answers a call made after it.
+    bool listen()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName);
+        if (!bus.connect(QString(), QStringLiteral("/KIO/Scheduler"), QStringLiteral("org.kde.KIO.Scheduler"),
+                         QStringLiteral("reparseSlaveConfiguration"), this, SLOT(onReparse(QString))))
+            return false;
+        const QDBusMessage ping = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        return bus.call(ping).type() == QDBusMessage::ReplyMessage;
+    }
+
+    int count = 0;
+
+private Q_SLOTS:
+    void onReparse(const QString &) { ++count; }
+
+private:
+    static inline const QString kName = QStringLiteral("kio-reloads");
+};
 
 class TestDesktopProxy : public QObject
 {
@@ -259,11 +292,8 @@ private Q_SLOTS:
             QVERIFY(seed.open(QIODevice::WriteOnly));
             seed.write(before.toUtf8());
         }
-        QProcess monitor;
-        monitor.start(QStringLiteral("dbus-monitor"),
-                      {QStringLiteral("--session"), QStringLiteral("interface='org.kde.KIO.Scheduler'")});
-        QVERIFY(monitor.waitForStarted());
-        QTest::qWait(500); // until it listens
+        KioReloads reloads;
+        QVERIFY(reloads.listen());
 
         DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file));
         QCoro::waitFor(proxy.snapshot());
@@ -272,18 +302,12 @@ private Q_SLOTS:
         QCOMPARE(kreadconfig(QStringLiteral("socksProxy")), QStringLiteral("socks://127.0.0.1 10808"));
         if (before.contains(QStringLiteral("Proxy Config Script")))
             QCOMPARE(kreadconfig(QStringLiteral("Proxy Config Script")), QStringLiteral("http://wpad.corp/proxy.pac"));
-        QByteArray seen;
-        QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).contains("member=reparseSlaveConfiguration"),
-                                 5000);
-        QVERIFY(seen.contains("path=/KIO/Scheduler"));
+        QTRY_COMPARE_WITH_TIMEOUT(reloads.count, 1, 5000);
 
         QVERIFY(QCoro::waitFor(proxy.disableAll()));
         QCOMPARE(kreadconfig(QStringLiteral("ProxyType")), typeBefore);
         QCOMPARE(readFile(file), before.isNull() ? QString() : before);
-        QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).count("member=reparseSlaveConfiguration") == 2,
-                                 5000);
-        monitor.kill();
-        monitor.waitForFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(reloads.count, 2, 5000);
     }
 
     void kdeSettingChangedMeanwhileIsLeftAlone()

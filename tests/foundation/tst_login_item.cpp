@@ -50,8 +50,12 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
         QVERIFY(!item.isEnabled());
         QVERIFY(item.setEnabled(false)); // nothing to remove
-        // A percent sign is doubled, so that it is never read as a field code.
+        // A percent sign is doubled, so that it is never read as a field code:
+        // the entry made from such a path is one the desktop accepts (a lone
+        // percent sign before a character that is no field code is an error).
         // (GLib then fails to find such a program at all, so it is not run below.)
+        QVERIFY(LoginItem(false, QStringLiteral("/opt/100%/yundo-vpn")).setEnabled(true));
+        QCOMPARE(QProcess::execute(QStringLiteral("desktop-file-validate"), {path}), 0);
         QVERIFY(LoginItem::entryText(QStringLiteral("/opt/100% %f/yundo-vpn"))
                     .contains("\nExec=\"/opt/100%% %%f/yundo-vpn\" --autostart\n"));
     }

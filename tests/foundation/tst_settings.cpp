@@ -87,8 +87,9 @@ private Q_SLOTS:
     void valuesSurviveTheProcess()
     {
         QFETCH(QString, key);
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && SettingsStore::isSecretKey(key))
-            QSKIP("needs a Secret Service on the session bus (run through scripts/test)");
+        if (SettingsStore::isSecretKey(key))
+            QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+                     "needs a Secret Service on the session bus (run through scripts/test)");
         const QString value = QStringLiteral("值-") + QUuid::createUuid().toString();
         const ProbeResult written = probe({"set", key, value}, keyringEnv());
         QCOMPARE(written.value, std::optional<QString>(value));

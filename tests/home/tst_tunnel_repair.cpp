@@ -48,6 +48,7 @@ private:
     QProcess m_bus;
     QString m_busAddress;
     std::unique_ptr<MyHomePageState> m_state;
+    Tunnel *m_tunnel = nullptr;
     WakeEvents *m_wake = nullptr;
     ScriptedNetwork *m_network = nullptr;
 
@@ -55,6 +56,7 @@ private:
     void makeState(bool scriptedNetwork = false)
     {
         std::unique_ptr<Tunnel> tunnel = m_bed.tunnel();
+        m_tunnel = tunnel.get();
         m_wake = nullptr;
         m_network = nullptr;
         if (scriptedNetwork) {
@@ -100,6 +102,24 @@ private:
     }
 
     void resume() { sendPrepareForSleep(false); }
+
+    // Once this returns, a signal the named connection sent before has been
+    // handed to this process's handlers: the bus routes a connection's
+    // messages in order, and it answers the client's system bus connection
+    // only after what it queued there before.
+    void busRoundTrip(const QString &senderName = QStringLiteral("logind"))
+    {
+        const auto ping = [](QDBusConnection bus) {
+            const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+            return reply.type() == QDBusMessage::ReplyMessage;
+        };
+        QVERIFY(ping(QDBusConnection::connectToBus(m_busAddress, senderName)));
+        QVERIFY(ping(QDBusConnection::systemBus()));
+        // Delivered to the handlers' thread as queued calls.
+        QCoreApplication::processEvents();
+    }
 
     static void resetProxyBehindTheClientsBack(const QString &service)
     {
@@ -223,7 +243,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         resume();
         QTRY_VERIFY(console.lines().contains(QStringLiteral("[Tunnel] 加速连接正常")));
-        QTest::qWait(200);
+        QTRY_VERIFY(!m_tunnel->isChecking());
         QVERIFY(m_bed.toast.calls.isEmpty());
         QVERIFY(console.lines().filter(QStringLiteral("重新")).isEmpty());
     }
@@ -251,9 +271,12 @@ private Q_SLOTS:
         resume(); // before any connection
         connectNow();
         QCoro::waitFor(m_state->closeVpn());
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         resetProxyBehindTheClientsBack(StandInProbe::kWifi);
         resume(); // after one
-        QTest::qWait(500);
+        busRoundTrip();
+        QVERIFY(!m_tunnel->isChecking());
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
         QVERIFY(console.lines().filter(QStringLiteral("检查加速连接")).isEmpty());
         QVERIFY(console.lines().filter(QStringLiteral("系统已从睡眠中恢复")).isEmpty());
         QVERIFY(!m_bed.toast.calls.contains(kRepaired));
@@ -269,7 +292,8 @@ private Q_SLOTS:
         ConsoleCapture console;
         sendPrepareForSleep(true);                              // going to sleep
         sendPrepareForSleep(false, QStringLiteral("impostor")); // not logind
-        QTest::qWait(500);
+        busRoundTrip();
+        busRoundTrip(QStringLiteral("impostor"));
         QVERIFY(console.lines().filter(QStringLiteral("检查加速连接")).isEmpty());
         QVERIFY(!StandInProbe::proxySetEverywhere());
         resume();
@@ -285,11 +309,13 @@ private Q_SLOTS:
         m_network->change(); // the check starts at once
         QVERIFY(console.lines().contains(QStringLiteral("[Tunnel] 网络连接已变化，检查加速连接")));
         QCoro::waitFor(m_state->closeVpn());
-        QTest::qWait(300);
         QVERIFY(!m_state->isConnected());
-        QVERIFY(!m_bed.toast.calls.contains(kRepaired));
         QVERIFY(!m_network->watching);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
+        // The check ends without touching anything: the proxy stays cleared.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_tunnel->isChecking(), 10000);
+        QVERIFY(StandInProbe::proxyClearedEverywhere());
+        QVERIFY(!m_bed.toast.calls.contains(kRepaired));
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
         QVERIFY(console.lines().filter(QStringLiteral("[Tunnel] 重新设置系统代理")).isEmpty());
     }

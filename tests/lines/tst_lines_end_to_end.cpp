@@ -14,6 +14,7 @@
 #include "MainWindow.h"
 #include "MyApp.h"
 #include "platform/Navigator.h"
+#include "platform/TrayIcon.h"
 #include "platform/WindowManager.h"
 #include "screens/SplashScreen.h"
 #include "utils/AppCommon.h"
@@ -40,17 +41,6 @@ const QString kLineCore = QStringLiteral("/usr/bin/v2ray");
 const QString kEmail = QStringLiteral("rider@example.com");
 const QString kPassword = QStringLiteral("ride-pw-1");
 
-struct Child {
-    QProcess process;
-    ~Child()
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-        process.waitForFinished(2000);
-    }
-};
-
 } // namespace
 
 class TestLinesEndToEnd : public QObject
@@ -61,7 +51,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<ServerProcess> m_backend;
     HeldLoopbackPort m_linePort; // the line server takes it over
-    Child m_lineServer;
+    TiedChild m_lineServer;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<WindowManager> m_windowManager;
     std::unique_ptr<MyApp> m_app;
@@ -95,7 +85,6 @@ private Q_SLOTS:
         QCOMPARE(m_backend->runTool({QStringLiteral("--write-line-servers"), m_dir.filePath(QStringLiteral("lines"))},
                                     {}, &listing),
                  0);
-        tieToTestProcess(m_lineServer.process);
         m_lineServer.process.start(kLineCore, {QStringLiteral("-config"), QString::fromUtf8(listing.trimmed())});
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::portOpen(linePort), 10000);
 
@@ -178,11 +167,15 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(named(QStringLiteral("上传速度 ")), 10000);
         QVERIFY(named(QStringLiteral("已加速 00:00:")));
+        // The tray's tooltip carries the same live numbers under its title.
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->tray().toolTip().contains(QStringLiteral("\n↑ ")), 10000);
+        QVERIFY2(m_app->tray().toolTip().contains(QStringLiteral("\n已加速 00:00:")), qPrintable(m_app->tray().toolTip()));
 
         QVERIFY(Accessibility::press(home, QStringLiteral("关闭加速")));
         QTRY_VERIFY_WITH_TIMEOUT(Accessibility::find(home, QStringLiteral("已选择 香港-演示线路")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
+        QVERIFY2(!m_app->tray().toolTip().contains(QStringLiteral("↑")), qPrintable(m_app->tray().toolTip()));
     }
 
     // Everything the console said along that road is in the log file, and

@@ -2,8 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
+
+#include "TiedProcess.h"
 
 #include <unistd.h>
 
@@ -15,6 +18,14 @@ struct HeadlessChromium {
     QByteArray dom;
     QString errors;
 
+    // The network error Chromium reported for the page ("net::ERR_NAME_NOT_RESOLVED"),
+    // empty when it reported none (the page loaded, or the browser never ran).
+    QString networkError() const
+    {
+        static const QRegularExpression failed(QStringLiteral("Page load failed: (net::ERR_[A-Z_]+)"));
+        return failed.match(errors).captured(1);
+    }
+
     static HeadlessChromium load(const QString &url, const QString &userDataDir, const QStringList &extraArguments = {})
     {
         QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
@@ -25,6 +36,7 @@ struct HeadlessChromium {
         if (::geteuid() == 0)
             arguments.prepend(QStringLiteral("--no-sandbox"));
         QProcess browser;
+        tieToTestProcess(browser);
         browser.start(QStringLiteral("chromium"), arguments);
         QElapsedTimer clock;
         clock.start();

@@ -28,11 +28,13 @@ inline void tieToTestProcess(QProcess &process)
 }
 
 // A child process tied to the test process and stopped when it goes out of
-// scope, whatever the test's outcome: SIGTERM, then SIGKILL if it lingers.
+// scope, whatever the test's outcome: SIGTERM, then SIGKILL if it lingers
+// past its grace (longer for a client that puts settings back on its way out).
 struct TiedChild {
     QProcess process;
 
-    TiedChild()
+    explicit TiedChild(int graceMs = 3000)
+        : m_graceMs(graceMs)
     {
         process.setProcessChannelMode(QProcess::MergedChannels);
         tieToTestProcess(process);
@@ -46,9 +48,12 @@ struct TiedChild {
         if (process.state() == QProcess::NotRunning)
             return;
         process.terminate();
-        if (!process.waitForFinished(3000)) {
+        if (!process.waitForFinished(m_graceMs)) {
             process.kill();
             process.waitForFinished(2000);
         }
     }
+
+private:
+    int m_graceMs;
 };

@@ -266,8 +266,8 @@ private Q_SLOTS:
         QFETCH(QString, setup);
         QFETCH(bool, accepted);
         QTemporaryDir parent;
-        const QString path = parent.filePath(QStringLiteral("yundo-vpn-test"));
-        const QByteArray native = QFile::encodeName(path);
+        QString path = parent.filePath(QStringLiteral("yundo-vpn-test"));
+        QByteArray native = QFile::encodeName(path);
         if (setup == QLatin1String("0700") || setup == QLatin1String("0755") || setup == QLatin1String("0711")
             || setup == QLatin1String("foreign")) {
             QVERIFY(::mkdir(native.constData(), 0700) == 0);
@@ -280,15 +280,22 @@ private Q_SLOTS:
             QVERIFY(writeFile(path, "x", QFile::ReadOwner | QFile::WriteOwner));
         }
         if (setup == QLatin1String("foreign")) {
-            if (::geteuid() != 0)
-                QSKIP("handing a directory to another user needs root");
-            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+            // Root hands one of its own to another user; anyone else meets
+            // the root directory, root's on every machine.
+            if (::geteuid() == 0) {
+                QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+            } else {
+                path = QStringLiteral("/");
+                native = "/";
+            }
         }
 
         const mode_t oldMask = ::umask(0700); // strips the owner's bits from a new directory
         const Result<> made = AppPaths::makePrivateDirectory(path);
         ::umask(oldMask);
         QCOMPARE(made.ok(), accepted);
+        if (setup == QLatin1String("foreign"))
+            QVERIFY2(made.error().contains(QStringLiteral("is not owned by the current user")), qPrintable(made.error()));
         if (accepted) {
             struct stat info {};
             QVERIFY(::lstat(native.constData(), &info) == 0);

@@ -5,7 +5,7 @@
 // the stats API shows no speed line.
 #include "Accessibility.h"
 #include "ConsoleCapture.h"
-#include "CoreConfig.h"
+#include "lines/CoreConfig.h"
 #include "LoopbackHttpServer.h"
 #include "ScriptedDialogs.h"
 #include "ServerHarness.h"
@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -42,18 +43,6 @@ const QString kCore = QStringLiteral("/usr/bin/v2ray");
 // The core's counters add the protocol's own bytes (SOCKS handshake, HTTP
 // headers) to what the test sends.
 constexpr qint64 kOverhead = 16 * 1024;
-
-struct Child {
-    QProcess process;
-    Child() { tieToTestProcess(process); }
-    ~Child()
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-        process.waitForFinished(2000);
-    }
-};
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -115,10 +104,53 @@ private:
     std::chrono::milliseconds m_tick;
 };
 
-double median(QList<double> values)
+// 512 KiB/s: 64 KiB every 125 ms.
+constexpr qsizetype kPaceChunk = 64 * 1024;
+constexpr auto kPaceTick = 125ms;
+constexpr double kPace = 512 * 1024;
+
+// The rate the reads taken during a paced transfer settle on: their median,
+// the first and last (partly idle) reads aside.
+double steadyRate(QList<double> rates)
 {
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+    rates = rates.mid(1, rates.size() - 2);
+    std::sort(rates.begin(), rates.end());
+    return rates.isEmpty() ? 0 : rates.at(rates.size() / 2);
+}
+
+bool nearPace(double rate)
+{
+    return rate > kPace * 0.7 && rate < kPace * 1.3;
+}
+
+// Sends the body through the core's SOCKS port to a loopback sink at the
+// pace: a chunk at each tick. True once the sink has received all of it.
+bool pacedUpload(const QByteArray &body)
+{
+    QTcpServer sink;
+    if (!sink.listen(QHostAddress::LocalHost))
+        return false;
+    qint64 arrived = 0;
+    QObject::connect(&sink, &QTcpServer::newConnection, &sink, [&] {
+        while (QTcpSocket *socket = sink.nextPendingConnection())
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&arrived, socket] { arrived += socket->readAll().size(); });
+    });
+    QTcpSocket sender;
+    sender.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 10808));
+    sender.connectToHost(QHostAddress(QHostAddress::LocalHost), sink.serverPort());
+    if (!QTest::qWaitFor([&] { return sender.state() == QAbstractSocket::ConnectedState; }, 10000))
+        return false;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    qsizetype sent = 0;
+    QObject::connect(&tick, &QTimer::timeout, &sender, [&] {
+        sender.write(body.mid(sent, kPaceChunk));
+        sent += kPaceChunk;
+        if (sent >= body.size())
+            tick.stop();
+    });
+    tick.start(kPaceTick);
+    return QTest::qWaitFor([&] { return arrived >= body.size(); }, 30000);
 }
 
 
@@ -131,8 +163,8 @@ class TestCoreStats : public QObject
 private:
     QTemporaryDir m_dir;
     HeldLoopbackPort m_linePort; // the line server takes it over
-    Child m_lineCore;
-    Child m_clientCore;
+    TiedChild m_lineCore;
+    TiedChild m_clientCore;
     QString m_config;
     LoopbackHttpServer m_page;
     ScriptedDialogs m_dialogs;
@@ -174,7 +206,6 @@ private Q_SLOTS:
             QJsonDocument(CoreConfig::clientConfig(line, CoreConfig::Mode::Global)).toJson(QJsonDocument::Indented));
         const QString clientFile = m_dir.filePath(QStringLiteral("config.json"));
         QVERIFY(writeFile(clientFile, m_config.toUtf8()));
-        m_clientCore.process.setProcessChannelMode(QProcess::MergedChannels);
         m_clientCore.process.start(kCore, {QStringLiteral("-config"), clientFile});
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::socksPortOpen(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::portOpen(CoreConfig::kApiPort), 10000);
@@ -184,26 +215,36 @@ private Q_SLOTS:
 
     void cleanup() { TrafficMeter::setIntervalsForTesting(1s, 10s); }
 
-    // A download held to a known pace: the total grows by what was sent, and
-    // the rates read while it runs are that pace.
+    // A download held to a known pace: the total grows by what was sent, the
+    // rates read while it runs are that pace, and the in-use card shows the
+    // meter's own text, the pace as a download figure.
     void downloadShowsInTotalAndRate()
     {
-        // 512 KiB/s: three seconds for the body.
+        // Three seconds for the body.
         const QByteArray body = randomBytes(1536 * 1024);
-        PacedServer paced(body, 64 * 1024, 125ms);
+        PacedServer paced(body, kPaceChunk, kPaceTick);
         QVERIFY(paced.listen());
         TrafficMeter::setIntervalsForTesting(250ms, 250ms);
         TrafficMeter meter;
         meter.start(m_config);
         QVERIFY(meter.hasApi());
+        QWidget window;
+        auto *card = new ConnectionStats(m_dialogs, &meter, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(meter.hasSpeed(), 5000);
         const qint64 downBefore = meter.downlinkTotal();
         const qint64 upBefore = meter.uplinkTotal();
 
         QList<double> rates;
+        QStringList shown; // the card's line at each read during the transfer
+        QStringList meant; // the meter's text at the same read
         connect(&meter, &TrafficMeter::updated, this, [&] {
-            if (meter.downlinkRate() > 0)
-                rates << meter.downlinkRate();
+            if (meter.downlinkRate() <= 0)
+                return;
+            rates << meter.downlinkRate();
+            shown << card->speedLabel()->text();
+            meant << meter.speedText();
         });
         const QByteArray fetched = curl({paced.url()});
         QCOMPARE(fetched.size(), body.size());
@@ -212,10 +253,14 @@ private Q_SLOTS:
         QVERIFY2(received <= body.size() + kOverhead, qPrintable(QString::number(received)));
         QVERIFY2(meter.uplinkTotal() - upBefore < kOverhead, qPrintable(QString::number(meter.uplinkTotal())));
 
-        // The reads during the transfer, the first and last (partly idle) aside.
         QVERIFY2(rates.size() >= 6, qPrintable(QString::number(rates.size())));
-        const double pace = median(rates.mid(1, rates.size() - 2));
-        QVERIFY2(pace > 512 * 1024 * 0.7 && pace < 512 * 1024 * 1.3, qPrintable(QString::number(pace)));
+        const double pace = steadyRate(rates);
+        QVERIFY2(nearPace(pace), qPrintable(QString::number(pace)));
+        QCOMPARE(shown, meant);
+        // Mid-transfer: hundreds of KB/s down, only the requests' bytes up.
+        const QString middle = shown.at(shown.size() / 2);
+        static const QRegularExpression downloading(QStringLiteral("^↑ \\d+ B/s  ↓ \\d+\\.\\d KB/s$"));
+        QVERIFY2(downloading.match(middle).hasMatch(), qPrintable(middle));
 
         // Quiet again: the rates fall back to nothing, the totals stay.
         const qint64 total = meter.downlinkTotal();
@@ -225,27 +270,30 @@ private Q_SLOTS:
         QVERIFY(!meter.isTicking());
     }
 
-    void uploadShowsInTotal()
+    // An upload held to the same pace: the total grows by what was sent, and
+    // the upload rates read while it runs are that pace.
+    void uploadShowsInTotalAndRate()
     {
-        const QByteArray body = randomBytes(1024 * 1024);
-        const QString file = m_dir.filePath(QStringLiteral("upload.bin"));
-        QVERIFY(writeFile(file, body));
-        m_page.setReply({200, "ok", "text/plain"});
+        const QByteArray body = randomBytes(1536 * 1024);
         TrafficMeter::setIntervalsForTesting(250ms, 250ms);
         TrafficMeter meter;
         meter.start(m_config);
         QTRY_VERIFY_WITH_TIMEOUT(meter.hasSpeed(), 5000);
         const qint64 upBefore = meter.uplinkTotal();
         const qint64 downBefore = meter.downlinkTotal();
-        double fastest = 0;
-        connect(&meter, &TrafficMeter::updated, this, [&] { fastest = qMax(fastest, meter.uplinkRate()); });
+        QList<double> rates;
+        connect(&meter, &TrafficMeter::updated, this, [&] {
+            if (meter.uplinkRate() > 0)
+                rates << meter.uplinkRate();
+        });
 
-        QCOMPARE(curl({QStringLiteral("--data-binary"), QLatin1Char('@') + file, m_page.baseUrl(QStringLiteral("/up"))}),
-                 QByteArray("ok"));
+        QVERIFY(pacedUpload(body));
         QTRY_VERIFY_WITH_TIMEOUT(meter.uplinkTotal() - upBefore >= body.size(), 5000);
         QVERIFY(meter.uplinkTotal() - upBefore <= body.size() + kOverhead);
         QVERIFY(meter.downlinkTotal() - downBefore < kOverhead);
-        QVERIFY(fastest > 0);
+        QVERIFY2(rates.size() >= 6, qPrintable(QString::number(rates.size())));
+        const double pace = steadyRate(rates);
+        QVERIFY2(nearPace(pace), qPrintable(QString::number(pace)));
     }
 
     // The in-use card shows the rates and the time under the line, and a
@@ -331,11 +379,10 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(curl({m_page.baseUrl(QStringLiteral("/file"))}).size(), 256 * 1024);
-        QTest::qWait(1500);
+        QTRY_COMPARE_WITH_TIMEOUT(card->elapsedLabel()->text(), QStringLiteral("已加速 00:00:01"), 3000);
+        QVERIFY(card->elapsedLabel()->isVisible());
         QVERIFY(!card->speedLabel()->isVisible());
         QVERIFY(meter.speedText().isEmpty());
-        QVERIFY(card->elapsedLabel()->isVisible());
-        QCOMPARE(card->elapsedLabel()->text(), QStringLiteral("已加速 00:00:01"));
     }
 };
 

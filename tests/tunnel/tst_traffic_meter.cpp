@@ -92,7 +92,10 @@ public:
             }
             connect(socket, &QTcpSocket::disconnected, this, [this] { m_clientLeft = true; });
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, script, hangUp] {
-                m_received += socket->readAll().size();
+                const QByteArray bytes = socket->readAll();
+                m_received += bytes.size();
+                // Each question carries the counters' prefix once, in its message.
+                m_questions += int(bytes.count("inbound>>>"));
                 if (socket->property("sent").toBool())
                     return;
                 socket->setProperty("sent", true);
@@ -105,11 +108,13 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
     qint64 received() const { return m_received; }
+    int questions() const { return m_questions; }
     bool clientLeft() const { return m_clientLeft; }
 
 private:
     QTcpServer m_server;
     qint64 m_received = 0;
+    int m_questions = 0;
     bool m_clientLeft = false;
 };
 
@@ -460,19 +465,24 @@ private Q_SLOTS:
         meter.removeWatcher();
     }
 
-    // An API that nobody answers on leaves the speed line out, and the
-    // meter keeps asking only at its pace.
+    // An API that takes the question and never answers: the clock goes on
+    // at the meter's pace while that one question waits, no second one is
+    // sent beside it, and no speed line appears.
     void silentApiShowsNoSpeed()
     {
         TrafficMeter::setIntervalsForTesting(50ms, 50ms);
-        CoreStatsClient::setTimeoutForTesting(100ms);
+        CoreStatsClient::setTimeoutForTesting(10s);
+        ScriptedApi api({}, false);
         TrafficMeter meter;
-        // A loopback port nothing listens on.
-        meter.start(config(kStatsApi, {kSocks, apiInbound("127.0.0.1", 9)}));
-        QVERIFY(meter.hasApi());
         int updates = 0;
         connect(&meter, &TrafficMeter::updated, this, [&] { ++updates; });
-        QTRY_VERIFY(updates >= 3);
+        meter.start(config(kStatsApi, {kSocks, apiInbound("127.0.0.1", api.port())}));
+        QVERIFY(meter.hasApi());
+        QTRY_VERIFY(api.received() > 0); // the question is out, unanswered
+        const int before = updates;
+        QTest::qWait(500);
+        QVERIFY2(updates - before >= 3, qPrintable(QString::number(updates - before)));
+        QCOMPARE(api.questions(), 1);
         QVERIFY(!meter.hasSpeed());
         QVERIFY(meter.speedText().isEmpty());
         meter.stop();

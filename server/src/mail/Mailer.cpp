@@ -3,6 +3,7 @@
 #include "foundation/Crypto.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QPointer>
 
 #include <curl/curl.h>
@@ -60,6 +61,15 @@ Mailer::Mailer(MailOptions options, QString outboxFolder, QObject *parent)
 Mailer::~Mailer()
 {
     m_pool.waitForDone();
+}
+
+namespace {
+QString g_trustedCa;
+} // namespace
+
+void Mailer::setTrustedCaForTesting(const QString &pemFile)
+{
+    g_trustedCa = pemFile;
 }
 
 void Mailer::send(const QString &to, const QString &subject, const QString &text, const Outbox::Fields &fields,
@@ -122,6 +132,9 @@ Result<void> Mailer::deliver(const QString &to, const QByteArray &message) const
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.timeoutSeconds) * 1000);
     // smtp:// insists on STARTTLS unless plain mail was allowed; smtps:// is TLS from the start.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, m_options.allowPlain ? long(CURLUSESSL_TRY) : long(CURLUSESSL_ALL));
+    const QByteArray trustedCa = QFile::encodeName(g_trustedCa);
+    if (!trustedCa.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCa.constData());
     if (!user.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());

@@ -29,6 +29,11 @@ public:
     void send(const QString &to, const QString &subject, const QString &text, const Outbox::Fields &fields,
               Done done);
 
+    // Certificate authorities (a PEM file) that TLS to the mail server trusts
+    // instead of the system's, for tests with a mail server of their own;
+    // empty again: the system's.
+    static void setTrustedCaForTesting(const QString &pemFile);
+
     // The message as it goes over SMTP: UTF-8 headers and text, base64 bodies.
     static QByteArray composeMessage(const QString &from, const QString &to, const QString &subject,
                                      const QString &text);
