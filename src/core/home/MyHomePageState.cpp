@@ -11,7 +11,6 @@
 #include "platform/IToast.h"
 #include "platform/IUrlOpener.h"
 #include "tray/TrayMenuModel.h"
-#include "tunnel/CoreConfigPolicy.h"
 #include "utils/AppCommon.h"
 #include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
@@ -227,44 +226,27 @@ QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, ProxyMode mode)
             m_services.toast.showError(kTunnelLost);
         }
     });
-    if (config) {
-        // What the core would open or touch on this machine is checked
-        // before anything starts: the reply may not be the backend's own.
-        const auto allowed = CoreConfigPolicy::check(*config, m_tunnel->systemProxy().port());
-        if (allowed) {
-            co_await connectSucceeded(*config);
-        } else {
-            qWarning().noquote() << QStringLiteral("[CoreConfig] 线路配置未通过检查，未启动加速：")
-                    + allowed.error().describe();
-            m_services.toast.showError(kConfigRefused);
-        }
-    }
+    if (config)
+        co_await connectTunnel(*config);
     if (self)
         startMenu();
 }
 
-QCoro::Task<> MyHomePageState::connectSucceeded(QString config)
+QCoro::Task<> MyHomePageState::connectTunnel(QString config)
 {
     QPointer<MyHomePageState> self(this);
-    const bool portFree = co_await m_tunnel->proxyPortIsFree();
+    const Tunnel::ConnectResult connected = co_await m_tunnel->connect(config);
     if (!self)
         co_return;
-    if (!portFree) {
-        m_services.toast.showError(kPortTaken);
+    if (!connected) {
+        m_services.toast.showError(connected.error() == Tunnel::Refusal::PortTaken ? kPortTaken : kConfigRefused);
         co_return;
     }
-    m_tunnel->open(config);
     m_trafficMeter.start(config);
-    enableSockProxy();
     startMenu();
     setConnected(true);
     if (!m_tunnel->systemProxy().canSet())
         m_services.toast.showInfo(kSetProxyByHand);
-}
-
-QCoro::Task<> MyHomePageState::enableSockProxy()
-{
-    return m_tunnel->enableSystemProxy();
 }
 
 QCoro::Task<> MyHomePageState::tunnelFailed(QString message)

@@ -51,7 +51,6 @@ public:
     QCoro::Task<> pressBtn();
     QCoro::Task<> getV2rayInfoAndOpen();
     QCoro::Task<> getV2rayConfig(QString lineId, ProxyMode mode);
-    QCoro::Task<> enableSockProxy();
     QCoro::Task<> closeVpn();
     QCoro::Task<> selectV2rayTypeOptions();
     QCoro::Task<> checkVersion();
@@ -84,7 +83,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> _init();
-    QCoro::Task<> connectSucceeded(QString config);
+    // The tunnel opened with the configuration, and the outcome shown.
+    QCoro::Task<> connectTunnel(QString config);
     QCoro::Task<> tunnelFailed(QString message);
     // Stores the mode while accelerating, forgets it otherwise.
     QCoro::Task<> recordSessionEnd();
