@@ -8,8 +8,11 @@
 #include "base/ShutdownSteps.h"
 #include "platform/SingleInstance.h"
 #include "platform/ToastOverlay.h"
+#include "platform/WakeEvents.h"
 #include "platform/WindowManager.h"
+#include "tunnel/Tunnel.h"
 #include "tunnel/TunnelRecovery.h"
+#include "tunnel/TunnelWatch.h"
 #include "tunnel/V2RayCore.h"
 #include "utils/DebugLog.h"
 #include "utils/http/EndpointSelection.h"
@@ -54,7 +57,14 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     initBaseUrl(); // runs alongside the splash; requests read the base URL it settles on
 
     ShutdownSteps &shutdownSteps = ShutdownSteps::instance();
-    MyApp myApp(window, windowManager, shutdownSteps);
+    // Each home screen's connection is checked after the machine wakes and
+    // when the network changes.
+    const TunnelFactory makeTunnel = [&shutdownSteps] {
+        std::unique_ptr<Tunnel> tunnel = Tunnel::createDefault(shutdownSteps);
+        tunnel->watch().setWakeEvents(std::make_unique<WakeEvents>());
+        return tunnel;
+    };
+    MyApp myApp(window, windowManager, shutdownSteps, makeTunnel);
     if (options.startedAtLogin)
         myApp.loginItem().markStartedAtLogin();
     myApp.start();

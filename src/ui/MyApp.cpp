@@ -7,6 +7,7 @@
 #include "platform/ToastOverlay.h"
 #include "platform/TrayIcon.h"
 #include "platform/WindowManager.h"
+#include "tunnel/Tunnel.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
 #include "utils/http/HttpUtils.h"
@@ -21,7 +22,8 @@
 
 #include <memory>
 
-MyApp::MyApp(MainWindow &window, WindowManager &windowManager, ShutdownSteps &shutdownSteps, QObject *parent)
+MyApp::MyApp(MainWindow &window, WindowManager &windowManager, ShutdownSteps &shutdownSteps,
+             TunnelFactory makeTunnel, QObject *parent)
     : QObject(parent)
     , m_window(window)
     , m_toast(new ToastOverlay(window.content()))
@@ -29,6 +31,7 @@ MyApp::MyApp(MainWindow &window, WindowManager &windowManager, ShutdownSteps &sh
     , m_tray(new TrayIcon(this))
     , m_dialogs(&window)
     , m_shutdownSteps(shutdownSteps)
+    , m_makeTunnel(makeTunnel ? std::move(makeTunnel) : [&shutdownSteps] { return Tunnel::createDefault(shutdownSteps); })
     , m_services{*m_toast, *m_navigator, windowManager, *m_tray, m_dialogs, m_urlOpener, m_loginItem}
 {
 }
@@ -44,7 +47,7 @@ void MyApp::start()
     QGuiApplication::setApplicationName(kTitle);
     KeyboardNavigation::install();
     layFeedbackRoute(m_toast);
-    registerRoutes(*m_navigator, m_services, m_deviceId, m_shutdownSteps);
+    registerRoutes(*m_navigator, m_services, m_deviceId, m_shutdownSteps, m_makeTunnel);
     m_navigator->installBackShortcuts(&m_window);
     m_navigator->push(Screen::Splash);
 }

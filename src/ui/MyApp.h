@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Routes.h"
 #include "base/ShutdownSteps.h"
 #include "platform/AppServices.h"
 #include "platform/INavigator.h"
@@ -31,9 +32,10 @@ public:
     static inline const QString kTitle = QStringLiteral("云豆加速器");
 
     // shutdownSteps: where the home screen's controller registers the work
-    // that must finish before the process ends.
+    // that must finish before the process ends. makeTunnel: the tunnel of
+    // each home screen (empty: the platform's, unwatched).
     MyApp(MainWindow &window, WindowManager &windowManager, ShutdownSteps &shutdownSteps = ShutdownSteps::instance(),
-          QObject *parent = nullptr);
+          TunnelFactory makeTunnel = {}, QObject *parent = nullptr);
     ~MyApp() override;
 
     // Lets every backend call that ends take the loading overlay with it,
@@ -72,5 +74,6 @@ private:
     MachineDeviceId m_deviceId;
     LoginItem m_loginItem;
     ShutdownSteps &m_shutdownSteps;
+    TunnelFactory m_makeTunnel;
     AppServices m_services;
 };

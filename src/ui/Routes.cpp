@@ -9,7 +9,7 @@
 #include "screens/SplashScreen.h"
 
 void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId &deviceId,
-                    ShutdownSteps &shutdownSteps)
+                    ShutdownSteps &shutdownSteps, TunnelFactory makeTunnel)
 {
     navigator.registerScreen(Screen::Splash, [&navigator] { return new SplashScreen(navigator); });
 
@@ -17,7 +17,9 @@ void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId
     // replacement or by a screen pushed on top.
     navigator.registerScreen(
         Screen::Home,
-        [&services, &shutdownSteps] { return new MyHomePage(services, shutdownSteps); },
+        [&services, &shutdownSteps, makeTunnel = std::move(makeTunnel)] {
+            return new MyHomePage(services, makeTunnel(), shutdownSteps);
+        },
         {.refusesBack = true});
 
     navigator.registerScreen(Screen::Login, [&services, &deviceId] { return createLoginPage(services, deviceId); });

@@ -17,19 +17,6 @@ namespace {
 
 const char *const kCrashMode = "--start-and-crash";
 
-// Gone, or a zombie waiting to be reaped: either way it runs no more.
-bool stillRuns(qint64 pid)
-{
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype state = line.lastIndexOf(')') + 2;
-    return state < line.size() && line.at(state) != 'Z' && line.at(state) != 'X';
-}
-
 // The stand-in for a test: starts a long-running child as the harness does,
 // names it, and dies without cleaning up.
 int startAndCrash(int argc, char **argv)

@@ -10,6 +10,7 @@
 #include "home/MyHomePageState.h"
 #include "platform/WakeEvents.h"
 #include "tunnel/TunnelJournal.h"
+#include "tunnel/TunnelWatch.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
 
@@ -62,11 +63,11 @@ private:
         if (scriptedNetwork) {
             auto network = std::make_unique<ScriptedNetwork>();
             m_network = network.get();
-            tunnel->setWakeEvents(std::move(network));
+            tunnel->watch().setWakeEvents(std::move(network));
         } else {
             auto wake = std::make_unique<WakeEvents>();
             m_wake = wake.get();
-            tunnel->setWakeEvents(std::move(wake));
+            tunnel->watch().setWakeEvents(std::move(wake));
         }
         m_state = std::make_unique<MyHomePageState>(m_bed.services(), std::move(tunnel), m_bed.shutdownSteps());
         m_state->initState();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 
-#ifdef Q_OS_LINUX
+#include <cerrno>
 #include <csignal>
+
+#ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #include <unistd.h>
 #endif
@@ -25,6 +28,20 @@ inline void tieToTestProcess(QProcess &process)
 #else
     Q_UNUSED(process);
 #endif
+}
+
+// Whether a process still runs: gone, or a zombie waiting to be reaped,
+// runs no more.
+inline bool stillRuns(qint64 pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state < line.size() && line.at(state) != 'Z' && line.at(state) != 'X';
 }
 
 // A child process tied to the test process and stopped when it goes out of

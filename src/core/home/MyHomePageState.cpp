@@ -1,19 +1,14 @@
 #include "home/MyHomePageState.h"
 
-#include "BuildConfig.h"
 #include "base/ShutdownSteps.h"
-#include "entity/AppVersion.h"
 #include "entity/MenuStartEvent.h"
 #include "entity/SessionEndingEvent.h"
 #include "platform/ILoginItem.h"
 #include "platform/IDialogs.h"
 #include "platform/ISystemProxy.h"
 #include "platform/IToast.h"
-#include "platform/IUrlOpener.h"
 #include "tray/TrayMenuModel.h"
-#include "tunnel/CoreConfigPolicy.h"
 #include "utils/AppCommon.h"
-#include "utils/SettingsStore.h"
 #include "utils/StorageKeys.h"
 #include "utils/http/BackendApi.h"
 #include "utils/http/HttpUtils.h"
@@ -38,7 +33,9 @@ MyHomePageState::MyHomePageState(AppServices services, std::unique_ptr<Tunnel> t
     , m_services(services)
     , m_tunnel(std::move(tunnel))
     , m_shutdownSteps(shutdownSteps)
-    , m_trayMenuHandler(*this, services)
+    , m_versionCheck(services)
+    , m_autoStart(services)
+    , m_trayMenuHandler(*this, m_autoStart, services)
 {
     connect(m_tunnel.get(), &Tunnel::lost, this, [this](Tunnel::Loss loss) {
         // A loss reported while the connect that caused it is still being
@@ -81,7 +78,7 @@ void MyHomePageState::initState()
     m_services.tray.addListener(this);
     m_listening = true;
     _init();
-    checkVersion();
+    m_versionCheck.run();
     m_menuStartSubscription = AppCommon::eventRegister<MenuStartEvent>(this, [this](const MenuStartEvent &) {
         startMenu();
     });
@@ -95,47 +92,18 @@ void MyHomePageState::initState()
 
 QCoro::Task<> MyHomePageState::resumeAfterStartAtLogin()
 {
-    if (!m_services.loginItem.startedAtLogin())
-        co_return;
     QPointer<MyHomePageState> self(this);
-    // Without a login the home screen hands over to the login screen; the
-    // home screen after the sign-in acts on the start at login instead.
-    const bool signedIn = (co_await AppCommon::getStorage(StorageKeys::kUserToken)).has_value();
-    if (!self || !signedIn || !m_services.loginItem.startedAtLogin())
-        co_return;
-    m_services.loginItem.forgetStartedAtLogin();
-    const std::optional<QString> mode = co_await AppCommon::getStorage(StorageKeys::kLastSessionMode);
-    if (!self)
-        co_return;
-    if (!mode) {
-        qDebug().noquote() << QStringLiteral("[Autostart] 上次退出时未在加速，不自动开启加速");
-        co_return;
-    }
-    if (m_isConnected || isBusy())
+    const std::optional<ProxyMode> mode = co_await m_autoStart.modeToResume();
+    if (!self || !mode || m_isConnected || isBusy())
         co_return;
     qDebug().noquote() << QStringLiteral("[Autostart] 上次退出时正在加速，自动开启加速");
-    setV2rayType(*mode == QString::number(wireValue(ProxyMode::Global)) ? ProxyMode::Global : ProxyMode::Smart);
+    setV2rayType(*mode);
     co_await getV2rayInfoAndOpen();
 }
 
 QCoro::Task<> MyHomePageState::recordSessionEnd()
 {
-    if (m_isConnected) {
-        qDebug().noquote() << QStringLiteral("[Autostart] 记录：退出时正在加速");
-        co_await AppCommon::setStorage(StorageKeys::kLastSessionMode, QString::number(wireValue(m_v2rayType)));
-    } else {
-        co_await SettingsStore::instance().remove(StorageKeys::kLastSessionMode);
-    }
-}
-
-void MyHomePageState::toggleAutoStart()
-{
-    const bool enable = !m_services.loginItem.isEnabled();
-    const Result<> done = m_services.loginItem.setEnabled(enable);
-    if (!done) {
-        qWarning().noquote() << QStringLiteral("[LoginItem] 开机自动启动设置失败：") + done.error();
-        m_services.toast.showError(QStringLiteral("开机自动启动设置失败"));
-    }
+    return m_autoStart.recordSessionEnd(m_isConnected ? std::optional(m_v2rayType) : std::nullopt);
 }
 
 QCoro::Task<> MyHomePageState::_init()
@@ -227,44 +195,27 @@ QCoro::Task<> MyHomePageState::getV2rayConfig(QString lineId, ProxyMode mode)
             m_services.toast.showError(kTunnelLost);
         }
     });
-    if (config) {
-        // What the core would open or touch on this machine is checked
-        // before anything starts: the reply may not be the backend's own.
-        const auto allowed = CoreConfigPolicy::check(*config, m_tunnel->systemProxy().port());
-        if (allowed) {
-            co_await connectSucceeded(*config);
-        } else {
-            qWarning().noquote() << QStringLiteral("[CoreConfig] 线路配置未通过检查，未启动加速：")
-                    + allowed.error().describe();
-            m_services.toast.showError(kConfigRefused);
-        }
-    }
+    if (config)
+        co_await connectTunnel(*config);
     if (self)
         startMenu();
 }
 
-QCoro::Task<> MyHomePageState::connectSucceeded(QString config)
+QCoro::Task<> MyHomePageState::connectTunnel(QString config)
 {
     QPointer<MyHomePageState> self(this);
-    const bool portFree = co_await m_tunnel->proxyPortIsFree();
+    const Tunnel::ConnectResult connected = co_await m_tunnel->connect(config);
     if (!self)
         co_return;
-    if (!portFree) {
-        m_services.toast.showError(kPortTaken);
+    if (!connected) {
+        m_services.toast.showError(connected.error() == Tunnel::Refusal::PortTaken ? kPortTaken : kConfigRefused);
         co_return;
     }
-    m_tunnel->open(config);
     m_trafficMeter.start(config);
-    enableSockProxy();
     startMenu();
     setConnected(true);
     if (!m_tunnel->systemProxy().canSet())
         m_services.toast.showInfo(kSetProxyByHand);
-}
-
-QCoro::Task<> MyHomePageState::enableSockProxy()
-{
-    return m_tunnel->enableSystemProxy();
 }
 
 QCoro::Task<> MyHomePageState::tunnelFailed(QString message)
@@ -327,27 +278,6 @@ QCoro::Task<> MyHomePageState::selectV2rayTypeOptions()
                                                                 QStringLiteral("取消"));
     if (self && choice)
         setV2rayType(*choice == 0 ? ProxyMode::Smart : ProxyMode::Global);
-}
-
-QCoro::Task<> MyHomePageState::checkVersion()
-{
-    QPointer<MyHomePageState> self(this);
-    m_services.toast.showLoading(QStringLiteral("正在检查版本信息..."));
-    const BaseResponse res = co_await HttpUtils::send(BackendApi::appVersion());
-    if (!self)
-        co_return;
-    const std::optional<AppVersion> latest = parseAppVersion(res);
-    if (!latest || latest->version == BuildConfig::kAppVersion)
-        co_return;
-    const std::optional<QString> address = latest->filePath;
-    const bool update = co_await m_services.dialogs.confirm(QStringLiteral("新版本更新"),
-                                                           QStringLiteral("有新的版本，是否需要更新？"));
-    if (!self || !update)
-        co_return;
-    if (address)
-        m_services.urlOpener.open(QUrl(*address));
-    else
-        qDebug().noquote() << QStringLiteral("新版本没有下载地址");
 }
 
 QCoro::Task<> MyHomePageState::startMenu()

@@ -2,7 +2,9 @@
 
 #include "entity/LineRecord.h"
 #include "entity/ProxyMode.h"
+#include "home/AutoStart.h"
 #include "home/TrayMenuHandler.h"
+#include "home/VersionCheck.h"
 #include "platform/AppServices.h"
 #include "platform/ITray.h"
 #include "platform/IWindowManager.h"
@@ -51,10 +53,8 @@ public:
     QCoro::Task<> pressBtn();
     QCoro::Task<> getV2rayInfoAndOpen();
     QCoro::Task<> getV2rayConfig(QString lineId, ProxyMode mode);
-    QCoro::Task<> enableSockProxy();
     QCoro::Task<> closeVpn();
     QCoro::Task<> selectV2rayTypeOptions();
-    QCoro::Task<> checkVersion();
     QCoro::Task<> startMenu();
     QCoro::Task<QList<TrayMenuItem>> getMenuList();
     // The tray's mode entries: the mode changes while connected too.
@@ -69,8 +69,6 @@ public:
     // it left running; for an orderly end of the process. The first call
     // records whether the session ended accelerating.
     QCoro::Task<> shutDown();
-    // The tray's "开机自动启动": the login item switched over.
-    void toggleAutoStart();
 
     // Window and tray listeners.
     void onWindowClose() override;
@@ -84,9 +82,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> _init();
-    QCoro::Task<> connectSucceeded(QString config);
+    // The tunnel opened with the configuration, and the outcome shown.
+    QCoro::Task<> connectTunnel(QString config);
     QCoro::Task<> tunnelFailed(QString message);
-    // Stores the mode while accelerating, forgets it otherwise.
     QCoro::Task<> recordSessionEnd();
     // Started at login after a session that ended accelerating: switches
     // acceleration on again with the stored line and mode.
@@ -100,6 +98,8 @@ private:
     AppServices m_services;
     std::unique_ptr<Tunnel> m_tunnel;
     ShutdownSteps &m_shutdownSteps;
+    VersionCheck m_versionCheck;
+    AutoStart m_autoStart;
     TrayMenuHandler m_trayMenuHandler;
     TrafficMeter m_trafficMeter;
     QString m_trayTraffic; // what the tray's tooltip was last given

@@ -1,6 +1,7 @@
 #include "home/TrayMenuHandler.h"
 
 #include "BuildConfig.h"
+#include "home/AutoStart.h"
 #include "home/MyHomePageState.h"
 #include "lines/LineChoice.h"
 #include "platform/IUrlOpener.h"
@@ -10,8 +11,9 @@
 #include <QPointer>
 #include <QUrl>
 
-TrayMenuHandler::TrayMenuHandler(MyHomePageState &state, AppServices services)
+TrayMenuHandler::TrayMenuHandler(MyHomePageState &state, AutoStart &autoStart, AppServices services)
     : m_state(state)
+    , m_autoStart(autoStart)
     , m_services(services)
 {
 }
@@ -55,7 +57,7 @@ QCoro::Task<> TrayMenuHandler::handleMenuClick(TrayMenuItem item)
         }
         break;
     case Action::AutoStart:
-        m_state.toggleAutoStart();
+        m_autoStart.toggle();
         break;
     case Action::UpdateLine:
         co_await m_state.reloadLines();

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 
+class AutoStart;
 class MyHomePageState;
 
 // What a click on a tray menu entry does: show the window, quit, open the
@@ -15,7 +16,7 @@ class MyHomePageState;
 class TrayMenuHandler
 {
 public:
-    TrayMenuHandler(MyHomePageState &state, AppServices services);
+    TrayMenuHandler(MyHomePageState &state, AutoStart &autoStart, AppServices services);
 
     QCoro::Task<> handleMenuClick(TrayMenuItem item);
 
@@ -23,5 +24,6 @@ private:
     QCoro::Task<> switchLine(LineRecord line);
 
     MyHomePageState &m_state;
+    AutoStart &m_autoStart;
     AppServices m_services;
 };

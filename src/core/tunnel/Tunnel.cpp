@@ -3,8 +3,9 @@
 #include "base/PortProbe.h"
 #include "base/ShutdownSteps.h"
 #include "platform/ISystemProxy.h"
-#include "platform/IWakeEvents.h"
+#include "tunnel/CoreConfigPolicy.h"
 #include "tunnel/SystemProxyChoice.h"
+#include "tunnel/TunnelWatch.h"
 #include "tunnel/V2RayCore.h"
 
 #include <QCoroFuture>
@@ -28,9 +29,6 @@ constexpr auto kCorePortLimit = 5s;
 constexpr auto kCorePortPoll = 4ms;
 // How long a stopped core of ours gets to let go of the port before a new connect checks it.
 constexpr auto kPreviousCoreGrace = 2s;
-// A core that keeps ending by itself is not started again and again: after
-// this many restarts in one connection, its end is the end of the connection.
-constexpr int kCoreRestartLimit = 3;
 
 void log(const QString &text)
 {
@@ -77,13 +75,16 @@ Tunnel::Tunnel(std::unique_ptr<V2RayCore> core, std::unique_ptr<ISystemProxy> sy
     , m_core(std::move(core))
     , m_systemProxy(std::move(systemProxy))
     , m_shutdownSteps(shutdownSteps)
+    , m_watch(std::make_unique<TunnelWatch>(*this))
 {
-    connect(m_core.get(), &V2RayCore::startFailed, this, [this](const QString &) { onCoreEnded(); });
-    connect(m_core.get(), &V2RayCore::coreExited, this, [this](int, bool unexpected) {
+    QObject::connect(m_watch.get(), &TunnelWatch::repaired, this, &Tunnel::repaired);
+    QObject::connect(m_watch.get(), &TunnelWatch::failed, this, [this] { Q_EMIT lost(Loss::RepairFailed); });
+    QObject::connect(m_core.get(), &V2RayCore::startFailed, this, [this](const QString &) { onCoreEnded(); });
+    QObject::connect(m_core.get(), &V2RayCore::coreExited, this, [this](int, bool unexpected) {
         if (unexpected)
             onCoreEnded();
     });
-    connect(m_core.get(), &V2RayCore::coreStarted, this, [this](qint64 pid, const QString &executable) {
+    QObject::connect(m_core.get(), &V2RayCore::coreStarted, this, [this](qint64 pid, const QString &executable) {
         // Recorded before any service is pointed at the core.
         m_journal.corePid = pid;
         m_journal.coreExecutable = executable;
@@ -91,7 +92,11 @@ Tunnel::Tunnel(std::unique_ptr<V2RayCore> core, std::unique_ptr<ISystemProxy> sy
     });
 }
 
-Tunnel::~Tunnel() = default;
+Tunnel::~Tunnel()
+{
+    // A core ended while its owner goes away is no loss to report or mend.
+    m_core->disconnect(this);
+}
 
 std::unique_ptr<Tunnel> Tunnel::createDefault(ShutdownSteps &shutdownSteps)
 {
@@ -125,12 +130,31 @@ QCoro::Task<bool> Tunnel::proxyPortIsFree()
     co_return self && !taken;
 }
 
+QCoro::Task<Tunnel::ConnectResult> Tunnel::connect(QString config)
+{
+    QPointer<Tunnel> self(this);
+    // What the core would open or touch on this machine is checked before
+    // anything starts: the reply may not be the backend's own.
+    if (const auto allowed = CoreConfigPolicy::check(config, m_systemProxy->port()); !allowed) {
+        qWarning().noquote() << QStringLiteral("[CoreConfig] 线路配置未通过检查，未启动加速：")
+                + allowed.error().describe();
+        co_return BasicFailure<Refusal>{Refusal::ConfigRefused};
+    }
+    const bool portFree = co_await proxyPortIsFree();
+    if (!self || !portFree)
+        co_return BasicFailure<Refusal>{Refusal::PortTaken};
+    open(std::move(config));
+    // Started, not waited for: the connect is shown at once, and a port that
+    // never opens or a proxy refused ends it through lost().
+    enableSystemProxy();
+    co_return {};
+}
+
 void Tunnel::open(QString config)
 {
     ++m_generation;
     m_up = true;
     setEstablished(false);
-    m_restartsLeft = kCoreRestartLimit;
     m_journal = {{}, m_systemProxy->host(), m_systemProxy->port(), 0, {}, {}};
     m_config = config;
     m_core->executeV2RayCore(std::move(config));
@@ -142,108 +166,23 @@ void Tunnel::onCoreEnded()
     // A closed connection has nothing to lose.
     if (!m_up || m_closesUnderWay > 0)
         return;
-    // A restart under way sees the failure itself; a check that looked at
-    // the core before it ended looks again.
-    if (m_checking) {
-        m_checkAgain = true;
-        m_nextReason = QStringLiteral("代理核心已退出");
+    // An established connection gets its core back from the watch; one
+    // still connecting, or whose core keeps ending, is lost.
+    if (m_watch->takeCoreEnd())
         return;
-    }
-    // An established connection gets its core back; one still connecting,
-    // or whose core keeps ending, is lost.
-    if (m_established && m_restartsLeft > 0) {
-        --m_restartsLeft;
-        check(QStringLiteral("代理核心已退出"));
-        return;
-    }
     Q_EMIT lost(Loss::CoreEnded);
 }
 
 void Tunnel::setEstablished(bool established)
 {
     m_established = established;
-    if (!m_wakeEvents)
-        return;
-    if (established)
-        m_wakeEvents->start();
-    else
-        m_wakeEvents->stop();
+    m_watch->setWatching(established);
 }
 
-void Tunnel::setWakeEvents(std::unique_ptr<IWakeEvents> events)
-{
-    m_wakeEvents = std::move(events);
-    if (!m_wakeEvents)
-        return;
-    connect(m_wakeEvents.get(), &IWakeEvents::resumed, this, [this] { check(QStringLiteral("系统已从睡眠中恢复")); });
-    connect(m_wakeEvents.get(), &IWakeEvents::reachabilityChanged, this,
-            [this] { check(QStringLiteral("网络连接已变化")); });
-    if (m_established)
-        m_wakeEvents->start();
-}
-
-void Tunnel::check(const QString &reason)
-{
-    if (!m_established || !isCurrent(m_generation))
-        return;
-    if (m_checking) {
-        // The events of one wake come in a burst: one more check after the
-        // current one covers them all.
-        m_checkAgain = true;
-        m_nextReason = reason;
-        return;
-    }
-    runChecks(reason);
-}
-
-QCoro::Task<> Tunnel::runChecks(QString reason)
+QCoro::Task<bool> Tunnel::restartCore()
 {
     QPointer<Tunnel> self(this);
-    m_checking = true;
-    bool again = true;
-    while (again) {
-        m_checkAgain = false;
-        const Health health = co_await checkAndRepair(reason);
-        if (!self)
-            co_return;
-        if (health == Health::Repaired)
-            Q_EMIT repaired();
-        if (!self)
-            co_return;
-        if (health == Health::Failed) {
-            m_checking = false;
-            if (isCurrent(m_generation))
-                Q_EMIT lost(Loss::RepairFailed);
-            co_return;
-        }
-        again = m_checkAgain;
-        reason = m_nextReason;
-    }
-    m_checking = false;
-}
-
-QCoro::Task<bool> Tunnel::proxyPointsAtCore()
-{
-    QPointer<Tunnel> self(this);
-    if (!m_systemProxy->canSet())
-        co_return true;
-    const QStringList services = m_journal.services;
-    for (const QString &service : services) {
-        // macOS lists a disabled service with a leading "*"; it is never set.
-        if (service.startsWith(QLatin1Char('*')))
-            continue;
-        const ProxyStatus status = co_await m_systemProxy->verify(service);
-        if (!self)
-            co_return false;
-        if (!status.active)
-            co_return false;
-    }
-    co_return true;
-}
-
-QCoro::Task<bool> Tunnel::restartCore(quint64 generation)
-{
-    QPointer<Tunnel> self(this);
+    const quint64 generation = m_generation;
     const auto stillCurrent = [&] { return self && isCurrent(generation); };
     log(QStringLiteral("[Tunnel] 重新启动代理核心"));
     // A core that runs but no longer accepts is ended first; its end is asked for.
@@ -277,56 +216,6 @@ QCoro::Task<bool> Tunnel::corePortOpens(std::function<bool()> keepWaiting)
             co_return false;
     }
     co_return true;
-}
-
-QCoro::Task<Tunnel::Health> Tunnel::checkAndRepair(QString reason)
-{
-    QPointer<Tunnel> self(this);
-    const quint64 generation = m_generation;
-    const auto stillCurrent = [&] { return self && m_established && isCurrent(generation); };
-    if (!stillCurrent())
-        co_return Health::NotUp;
-    log(QStringLiteral("[Tunnel] %1，检查加速连接").arg(reason));
-    const QString host = m_systemProxy->host();
-    const quint16 port = m_systemProxy->port();
-    const QProcess *process = m_core->ssProcess();
-    const bool coreRuns = process && process->state() != QProcess::NotRunning;
-    const bool portOpen = coreRuns && co_await PortProbe::isListening(host, port);
-    if (!stillCurrent())
-        co_return Health::NotUp;
-    const bool proxySet = co_await proxyPointsAtCore();
-    if (!stillCurrent())
-        co_return Health::NotUp;
-    const QString portText = QString::number(port);
-    log(QStringLiteral("[Tunnel] 代理核心") + (coreRuns ? QStringLiteral("运行中") : QStringLiteral("未运行"))
-        + QStringLiteral("，本地端口") + portText + (portOpen ? QStringLiteral("可连接") : QStringLiteral("不可连接"))
-        + QStringLiteral("，系统代理") + (proxySet ? QStringLiteral("指向代理核心") : QStringLiteral("未指向代理核心")));
-    if (coreRuns && portOpen && proxySet) {
-        log(QStringLiteral("[Tunnel] 加速连接正常"));
-        co_return Health::Healthy;
-    }
-    if (!coreRuns || !portOpen) {
-        const bool restarted = co_await restartCore(generation);
-        if (!stillCurrent())
-            co_return Health::NotUp;
-        if (!restarted) {
-            log(QStringLiteral("[Tunnel] 加速连接无法恢复"));
-            co_return Health::Failed;
-        }
-    }
-    if (!proxySet) {
-        log(QStringLiteral("[Tunnel] 重新设置系统代理"));
-        const bool enabled = co_await m_systemProxy->enable(m_journal.services);
-        if (!stillCurrent())
-            co_return Health::NotUp;
-        log(enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
-        if (!enabled) {
-            log(QStringLiteral("[Tunnel] 加速连接无法恢复"));
-            co_return Health::Failed;
-        }
-    }
-    log(QStringLiteral("[Tunnel] 加速连接已恢复"));
-    co_return Health::Repaired;
 }
 
 QCoro::Task<> Tunnel::enableSystemProxy()

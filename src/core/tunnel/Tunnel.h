@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/BasicResult.h"
 #include "tunnel/TunnelJournal.h"
 
 #include <QCoroTask>
@@ -9,17 +10,17 @@
 #include <memory>
 
 class ISystemProxy;
-class IWakeEvents;
 class ShutdownSteps;
+class TunnelWatch;
 class V2RayCore;
 
-// One connection from start to end: the proxy core started with a
-// configuration, the system proxy pointed at it once it accepts, the journal
-// of what was changed, and the way back (proxy cleared, core stopped, journal
-// forgotten). Its owner (the connection controller) decides when; the tunnel
-// knows how, and tells its owner when the connection is lost on its own. An
-// established connection is checked and mended after a wake from sleep, a
-// network change or the end of its core.
+// One connection from start to end: the configuration checked, the proxy
+// port found free, the proxy core started, the system proxy pointed at it
+// once it accepts, the journal of what was changed, and the way back (proxy
+// cleared, core stopped, journal forgotten). Its owner (the connection
+// controller) decides when and shows the outcome; the tunnel knows how, and
+// tells its owner when the connection is lost on its own. Its watch keeps
+// an established connection working.
 class Tunnel : public QObject
 {
     Q_OBJECT
@@ -34,14 +35,13 @@ public:
     };
     Q_ENUM(Loss)
 
-    // What a check of an established connection found.
-    enum class Health {
-        NotUp,    // no established connection (still connecting, closed, or closed meanwhile)
-        Healthy,  // nothing was missing
-        Repaired, // something was missing and has been put back
-        Failed,   // something was missing and could not be put back
+    // Why a connect did not start anything.
+    enum class Refusal {
+        ConfigRefused, // the configuration asks more of this machine than a core may
+        PortTaken,     // something else listens on the proxy port
     };
-    Q_ENUM(Health)
+    Q_ENUM(Refusal)
+    using ConnectResult = BasicResult<void, Refusal>;
 
     Tunnel(std::unique_ptr<V2RayCore> core, std::unique_ptr<ISystemProxy> systemProxy,
            ShutdownSteps &shutdownSteps, QObject *parent = nullptr);
@@ -63,19 +63,16 @@ public:
 
     V2RayCore &core() { return *m_core; }
     ISystemProxy &systemProxy() { return *m_systemProxy; }
+    // Checks and mends the established connection; the wake events that
+    // call for a check are given to it.
+    TunnelWatch &watch() { return *m_watch; }
 
-    // Whether the proxy port is free for a new core, after the core closed
-    // before (a reconnect) has had a moment to let go of it. Whatever else
-    // listens there (an orphaned core, another proxy client) would receive
-    // the user's traffic.
-    QCoro::Task<bool> proxyPortIsFree();
-    // Opens a connection: the core is started with the configuration, not
-    // waited for.
-    void open(QString config);
-    // Points the system proxy at the core once it accepts connections, at
-    // exactly the services recorded in the journal first; logs the outcome.
-    // A connection closed or opened anew meanwhile is left alone.
-    QCoro::Task<> enableSystemProxy();
+    // Opens a connection with a configuration from the backend: checked
+    // against what a core may ask of this machine, then the proxy port
+    // checked, then the core started. Completes once the core is on its way
+    // (not waited for); the system proxy follows once it accepts, and a
+    // failure from then on is announced by lost(). Every refusal is logged.
+    QCoro::Task<ConnectResult> connect(QString config);
     // Takes the connection down: the system proxy cleared and reset (both
     // left running), a second's wait, the core sent SIGTERM (logged). The
     // journal goes once the proxy changes have run. True when the signal
@@ -84,20 +81,20 @@ public:
     // The system proxy cleared and reset, while no connection is up.
     QCoro::Task<> clearSystemProxy();
 
-    // Checks an established connection (the system proxy pointed at the core
-    // once): the core still runs, its port accepts, every service still
-    // points at it. What is missing is put back: the core started again with
-    // the same configuration, the proxy set again. Every step is logged. A
-    // close or a new open meanwhile ends the check without touching anything
-    // (NotUp). Only one check runs at a time: events go through check().
-    QCoro::Task<Health> checkAndRepair(QString reason);
-    // Asks for a check: one runs now, or once more after the one under way.
-    // Its outcome is announced: repaired(), or lost(RepairFailed). Nothing
-    // happens without an established connection.
-    void check(const QString &reason);
-    // The moments after which the connection is checked; they are watched
-    // while a connection is established.
-    void setWakeEvents(std::unique_ptr<IWakeEvents> events);
+    // What the watch looks at and mends.
+    // Counts the connections opened, to tell a connection from the next.
+    quint64 connectionNumber() const { return m_generation; }
+    // The system proxy was pointed at this connection's core, and it has
+    // been neither closed nor replaced since.
+    bool isEstablished(quint64 connection) const { return m_established && isCurrent(connection); }
+    // The services the open connection points at its core.
+    const QStringList &proxiedServices() const { return m_journal.services; }
+    // The core of the open connection started again with its configuration,
+    // a core still running ended first; true once the new core accepts.
+    // Logged. False as well when the connection was closed or replaced
+    // meanwhile.
+    QCoro::Task<bool> restartCore();
+
     // Completes once every close, proxy change and journal operation asked
     // for so far has run: the point an orderly quit waits for.
     QCoro::Task<> settled();
@@ -113,14 +110,22 @@ Q_SIGNALS:
     void lost(Tunnel::Loss loss);
     // A close has come to its end.
     void closed();
-    // A check found something missing and put it back.
+    // The watch found something missing and put it back.
     void repaired();
 
 private:
     bool isCurrent(quint64 generation) const;
-    QCoro::Task<> runChecks(QString reason);
-    QCoro::Task<bool> proxyPointsAtCore();
-    QCoro::Task<bool> restartCore(quint64 generation);
+    // Whether the proxy port is free for a new core, after the core closed
+    // before (a reconnect) has had a moment to let go of it. Whatever else
+    // listens there (an orphaned core, another proxy client) would receive
+    // the user's traffic.
+    QCoro::Task<bool> proxyPortIsFree();
+    // The core started with the configuration, not waited for.
+    void open(QString config);
+    // Points the system proxy at the core once it accepts connections, at
+    // exactly the services recorded in the journal first; logs the outcome.
+    // A connection closed or opened anew meanwhile is left alone.
+    QCoro::Task<> enableSystemProxy();
     // Polls the core's port until it accepts (true), the time limit passes
     // or keepWaiting() says to stop (false); keepWaiting() is asked before
     // anything of this tunnel is touched again.
@@ -139,10 +144,6 @@ private:
     TunnelRecord m_journal;   // what the open connection has changed
     QString m_config;         // the open connection's core configuration, for a restart
     bool m_established = false; // the system proxy was pointed at the open connection's core
-    bool m_checking = false;
-    bool m_checkAgain = false;
-    QString m_nextReason;
-    int m_restartsLeft = 0;     // restarts of a core that ended by itself, left to this connection
     quint64 m_coreFailures = 0; // cores that could not start or ended by themselves, so far
-    std::unique_ptr<IWakeEvents> m_wakeEvents;
+    std::unique_ptr<TunnelWatch> m_watch;
 };

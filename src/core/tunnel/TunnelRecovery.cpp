@@ -1,27 +1,19 @@
 #include "tunnel/TunnelRecovery.h"
 
+#include "base/ProcessEnd.h"
 #include "base/ProcessPath.h"
 #include "platform/ISystemProxy.h"
 #include "platform/IToast.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelJournal.h"
 
-#include <QCoroTimer>
 #include <QDebug>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <csignal>
-#include <sys/types.h>
-
-using namespace std::chrono_literals;
 
 namespace {
-
-// How long the recorded core gets to end after SIGTERM before SIGKILL.
-constexpr auto kTerminateGrace = 1500ms;
 
 void log(const QString &text)
 {
@@ -50,15 +42,7 @@ bool runsOurCore(const TunnelRecord &record, const QStringList &coreDirectories)
 
 QCoro::Task<bool> stopCore(TunnelRecord record, QStringList coreDirectories)
 {
-    if (!runsOurCore(record, coreDirectories))
-        co_return false;
-    ::kill(static_cast<pid_t>(record.corePid), SIGTERM);
-    QDeadlineTimer deadline(kTerminateGrace);
-    while (runsOurCore(record, coreDirectories) && !deadline.hasExpired())
-        co_await QCoro::sleepFor(50ms);
-    if (runsOurCore(record, coreDirectories))
-        ::kill(static_cast<pid_t>(record.corePid), SIGKILL);
-    co_return true;
+    return ProcessEnd::end(record.corePid, [record, coreDirectories] { return runsOurCore(record, coreDirectories); });
 }
 
 } // namespace

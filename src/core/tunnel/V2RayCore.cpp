@@ -2,7 +2,10 @@
 
 #include "base/AppPaths.h"
 #include "base/AssetBundle.h"
+#include "base/AtomicFile.h"
+#include "base/ChildProcess.h"
 #include "base/FilePermissions.h"
+#include "base/ProcessEnd.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -15,20 +18,12 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
-#include <QTemporaryFile>
-#include <QThread>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
-#include <vector>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstdio>
 #include <csignal>
-#include <cstring>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -39,71 +34,11 @@ const QString kArm64Core = QStringLiteral("assets/Xray-macos-arm64-v8a/xray");
 const QString kX64Core = QStringLiteral("assets/Xray-macos-64/xray");
 const QString kGeoSite = QStringLiteral("assets/Xray-macos-arm64-v8a/geosite.dat");
 const QString kGeoIp = QStringLiteral("assets/Xray-macos-arm64-v8a/geoip.dat");
-
-// How long a core gets to end after SIGTERM when its owner goes away.
-constexpr int kTerminateGraceMs = 1500;
-// Assets are copied in pieces of this size, never read whole.
-constexpr std::size_t kCopyChunk = 256 * 1024;
+const QString kCoreFileName = QStringLiteral("xray-core");
 
 void log(const QString &text)
 {
     qDebug().noquote() << text;
-}
-
-// A file written beside its target and renamed over it once complete: the
-// target is replaced whole, and an executable that a previous core still
-// runs from is never written into (Linux refuses that with ETXTBSY). Nothing
-// is synced to disk: these are working copies, written anew before every
-// start, and syncing the core executable took longer than copying it.
-class Replacement
-{
-public:
-    explicit Replacement(const QString &target)
-        : m_target(target)
-        , m_file(target + QStringLiteral(".XXXXXX"))
-    {
-    }
-
-    Result<> open()
-    {
-        if (!m_file.open())
-            return error(m_file.errorString());
-        return {};
-    }
-    QFile &file() { return m_file; }
-
-    // Until this succeeds the target is untouched and the partial file goes
-    // away with this object.
-    Result<> commit()
-    {
-        if (!m_file.flush())
-            return error(m_file.errorString());
-        const QByteArray from = QFile::encodeName(m_file.fileName());
-        m_file.close();
-        if (std::rename(from.constData(), QFile::encodeName(m_target).constData()) != 0)
-            return error(QString::fromLocal8Bit(std::strerror(errno)));
-        m_file.setAutoRemove(false);
-        return {};
-    }
-
-    Failure error(const QString &reason) const
-    {
-        return Failure{QStringLiteral("cannot write %1: %2").arg(m_target, reason)};
-    }
-
-private:
-    QString m_target;
-    QTemporaryFile m_file;
-};
-
-Result<> replaceWholeFile(const QString &path, const QByteArray &bytes)
-{
-    Replacement out(path);
-    if (Result<> opened = out.open(); !opened)
-        return opened;
-    if (out.file().write(bytes) != bytes.size())
-        return out.error(out.file().errorString());
-    return out.commit();
 }
 
 // An asset opened for reading. Opening is quick and happens in order on the
@@ -118,74 +53,23 @@ Asset openAsset(const QString &path)
     return file;
 }
 
-// Copies an asset beside the target and renames it over it, like
-// replaceWholeFile, without holding it in memory: the core executable is
-// tens of megabytes, and a buffer that size read at every connect stays with
-// the allocator. The kernel copies where it can, otherwise fixed chunks.
-Result<> replaceWithCopy(const QString &target, const std::shared_ptr<QFile> &source)
+// On a worker thread: the asset stays open for as long as the copy runs.
+Result<> copyAsset(const QString &target, const std::shared_ptr<QFile> &asset)
 {
-    QFile &in = *source;
-    Replacement out(target);
-    if (Result<> opened = out.open(); !opened)
-        return opened;
-    bool copied = false;
-#ifdef Q_OS_LINUX
-    // Nothing has gone through either device's buffer yet, so their
-    // descriptors are at the start of both files.
-    for (;;) {
-        const ssize_t count = ::copy_file_range(in.handle(), nullptr, out.file().handle(), nullptr, kCopyChunk, 0);
-        if (count > 0) {
-            copied = true;
-            continue;
-        }
-        if (count == 0) {
-            copied = true;
-            break;
-        }
-        if (errno == EINTR)
-            continue;
-        // Some file systems refuse a kernel copy; before the first byte
-        // moved, plain reads and writes take over.
-        if (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
-            return out.error(QString::fromLocal8Bit(std::strerror(errno)));
-        break;
-    }
-#endif
-    if (!copied) {
-        std::vector<char> chunk(kCopyChunk);
-        for (;;) {
-            const qint64 count = in.read(chunk.data(), qint64(chunk.size()));
-            if (count < 0)
-                return Failure{QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString())};
-            if (count == 0)
-                break;
-            if (out.file().write(chunk.data(), count) != count)
-                return out.error(out.file().errorString());
-        }
-    }
-    return out.commit();
+    return AtomicFile::copy(target, *asset);
 }
 
-// Follows one started core: whether it started, its output, its end. It
-// lives in the start operation, so the operation can wait on it even when the
-// process object is deleted first (its owner went away).
+// Follows one started core: its output and its end. It lives in the start
+// operation, so the operation can wait on it even when the process object is
+// deleted first (its owner went away).
 class CoreWatch : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class Start { Pending, Started, Failed };
-
     explicit CoreWatch(QProcess *process)
         : m_process(process)
     {
-        connect(process, &QProcess::started, this, [this] { decide(Start::Started); });
-        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart) {
-                m_startError = m_process ? m_process->errorString() : QString();
-                decide(Start::Failed);
-            }
-        });
         connect(process, &QProcess::readyReadStandardOutput, this, &CoreWatch::logOutput);
         connect(process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
             logOutput();
@@ -196,8 +80,6 @@ public:
         });
     }
 
-    Start start() const { return m_start; }
-    QString startError() const { return m_startError; }
     bool hasEnded() const { return m_ended; }
     int exitCode() const { return m_exitCode; }
 
@@ -209,18 +91,9 @@ public:
     }
 
 Q_SIGNALS:
-    void startDecided();
     void ended();
 
 private:
-    void decide(Start start)
-    {
-        if (m_start != Start::Pending)
-            return;
-        m_start = start;
-        Q_EMIT startDecided();
-    }
-
     void logOutput()
     {
         if (!m_logging || !m_process)
@@ -241,35 +114,10 @@ private:
 
     QPointer<QProcess> m_process;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
-    Start m_start = Start::Pending;
-    QString m_startError;
     bool m_logging = false;
     bool m_ended = false;
     int m_exitCode = 0;
 };
-
-// SIGTERM first, SIGKILL when the core does not end within the grace time.
-// While the event loop runs this happens in the background; when it no longer
-// runs (the application is ending) it is waited for here.
-void endAndDelete(QProcess *process)
-{
-    if (process->state() == QProcess::NotRunning) {
-        delete process;
-        return;
-    }
-    process->terminate();
-    if (QThread::currentThread()->loopLevel() > 0) {
-        process->disconnect();
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        QTimer::singleShot(kTerminateGraceMs, process, [process] { process->kill(); });
-        return;
-    }
-    if (!process->waitForFinished(kTerminateGraceMs)) {
-        process->kill();
-        process->waitForFinished(kTerminateGraceMs);
-    }
-    delete process;
-}
 
 } // namespace
 
@@ -287,7 +135,7 @@ V2RayCore::V2RayCore(Options options, QObject *parent)
 V2RayCore::~V2RayCore()
 {
     for (QProcess *process : std::as_const(m_processes))
-        endAndDelete(process);
+        ProcessEnd::endAndDelete(process);
 }
 
 namespace {
@@ -356,6 +204,23 @@ QString V2RayCore::assetPath(const QString &assetName) const
                                          : AssetBundle::pathIn(m_options.assetRoot, assetName);
 }
 
+QCoro::Task<Result<QString>> V2RayCore::copyAsset(QString assetName, QString fileName, QString announcement)
+{
+    const Asset asset = openAsset(assetPath(assetName));
+    if (!asset)
+        co_return Failure{asset.error()};
+    const Result<QString> dir = workingDirectory();
+    if (!dir)
+        co_return Failure{dir.error()};
+    const QString target = *dir + QLatin1Char('/') + fileName;
+    if (!announcement.isEmpty())
+        log(announcement + target);
+    const Result<> copied = co_await QtConcurrent::run(::copyAsset, target, *asset);
+    if (!copied)
+        co_return Failure{copied.error()};
+    co_return target;
+}
+
 void V2RayCore::fail(const QString &reason)
 {
     qWarning().noquote() << QStringLiteral("xray core not started: ") + reason;
@@ -414,73 +279,43 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     log(QStringLiteral("Not running on macOS"));
 #endif
 
+    // Every file laid out is checked the same way: a stop meanwhile ends the
+    // start quietly, a failure is reported.
+    const auto laidOut = [&](const auto &written) {
+        if (abandoned())
+            return false;
+        if (!written) {
+            fail(written.error());
+            return false;
+        }
+        return true;
+    };
+
     // 2. The core file.
-    const Asset core = openAsset(assetPath(coreAsset));
-    if (!core) {
-        fail(core.error());
+    const Result<QString> coreFile = co_await copyAsset(coreAsset, kCoreFileName);
+    if (!laidOut(coreFile))
         co_return;
-    }
-    const Result<QString> coreDir = workingDirectory();
-    if (!coreDir) {
-        fail(coreDir.error());
-        co_return;
-    }
-    const QString coreFile = *coreDir + QStringLiteral("/xray-core");
-    Result<> written = co_await QtConcurrent::run(replaceWithCopy, coreFile, *core);
-    if (abandoned())
-        co_return;
-    if (!written) {
-        fail(written.error());
-        co_return;
-    }
-    log(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + coreFile);
+    log(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + *coreFile);
 
     // 3. and 4. The geo data, in the directory asked for again.
-    const Asset geoSite = openAsset(assetPath(kGeoSite));
-    if (!geoSite) {
-        fail(geoSite.error());
+    const Result<QString> geoSite =
+        co_await copyAsset(kGeoSite, QStringLiteral("geosite.dat"), QStringLiteral("代理配置文件:"));
+    if (!laidOut(geoSite))
         co_return;
-    }
-    const Result<QString> geoDir = workingDirectory();
-    if (!geoDir) {
-        fail(geoDir.error());
+    const Result<QString> geoIp = co_await copyAsset(kGeoIp, QStringLiteral("geoip.dat"));
+    if (!laidOut(geoIp))
         co_return;
-    }
-    const QString geoSiteFile = *geoDir + QStringLiteral("/geosite.dat");
-    log(QStringLiteral("代理配置文件:") + geoSiteFile);
-    written = co_await QtConcurrent::run(replaceWithCopy, geoSiteFile, *geoSite);
-    if (abandoned())
-        co_return;
-    if (!written) {
-        fail(written.error());
-        co_return;
-    }
-    const Asset geoIp = openAsset(assetPath(kGeoIp));
-    if (geoIp)
-        written = co_await QtConcurrent::run(replaceWithCopy, *geoDir + QStringLiteral("/geoip.dat"), *geoIp);
-    else
-        written = Failure{geoIp.error()};
-    if (abandoned())
-        co_return;
-    if (!written) {
-        fail(written.error());
-        co_return;
-    }
 
-    // 5. The configuration, byte for byte as received.
-    const QString configFile = *coreDir + QStringLiteral("/config.json");
-    written = co_await QtConcurrent::run(replaceWholeFile, configFile, config.toUtf8());
-    if (abandoned())
+    // 5. The configuration, byte for byte as received, beside the core.
+    const QString configFile = coreFile->chopped(kCoreFileName.size()) + QStringLiteral("config.json");
+    const Result<> written = co_await QtConcurrent::run(AtomicFile::write, configFile, config.toUtf8());
+    if (!laidOut(written))
         co_return;
-    if (!written) {
-        fail(written.error());
-        co_return;
-    }
     log(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configFile);
 
     // 6. Executable bits, as "chmod +x" gives them; a refusal is not looked at
     // (starting the core then reports it).
-    FilePermissions::addExecute(coreFile);
+    FilePermissions::addExecute(*coreFile);
     FilePermissions::addExecute(configFile);
 
     // 7. The core itself: its path and "run", nothing else; no shell, the
@@ -489,29 +324,29 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     // inherited directory holding some other config.json would take over.
     // Standard error goes nowhere, so the core can never block on it.
     auto *process = new QProcess;
-    process->setProgram(coreFile);
+    process->setProgram(*coreFile);
     process->setArguments({QStringLiteral("run")});
-    process->setWorkingDirectory(QFileInfo(coreFile).absolutePath());
+    process->setWorkingDirectory(QFileInfo(*coreFile).absolutePath());
     process->setStandardErrorFile(QProcess::nullDevice());
     auto watch = std::make_unique<CoreWatch>(process);
     process->start(QIODevice::ReadOnly);
-    if (watch->start() == CoreWatch::Start::Pending)
-        co_await qCoro(watch.get(), &CoreWatch::startDecided);
+    const bool started = co_await ChildProcess::awaitStarted(*process);
     if (!self || start <= m_stoppedThrough) {
         // The owner went away meanwhile, or a stop came while the core
         // started; so does this core.
-        endAndDelete(process);
+        ProcessEnd::endAndDelete(process);
         co_return;
     }
-    if (watch->start() != CoreWatch::Start::Started) {
+    if (!started) {
+        const QString reason = process->errorString();
         delete process;
-        fail(QStringLiteral("cannot start %1: %2").arg(coreFile, watch->startError()));
+        fail(QStringLiteral("cannot start %1: %2").arg(*coreFile, reason));
         co_return;
     }
     adopt(process);
     decide();
     log(QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>process_ID: ") + QString::number(process->processId()));
-    Q_EMIT coreStarted(process->processId(), coreFile);
+    Q_EMIT coreStarted(process->processId(), *coreFile);
     if (!self)
         co_return;
 

@@ -77,6 +77,10 @@ Q_SIGNALS:
 
 private:
     QString assetPath(const QString &assetName) const;
+    // Copies an asset into the working directory as fileName, replacing the
+    // file there whole; the copy's path. announcement: logged with that path
+    // before the copy, when not empty.
+    QCoro::Task<Result<QString>> copyAsset(QString assetName, QString fileName, QString announcement = {});
     void fail(const QString &reason);
     void adopt(QProcess *process);
     void release(QProcess *process);

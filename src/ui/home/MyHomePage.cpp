@@ -4,7 +4,6 @@
 #include "home/MapBlock.h"
 #include "lines/RecentConnection.h"
 #include "lines/SelectedLineCards.h"
-#include "platform/WakeEvents.h"
 #include "widgets/Colors.h"
 #include "widgets/DragScroll.h"
 #include "widgets/LogoBar.h"
@@ -13,23 +12,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-namespace {
-
-// The platform's tunnel, checked after the machine wakes and when the network changes.
-std::unique_ptr<Tunnel> watchedTunnel(ShutdownSteps &shutdownSteps)
-{
-    std::unique_ptr<Tunnel> tunnel = Tunnel::createDefault(shutdownSteps);
-    tunnel->setWakeEvents(std::make_unique<WakeEvents>());
-    return tunnel;
-}
-
-} // namespace
-
-MyHomePage::MyHomePage(const AppServices &services, ShutdownSteps &shutdownSteps, QWidget *parent)
-    : MyHomePage(services, watchedTunnel(shutdownSteps), shutdownSteps, parent)
-{
-}
 
 MyHomePage::MyHomePage(const AppServices &services, std::unique_ptr<Tunnel> tunnel, ShutdownSteps &shutdownSteps,
                        QWidget *parent)

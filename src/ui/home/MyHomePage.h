@@ -31,7 +31,6 @@ class MyHomePage : public QWidget
     Q_OBJECT
 
 public:
-    MyHomePage(const AppServices &services, ShutdownSteps &shutdownSteps, QWidget *parent = nullptr);
     MyHomePage(const AppServices &services, std::unique_ptr<Tunnel> tunnel, ShutdownSteps &shutdownSteps,
                QWidget *parent = nullptr);
     ~MyHomePage() override;
