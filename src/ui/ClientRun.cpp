@@ -7,7 +7,7 @@
 #include "platform/QuitSignals.h"
 #include "base/ShutdownSteps.h"
 #include "platform/SingleInstance.h"
-#include "platform/ToastOverlay.h"
+#include "widgets/ToastOverlay.h"
 #include "platform/WindowManager.h"
 #include "tunnel/TunnelRecovery.h"
 #include "tunnel/V2RayCore.h"

@@ -13,7 +13,7 @@
 
 #include "MainWindow.h"
 #include "MyApp.h"
-#include "platform/Navigator.h"
+#include "widgets/Navigator.h"
 #include "platform/WindowManager.h"
 #include "screens/SplashScreen.h"
 #include "utils/AppCommon.h"
