@@ -38,6 +38,20 @@ Result<int> statusCodeOf(const Json &value)
     return value.get<int>();
 }
 
+// An envelope with its status code and text, or why the reply is unreadable.
+Result<BaseResponse> withStatus(const Result<int> &statusCode, const Json &envelope)
+{
+    if (!statusCode)
+        return Failure{statusCode.error()};
+    const Result<QString> statusText = statusTextOf(envelope);
+    if (!statusText)
+        return Failure{statusText.error()};
+    BaseResponse res;
+    res.statusCode = *statusCode;
+    res.statusText = *statusText;
+    return res;
+}
+
 } // namespace
 
 Result<BaseResponse> BaseResponse::fromJson(const Json &envelope)
@@ -45,17 +59,12 @@ Result<BaseResponse> BaseResponse::fromJson(const Json &envelope)
     const auto code = envelope.find("statusCode");
     if (code == envelope.end())
         return Failure{unreadableReply(kMissingKey)};
-    const Result<int> statusCode = statusCodeOf(*code);
-    if (!statusCode)
-        return Failure{statusCode.error()};
-    const Result<QString> statusText = statusTextOf(envelope);
-    if (!statusText)
-        return Failure{statusText.error()};
+    Result<BaseResponse> status = withStatus(statusCodeOf(*code), envelope);
+    if (!status)
+        return status;
 
-    BaseResponse res;
+    BaseResponse res = std::move(status).value();
     res.dataList.emplace();
-    res.statusCode = *statusCode;
-    res.statusText = *statusText;
 
     const auto it = envelope.find("data");
     const Json payload = it == envelope.end() ? Json() : *it;
@@ -74,17 +83,10 @@ Result<BaseResponse> BaseResponse::fromJson(const Json &envelope)
 Result<BaseResponse> BaseResponse::fromRefusal(const Json &envelope)
 {
     const auto it = envelope.find("statusCode");
-    const Result<int> statusCode = (it == envelope.end() || it->is_null()) ? Result<int>(kMessage) : statusCodeOf(*it);
-    if (!statusCode)
-        return Failure{statusCode.error()};
-    const Result<QString> statusText = statusTextOf(envelope);
-    if (!statusText)
-        return Failure{statusText.error()};
-
-    BaseResponse res;
-    res.statusCode = *statusCode;
-    res.statusText = *statusText;
-    res.data = Json("");
+    Result<BaseResponse> res = withStatus(
+        (it == envelope.end() || it->is_null()) ? Result<int>(kMessage) : statusCodeOf(*it), envelope);
+    if (res)
+        res.value().data = Json("");
     return res;
 }
 
