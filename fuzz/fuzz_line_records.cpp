@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzSupport::silenceConsole();
     const auto outcome = DioWrapper::responseWrapper(FuzzSupport::bytes(data, size), QStringLiteral("/ssr/ssr-line/lines"));
-    if (const auto *res = std::get_if<BaseResponse>(&outcome)) {
+    if (outcome) {
+        const BaseResponse *res = &*outcome;
         const QList<LineRecord> lines = parseLines(res->items());
         for (const LineRecord &line : lines) {
             (void)ServerEntity::fromLine(line).toJson().size();

@@ -2,7 +2,7 @@
 // SOCKS proxy read-back.
 #include "FuzzSupport.h"
 
-#include "utils/system_proxy_service.h"
+#include "tunnel/proxy/system_proxy_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -7,7 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzSupport::silenceConsole();
     const auto outcome = DioWrapper::responseWrapper(FuzzSupport::bytes(data, size), QStringLiteral("/ssr/x"));
-    if (const auto *res = std::get_if<BaseResponse>(&outcome)) {
+    if (outcome) {
+        const BaseResponse *res = &*outcome;
         // Only a reply of status 200 is a success, and only it carries a list.
         if (res->isSuccess() != res->dataList.has_value())
             __builtin_trap();
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)jsonTypeName(item);
         }
     } else {
-        (void)DioWrapper::errorWrapper(std::get<RequestFailure>(outcome));
+        (void)DioWrapper::errorWrapper(outcome.error());
     }
     return 0;
 }

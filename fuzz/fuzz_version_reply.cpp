@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzSupport::silenceConsole();
     const auto outcome = DioWrapper::responseWrapper(FuzzSupport::bytes(data, size), QStringLiteral("/ssr/app/version"));
-    if (const auto *res = std::get_if<BaseResponse>(&outcome)) {
+    if (outcome) {
+        const BaseResponse *res = &*outcome;
         if (const auto version = parseAppVersion(*res))
             (void)version->filePath.value_or(version->version).size();
     }

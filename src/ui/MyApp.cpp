@@ -2,9 +2,9 @@
 
 #include "MainWindow.h"
 #include "Routes.h"
-#include "platform/KeyboardNavigation.h"
-#include "platform/Navigator.h"
-#include "platform/ToastOverlay.h"
+#include "widgets/KeyboardNavigation.h"
+#include "widgets/Navigator.h"
+#include "widgets/ToastOverlay.h"
 #include "platform/TrayIcon.h"
 #include "platform/WindowManager.h"
 #include "tunnel/Tunnel.h"

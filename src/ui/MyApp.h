@@ -5,7 +5,7 @@
 #include "platform/AppServices.h"
 #include "platform/INavigator.h"
 #include "login/MachineDeviceId.h"
-#include "platform/Dialogs.h"
+#include "widgets/Dialogs.h"
 #include "platform/UrlOpener.h"
 #include "utils/LoginItem.h"
 

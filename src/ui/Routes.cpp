@@ -5,7 +5,7 @@
 #include "lines/ServerListPage.h"
 #include "login/LoginPage.h"
 #include "platform/AppServices.h"
-#include "platform/Navigator.h"
+#include "widgets/Navigator.h"
 #include "screens/SplashScreen.h"
 
 void registerRoutes(Navigator &navigator, const AppServices &services, IDeviceId &deviceId,

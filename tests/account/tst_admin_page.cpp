@@ -8,7 +8,7 @@
 #include "ReferenceBackend.h"
 
 #include "MyApp.h"
-#include "platform/ToastOverlay.h"
+#include "widgets/ToastOverlay.h"
 
 #include "admin/AdminPage.h"
 #include "admin/AdminPageState.h"

@@ -14,8 +14,9 @@
 #include "tunnel/TunnelRecovery.h"
 #include "utils/AppCommon.h"
 #include "utils/StorageKeys.h"
-#include "utils/DesktopSystemProxy.h"
-#include "utils/GnomeProxySetting.h"
+#include "tunnel/LocalProxy.h"
+#include "tunnel/proxy/DesktopSystemProxy.h"
+#include "tunnel/proxy/GnomeProxySetting.h"
 
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -184,7 +185,7 @@ private Q_SLOTS:
         const auto death = std::make_shared<Death>();
         auto owned = std::make_unique<FaultySetting>(GnomeProxySetting::open(), fault, death);
         auto state = std::make_unique<MyHomePageState>(
-            m_bed.services(), m_bed.tunnel(std::make_unique<DesktopSystemProxy>(std::move(owned))), m_bed.shutdownSteps());
+            m_bed.services(), m_bed.tunnel(std::make_unique<DesktopSystemProxy>(std::move(owned), localProxy())), m_bed.shutdownSteps());
         state->initState();
         QCoro::waitFor(AppCommon::setStorage(StorageKeys::kDefLineId, QStringLiteral("7")));
         state->pressBtn();
@@ -204,7 +205,7 @@ private Q_SLOTS:
             journal.write(death->journal);
             QVERIFY(journal.commit());
             const TunnelRecovery::Outcome outcome = QCoro::waitFor(TunnelRecovery::run(
-                m_bed.toast, QStringList{m_bed.coreDirectory()}, std::make_unique<DesktopSystemProxy>(GnomeProxySetting::open())));
+                m_bed.toast, QStringList{m_bed.coreDirectory()}, std::make_unique<DesktopSystemProxy>(GnomeProxySetting::open(), localProxy())));
             QCOMPARE(outcome.cleared, QStringList{kProxy});
         }
         state.reset();

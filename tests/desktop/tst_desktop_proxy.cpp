@@ -8,9 +8,10 @@
 #include "DesktopSession.h"
 
 #include "tunnel/SystemProxyChoice.h"
-#include "utils/DesktopSystemProxy.h"
-#include "utils/GnomeProxySetting.h"
-#include "utils/KdeProxySetting.h"
+#include "tunnel/LocalProxy.h"
+#include "tunnel/proxy/DesktopSystemProxy.h"
+#include "tunnel/proxy/GnomeProxySetting.h"
+#include "tunnel/proxy/KdeProxySetting.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -98,7 +99,7 @@ private:
     static std::unique_ptr<DesktopSystemProxy> gnome()
     {
         auto setting = GnomeProxySetting::open();
-        return setting ? std::make_unique<DesktopSystemProxy>(std::move(setting)) : nullptr;
+        return setting ? std::make_unique<DesktopSystemProxy>(std::move(setting), localProxy()) : nullptr;
     }
 
     // Everything a GNOME program reads about the proxy, key by key.
@@ -295,7 +296,7 @@ private Q_SLOTS:
         KioReloads reloads;
         QVERIFY(reloads.listen());
 
-        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file));
+        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file), localProxy());
         QCoro::waitFor(proxy.snapshot());
         QVERIFY(QCoro::waitFor(proxy.enable({QStringLiteral("kioslaverc")})));
         QCOMPARE(kreadconfig(QStringLiteral("ProxyType")), QStringLiteral("1"));
@@ -313,7 +314,7 @@ private Q_SLOTS:
     void kdeSettingChangedMeanwhileIsLeftAlone()
     {
         const QString file = kdeConfigHome() + QStringLiteral("/kioslaverc");
-        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file));
+        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file), localProxy());
         QCoro::waitFor(proxy.snapshot());
         QVERIFY(QCoro::waitFor(proxy.enable({QStringLiteral("kioslaverc")})));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -364,7 +365,7 @@ private Q_SLOTS:
         const QString file = kdeConfigHome() + QStringLiteral("/kioslaverc");
         QVERIFY(writeBytes(file, before));
 
-        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file));
+        DesktopSystemProxy proxy(std::make_unique<KdeProxySetting>(file), localProxy());
         QCoro::waitFor(proxy.snapshot());
         QVERIFY(QCoro::waitFor(proxy.enable({QStringLiteral("kioslaverc")})));
         QCOMPARE(readBytes(file), pointed);

@@ -443,6 +443,38 @@ private Q_SLOTS:
         for (const QString &piece : {QStringLiteral("tok-"), QStringLiteral("5f1e"), QStringLiteral("0c9a7b")})
             QVERIFY2(!console.text().contains(piece), qPrintable(console.text()));
     }
+
+    // An unreadable reply tells the console what kind of fault it had, by
+    // the JSON library's number; the address is logged once the body is JSON.
+    void unreadableReplyTellsWhy_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("addressLogged");
+        QTest::newRow("not JSON") << QByteArray("<html>502</html>") << "unreadable reply (JSON error 101)" << false;
+        QTest::newRow("number overflow") << QByteArray(R"({"statusCode":200,"data":1e999})")
+                                         << "unreadable reply (JSON error 406)" << false;
+        QTest::newRow("not an object") << QByteArray("[1]") << "reply is not a JSON object" << true;
+        QTest::newRow("success code as float") << QByteArray(R"({"statusCode":200.0})")
+                                               << "unreadable reply (JSON error 302)" << true;
+        QTest::newRow("refusal code beyond int") << QByteArray(R"({"statusCode":-4294967296})")
+                                                 << "unreadable reply (JSON error 406)" << true;
+        QTest::newRow("refusal text as array") << QByteArray(R"({"statusCode":500,"statusText":[]})")
+                                               << "unreadable reply (JSON error 302)" << true;
+    }
+
+    void unreadableReplyTellsWhy()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, detail);
+        QFETCH(bool, addressLogged);
+        replyWith(body);
+        ConsoleCapture console;
+        const BaseResponse res = fetch(BackendApi::lines());
+        QCOMPARE(res.text(), QStringLiteral("未知错误"));
+        QVERIFY2(console.lines().contains(QStringLiteral("请求异常：") + detail), qPrintable(console.text()));
+        QCOMPARE(console.text().contains(QStringLiteral("请求地址:")), addressLogged);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHttpClient)

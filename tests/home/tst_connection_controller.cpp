@@ -13,7 +13,8 @@
 #include "base/ProcessPath.h"
 #include "tunnel/TunnelJournal.h"
 #include "utils/AppCommon.h"
-#include "utils/ManualSystemProxy.h"
+#include "tunnel/LocalProxy.h"
+#include "tunnel/proxy/ManualSystemProxy.h"
 #include "utils/StorageKeys.h"
 
 #include <QDir>
@@ -102,7 +103,7 @@ private Q_SLOTS:
     // still switches on, nothing is set, and every connect says what to do.
     void onADesktopItCannotSetTheUserIsToldOncePerConnect()
     {
-        m_state = std::make_unique<MyHomePageState>(m_bed.services(), m_bed.tunnel(std::make_unique<ManualSystemProxy>()),
+        m_state = std::make_unique<MyHomePageState>(m_bed.services(), m_bed.tunnel(std::make_unique<ManualSystemProxy>(localProxy())),
                                                     m_bed.shutdownSteps());
         m_state->initState();
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));

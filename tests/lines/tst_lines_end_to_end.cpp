@@ -13,8 +13,8 @@
 
 #include "MainWindow.h"
 #include "MyApp.h"
-#include "platform/Navigator.h"
 #include "platform/TrayIcon.h"
+#include "widgets/Navigator.h"
 #include "platform/WindowManager.h"
 #include "screens/SplashScreen.h"
 #include "utils/AppCommon.h"

@@ -1,8 +1,8 @@
 // The login form with scripted callbacks: the cards and their transitions,
 // the form's own checks, the busy state, notices and the completion action.
-#include "platform/loginform/FormNotice.h"
-#include "platform/loginform/LoginForm.h"
-#include "platform/loginform/SubmitButton.h"
+#include "widgets/loginform/FormNotice.h"
+#include "widgets/loginform/LoginForm.h"
+#include "widgets/loginform/SubmitButton.h"
 
 #include <QCoroSignal>
 #include <QLabel>

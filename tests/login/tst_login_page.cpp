@@ -18,7 +18,7 @@
 #include "platform/AppServices.h"
 #include "CallFeedback.h"
 #include "platform/IDeviceId.h"
-#include "platform/loginform/LoginForm.h"
+#include "widgets/loginform/LoginForm.h"
 #include "utils/AppCommon.h"
 #include "utils/DebugLog.h"
 #include "utils/SettingsStore.h"

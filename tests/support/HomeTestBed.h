@@ -9,7 +9,8 @@
 #include "home/MyHomePageState.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/V2RayCore.h"
-#include "utils/NetworksetupSystemProxy.h"
+#include "tunnel/LocalProxy.h"
+#include "tunnel/proxy/NetworksetupSystemProxy.h"
 #include "utils/http/HttpUtils.h"
 #include "utils/http/api.h"
 
@@ -66,7 +67,7 @@ public:
         V2RayCore::Options options;
         options.workingDirectory = coreDirectory();
         if (!systemProxy)
-            systemProxy = std::make_unique<NetworksetupSystemProxy>();
+            systemProxy = std::make_unique<NetworksetupSystemProxy>(localProxy());
         return std::make_unique<Tunnel>(std::make_unique<V2RayCore>(options), std::move(systemProxy),
                                         shutdownSteps());
     }

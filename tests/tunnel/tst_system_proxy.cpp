@@ -4,8 +4,9 @@
 #include "ConsoleCapture.h"
 #include "TunnelFixtures.h"
 
-#include "utils/NetworksetupProxyReset.h"
-#include "utils/system_proxy_service.h"
+#include "tunnel/LocalProxy.h"
+#include "tunnel/proxy/NetworksetupProxyReset.h"
+#include "tunnel/proxy/system_proxy_service.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QFETCH(QStringList, services);
         QVERIFY(writeFile(path(QStringLiteral("listing.txt")), listing));
         QVERIFY(installFakeTool("cat '" + QFile::encodeName(path(QStringLiteral("listing.txt"))) + "'\n"));
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         QCOMPARE(QCoro::waitFor(service._listAllNetworkServices()), services);
     }
 
@@ -178,7 +179,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(path(QStringLiteral("empty"))));
             qputenv("PATH", QFile::encodeName(path(QStringLiteral("empty"))));
         }
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         const auto checkFailureLine = [&](const QString &line) {
             return exact ? line == logLine : (line.startsWith(logLine) && line.size() > logLine.size());
         };
@@ -202,7 +203,7 @@ private Q_SLOTS:
 
     void enableThenDisableOnEveryService()
     {
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         ConsoleCapture console;
         QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), true);
         // The disabled service's name keeps its "*", which the tool rejects.
@@ -229,7 +230,7 @@ private Q_SLOTS:
     // Named services: only those are set, even when the tool lists more.
     void enableNamedServicesOnly()
     {
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         ConsoleCapture console;
         QCOMPARE(QCoro::waitFor(service.enableSockProxies({kUsb})), true);
         QCOMPARE(proxyServiceLines(console.lines()),
@@ -247,7 +248,7 @@ private Q_SLOTS:
 
     void disableWithOneServiceStuck()
     {
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), true);
         // From now on every change to Wi-Fi is silently dropped.
         QVERIFY(installFakeTool("case \"$1\" in -set*) [ \"$2\" = Wi-Fi ] && exit 0;; esac\nexec REAL \"$@\"\n"));
@@ -263,7 +264,7 @@ private Q_SLOTS:
     void noServices()
     {
         QVERIFY(seedState({}));
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         ConsoleCapture console;
         QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), false);
         QCOMPARE(console.lines(), QStringList{QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。")});
@@ -298,7 +299,7 @@ private Q_SLOTS:
         QVERIFY(installFakeTool("[ \"$1\" = -getsocksfirewallproxy ] && [ \"$2\" = 'My Service' ] || exit 99\n"
                                 "cat '" + QFile::encodeName(path(QStringLiteral("out.txt"))) + "'\nexit "
                                 + QByteArray::number(exitCode) + "\n"));
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         const ProxyStatus status = QCoro::waitFor(service._verifyProxyStatus(QStringLiteral("My Service")));
         QVERIFY(!status.error);
         QCOMPARE(status.active, active);
@@ -310,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(installFakeTool("echo 'An asterisk (*) denotes that a network service is disabled.'\n"
                                 "echo Wi-Fi; echo 'USB 10/100/1000 LAN'; /bin/rm -f \"$0\"\n",
                                 true));
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         ConsoleCapture console;
         QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), false);
         const QStringList lines = proxyServiceLines(console.lines());
@@ -344,7 +345,7 @@ private Q_SLOTS:
         const QByteArray logPath = QFile::encodeName(path(QStringLiteral("commands.log")));
         QVERIFY(installFakeTool("printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" + logPath + "'\nexec REAL \"$@\"\n"));
 
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         NetworksetupProxyReset reset(service.operationQueue());
         const auto start = [&](const QString &operation) -> QCoro::Task<> {
             if (operation == QLatin1String("enable"))
@@ -396,7 +397,7 @@ private Q_SLOTS:
     {
         QVERIFY(seedState({serviceState(kWifi, true, true), serviceState(kUsb, true, true),
                            serviceState(kBluetooth, false, true)}));
-        SystemProxyService service;
+        SystemProxyService service(localProxy());
         NetworksetupProxyReset reset(service.operationQueue());
         ConsoleCapture console;
         QCoro::waitFor(reset.reset());

@@ -13,7 +13,7 @@
 #include "MyApp.h"
 #include "WindowSetUp.h"
 #include "widgets/BottomSheet.h"
-#include "platform/Navigator.h"
+#include "widgets/Navigator.h"
 #include "platform/WindowManager.h"
 #include "screens/SplashScreen.h"
 #include "utils/http/EndpointSelection.h"

@@ -1,10 +1,10 @@
 #include "tunnel/SystemProxyChoice.h"
 
-#include "utils/DesktopSystemProxy.h"
-#include "utils/GnomeProxySetting.h"
-#include "utils/KdeProxySetting.h"
-#include "utils/ManualSystemProxy.h"
-#include "utils/NetworksetupSystemProxy.h"
+#include "tunnel/proxy/DesktopSystemProxy.h"
+#include "tunnel/proxy/GnomeProxySetting.h"
+#include "tunnel/proxy/KdeProxySetting.h"
+#include "tunnel/proxy/ManualSystemProxy.h"
+#include "tunnel/proxy/NetworksetupSystemProxy.h"
 
 #include <QDebug>
 
@@ -56,29 +56,29 @@ Kind choose(const QString &explicitChoice, const QString &currentDesktop)
 #endif
 }
 
-std::unique_ptr<ISystemProxy> create(Kind kind)
+std::unique_ptr<ISystemProxy> create(Kind kind, const ProxyAddress &address)
 {
     switch (kind) {
     case Kind::Networksetup:
-        return std::make_unique<NetworksetupSystemProxy>();
+        return std::make_unique<NetworksetupSystemProxy>(address);
     case Kind::Gnome:
 #ifndef Q_OS_MACOS
         if (auto setting = GnomeProxySetting::open())
-            return std::make_unique<DesktopSystemProxy>(std::move(setting));
+            return std::make_unique<DesktopSystemProxy>(std::move(setting), address);
 #endif
         log(QStringLiteral("GNOME 的代理设置不可用 (缺少 gsettings-desktop-schemas 或 dconf)，请手动设置代理"));
-        return std::make_unique<ManualSystemProxy>();
+        return std::make_unique<ManualSystemProxy>(address);
     case Kind::Kde:
-        return std::make_unique<DesktopSystemProxy>(std::make_unique<KdeProxySetting>());
+        return std::make_unique<DesktopSystemProxy>(std::make_unique<KdeProxySetting>(), address);
     case Kind::Manual:
         break;
     }
-    return std::make_unique<ManualSystemProxy>();
+    return std::make_unique<ManualSystemProxy>(address);
 }
 
-std::unique_ptr<ISystemProxy> createForThisSession()
+std::unique_ptr<ISystemProxy> createForThisSession(const ProxyAddress &address)
 {
-    return create(choose(qEnvironmentVariable("YUNDO_SYSTEM_PROXY"), qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
+    return create(choose(qEnvironmentVariable("YUNDO_SYSTEM_PROXY"), qEnvironmentVariable("XDG_CURRENT_DESKTOP")), address);
 }
 
 } // namespace SystemProxyChoice

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ISystemProxy.h"
+#include "tunnel/proxy/ProxyAddress.h"
 
 #include <QString>
 
@@ -21,11 +22,11 @@ enum class Kind {
 // session the setting its desktop reads, by XDG_CURRENT_DESKTOP.
 Kind choose(const QString &explicitChoice, const QString &currentDesktop);
 
-// The proxy of that kind; a desktop setting that cannot be reached (GNOME's
-// schema or dconf missing) falls back to Manual.
-std::unique_ptr<ISystemProxy> create(Kind kind);
+// The proxy of that kind, pointing at address; a desktop setting that cannot
+// be reached (GNOME's schema or dconf missing) falls back to Manual.
+std::unique_ptr<ISystemProxy> create(Kind kind, const ProxyAddress &address);
 
 // The choice for this process's environment.
-std::unique_ptr<ISystemProxy> createForThisSession();
+std::unique_ptr<ISystemProxy> createForThisSession(const ProxyAddress &address);
 
 } // namespace SystemProxyChoice

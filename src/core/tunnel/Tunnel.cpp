@@ -4,6 +4,7 @@
 #include "base/ShutdownSteps.h"
 #include "platform/ISystemProxy.h"
 #include "tunnel/CoreConfigPolicy.h"
+#include "tunnel/LocalProxy.h"
 #include "tunnel/SystemProxyChoice.h"
 #include "tunnel/TunnelWatch.h"
 #include "tunnel/V2RayCore.h"
@@ -105,7 +106,7 @@ std::unique_ptr<Tunnel> Tunnel::createDefault(ShutdownSteps &shutdownSteps)
 
 std::unique_ptr<ISystemProxy> Tunnel::createSystemProxy()
 {
-    return SystemProxyChoice::createForThisSession();
+    return SystemProxyChoice::createForThisSession(localProxy());
 }
 
 bool Tunnel::isCurrent(quint64 generation) const

@@ -1,7 +1,7 @@
 #include "login/LoginPage.h"
 
 #include "login/LoginPageState.h"
-#include "platform/loginform/LoginForm.h"
+#include "widgets/loginform/LoginForm.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "screens/SplashScreen.h"
 
 #include "base/AssetBundle.h"
-#include "platform/Navigator.h"
+#include "widgets/Navigator.h"
 #include "widgets/Colors.h"
 #include "widgets/Icons.h"
 #include "widgets/LoadingSpinner.h"

@@ -1,6 +1,6 @@
 #include "widgets/ModalOverlay.h"
 
-#include "platform/KeyboardNavigation.h"
+#include "widgets/KeyboardNavigation.h"
 
 #include <QApplication>
 #include <QCoroSignal>

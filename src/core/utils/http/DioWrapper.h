@@ -1,11 +1,10 @@
 #pragma once
 
+#include "base/BasicResult.h"
 #include "utils/http/base_res.h"
 
 #include <QByteArray>
 #include <QString>
-
-#include <variant>
 
 // Why a call produced no usable reply.
 struct RequestFailure {
@@ -22,14 +21,17 @@ struct RequestFailure {
     QString detail; // for the debug console; never carries addresses or secrets
 };
 
+// A call's envelope, or why there is none.
+using ReplyResult = BasicResult<BaseResponse, RequestFailure>;
+using ReplyFailure = BasicFailure<RequestFailure>;
+
 // Turns replies and failures into envelopes.
 namespace DioWrapper {
 
 // Decodes a reply body. Logs "请求地址:" with the address (already free of
 // personal data). Returns the failure instead when the body is not a usable
 // envelope (not JSON, not an object, members of the wrong type).
-std::variant<BaseResponse, RequestFailure> responseWrapper(const QByteArray &body,
-                                                           const QString &loggedAddress);
+ReplyResult responseWrapper(const QByteArray &body, const QString &loggedAddress);
 
 BaseResponse errorWrapper(const RequestFailure &failure);
 

@@ -219,25 +219,25 @@ QCoro::Task<BaseResponse> HttpUtils::_request(ApiPath path, ApiCall::Method meth
     QUrl url(joinAddress(base, path.path()), QUrl::StrictMode);
     QString loggedAddress = joinAddress(base, path.loggable());
 
-    std::variant<BaseResponse, RequestFailure> outcome = RequestFailure{};
+    ReplyResult outcome = ReplyFailure{};
     if (const std::optional<RequestFailure> refused = refuseUnprotected(url))
-        outcome = *refused;
+        outcome = ReplyFailure{*refused};
     else
         outcome = co_await exchange(std::move(url), std::move(loggedAddress), method, std::move(params));
 
     BaseResponse result;
-    if (auto *failure = std::get_if<RequestFailure>(&outcome)) {
-        qDebug().noquote() << QStringLiteral("请求异常：") + failure->detail;
-        result = DioWrapper::errorWrapper(*failure);
+    if (!outcome) {
+        qDebug().noquote() << QStringLiteral("请求异常：") + outcome.error().detail;
+        result = DioWrapper::errorWrapper(outcome.error());
     } else {
-        result = std::get<BaseResponse>(std::move(outcome));
+        result = std::move(outcome).value();
     }
     Q_EMIT callFinished();
     co_return result;
 }
 
-QCoro::Task<std::variant<BaseResponse, RequestFailure>> HttpUtils::exchange(QUrl url, QString loggedAddress,
-                                                                            ApiCall::Method method, PostParams params)
+QCoro::Task<ReplyResult> HttpUtils::exchange(QUrl url, QString loggedAddress, ApiCall::Method method,
+                                             PostParams params)
 {
     QNetworkRequest request(url);
     if (url.scheme() == QLatin1String("https"))
@@ -283,11 +283,11 @@ QCoro::Task<std::variant<BaseResponse, RequestFailure>> HttpUtils::exchange(QUrl
 
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (abandoned)
-        co_return RequestFailure{RequestFailure::Kind::Abandoned, QStringLiteral("abandoned")};
+        co_return ReplyFailure{{RequestFailure::Kind::Abandoned, QStringLiteral("abandoned")}};
     if (tlsRefusal.isEmpty() && !watchdog.fired() && answered
         && reply->error() != QNetworkReply::OperationCanceledError)
         co_return DioWrapper::responseWrapper(reply->readAll(), loggedAddress);
-    co_return transportFailure(*reply, watchdog.fired(), tlsRefusal);
+    co_return ReplyFailure{transportFailure(*reply, watchdog.fired(), tlsRefusal)};
 }
 
 void HttpUtils::abandonCalls()

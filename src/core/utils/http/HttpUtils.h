@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <memory>
-#include <variant>
 
 // The one HTTP facade of the client. Every call completes with a BaseResponse
 // and never fails, and is announced when it ends (callFinished): the
@@ -65,8 +64,7 @@ private:
 
     QCoro::Task<BaseResponse> _request(ApiPath path, ApiCall::Method method, PostParams params);
     // One request on the wire, to its reply or its failure.
-    QCoro::Task<std::variant<BaseResponse, RequestFailure>> exchange(QUrl url, QString loggedAddress,
-                                                                     ApiCall::Method method, PostParams params);
+    QCoro::Task<ReplyResult> exchange(QUrl url, QString loggedAddress, ApiCall::Method method, PostParams params);
 
     Timeouts m_timeouts;
     QSslConfiguration m_tls;  // the trust store and protocols every https request is checked with

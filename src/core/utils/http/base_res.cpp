@@ -9,36 +9,62 @@ namespace {
 
 const QString kNone = QStringLiteral("无");
 
+// The JSON library's numbers for the ways a member can be wrong.
+constexpr int kWrongType = 302;
+constexpr int kMissingKey = 403;
+constexpr int kOutOfRange = 406;
+
 // "statusText" as a text; a value of another JSON type is a malformed reply.
-QString statusTextOf(const Json &envelope)
+Result<QString> statusTextOf(const Json &envelope)
 {
     const auto it = envelope.find("statusText");
     if (it == envelope.end() || it->is_null())
-        return {};
-    return QString::fromStdString(it->get<std::string>()); // throws on a non-string
+        return QString();
+    if (!it->is_string())
+        return Failure{BaseResponse::unreadableReply(kWrongType)};
+    return QString::fromStdString(it->get_ref<const std::string &>());
 }
 
 // "statusCode" must be a JSON integer that an int holds; any other value is
 // a malformed reply (cut to an int, 2^32 + 200 would read as 200).
-int statusCodeOf(const Json &value)
+Result<int> statusCodeOf(const Json &value)
 {
     if (!value.is_number_integer())
-        throw Json::type_error::create(302, "statusCode is not an integer", &value);
+        return Failure{BaseResponse::unreadableReply(kWrongType)};
     if (value.is_number_unsigned() ? value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max())
                                    : (value.get<std::int64_t>() < std::numeric_limits<int>::min()
                                       || value.get<std::int64_t>() > std::numeric_limits<int>::max()))
-        throw Json::out_of_range::create(406, "statusCode is out of range", &value);
+        return Failure{BaseResponse::unreadableReply(kOutOfRange)};
     return value.get<int>();
+}
+
+// An envelope with its status code and text, or why the reply is unreadable.
+Result<BaseResponse> withStatus(const Result<int> &statusCode, const Json &envelope)
+{
+    if (!statusCode)
+        return Failure{statusCode.error()};
+    const Result<QString> statusText = statusTextOf(envelope);
+    if (!statusText)
+        return Failure{statusText.error()};
+    BaseResponse res;
+    res.statusCode = *statusCode;
+    res.statusText = *statusText;
+    return res;
 }
 
 } // namespace
 
-BaseResponse BaseResponse::fromJson(const Json &envelope)
+Result<BaseResponse> BaseResponse::fromJson(const Json &envelope)
 {
-    BaseResponse res;
+    const auto code = envelope.find("statusCode");
+    if (code == envelope.end())
+        return Failure{unreadableReply(kMissingKey)};
+    Result<BaseResponse> status = withStatus(statusCodeOf(*code), envelope);
+    if (!status)
+        return status;
+
+    BaseResponse res = std::move(status).value();
     res.dataList.emplace();
-    res.statusCode = statusCodeOf(envelope.at("statusCode"));
-    res.statusText = statusTextOf(envelope);
 
     const auto it = envelope.find("data");
     const Json payload = it == envelope.end() ? Json() : *it;
@@ -54,13 +80,13 @@ BaseResponse BaseResponse::fromJson(const Json &envelope)
     return res;
 }
 
-BaseResponse BaseResponse::fromRefusal(const Json &envelope)
+Result<BaseResponse> BaseResponse::fromRefusal(const Json &envelope)
 {
-    BaseResponse res;
     const auto it = envelope.find("statusCode");
-    res.statusCode = (it == envelope.end() || it->is_null()) ? kMessage : statusCodeOf(*it);
-    res.statusText = statusTextOf(envelope);
-    res.data = Json("");
+    Result<BaseResponse> res = withStatus(
+        (it == envelope.end() || it->is_null()) ? Result<int>(kMessage) : statusCodeOf(*it), envelope);
+    if (res)
+        res.value().data = Json("");
     return res;
 }
 
@@ -71,6 +97,11 @@ BaseResponse BaseResponse::fromFailure(const QString &message)
     res.statusText = message;
     res.data = Json("");
     return res;
+}
+
+QString BaseResponse::unreadableReply(int jsonError)
+{
+    return QStringLiteral("unreadable reply (JSON error %1)").arg(jsonError);
 }
 
 QString BaseResponse::dataText() const

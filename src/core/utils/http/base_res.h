@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Result.h"
 #include "utils/http/Json.h"
 
 #include <QString>
@@ -23,11 +24,18 @@ struct BaseResponse {
     bool abandoned = false;
 
     // From a reply whose "statusCode" is 200. The envelope must be an object.
-    static BaseResponse fromJson(const Json &envelope);
+    // A member of the wrong type makes the reply unreadable (the failure is
+    // unreadableReply()'s text).
+    static Result<BaseResponse> fromJson(const Json &envelope);
     // From a reply whose "statusCode" is not 200 (500 when it is missing).
-    static BaseResponse fromRefusal(const Json &envelope);
+    static Result<BaseResponse> fromRefusal(const Json &envelope);
     // A call that produced no usable reply.
     static BaseResponse fromFailure(const QString &message);
+
+    // The detail of a reply that could not be read, by the JSON library's
+    // number for the error: only the kind of error, never the bytes, which
+    // can be the token of a login reply.
+    static QString unreadableReply(int jsonError);
 
     int code() const { return statusCode.value_or(kNoReply); }
     QString text() const { return statusText.value_or(QString()); }

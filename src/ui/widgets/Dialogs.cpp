@@ -1,4 +1,4 @@
-#include "platform/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include "widgets/ActionSheet.h"
 #include "base/AssetBundle.h"

@@ -1,4 +1,4 @@
-#include "platform/ToastOverlay.h"
+#include "widgets/ToastOverlay.h"
 
 #include "widgets/Colors.h"
 #include "widgets/LoadingSpinner.h"

@@ -1,4 +1,4 @@
-#include "utils/system_proxy_service.h"
+#include "tunnel/proxy/system_proxy_service.h"
 
 #include "base/ChildProcess.h"
 
@@ -148,13 +148,15 @@ QCoro::Task<bool> disableAll(QString host, QString port)
 
 } // namespace
 
-SystemProxyService::SystemProxyService(QObject *parent)
-    : SystemProxyService(nullptr, parent)
+SystemProxyService::SystemProxyService(ProxyAddress address, QObject *parent)
+    : SystemProxyService(std::move(address), nullptr, parent)
 {
 }
 
-SystemProxyService::SystemProxyService(std::shared_ptr<SerialQueue> queue, QObject *parent)
+SystemProxyService::SystemProxyService(ProxyAddress address, std::shared_ptr<SerialQueue> queue, QObject *parent)
     : QObject(parent)
+    , proxyHost(std::move(address.host))
+    , proxyPort(QString::number(address.port))
     , m_queue(queue ? std::move(queue) : std::make_shared<SerialQueue>())
 {
 }

@@ -1,4 +1,4 @@
-#include "platform/loginform/SubmitButton.h"
+#include "widgets/loginform/SubmitButton.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>

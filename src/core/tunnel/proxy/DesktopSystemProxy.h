@@ -2,6 +2,7 @@
 
 #include "platform/IDesktopProxySetting.h"
 #include "platform/ISystemProxy.h"
+#include "tunnel/proxy/ProxyAddress.h"
 
 #include <memory>
 
@@ -16,7 +17,7 @@
 class DesktopSystemProxy final : public ISystemProxy
 {
 public:
-    explicit DesktopSystemProxy(std::unique_ptr<IDesktopProxySetting> setting);
+    DesktopSystemProxy(std::unique_ptr<IDesktopProxySetting> setting, ProxyAddress address);
     ~DesktopSystemProxy() override;
 
     QString host() const override;

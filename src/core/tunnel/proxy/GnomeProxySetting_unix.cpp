@@ -6,7 +6,7 @@
 #include <gio/gsettingsbackend.h>
 #pragma pop_macro("signals")
 
-#include "utils/GnomeProxySetting.h"
+#include "tunnel/proxy/GnomeProxySetting.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/KeyboardNavigation.h"
+#include "widgets/KeyboardNavigation.h"
 
 #include "widgets/ModalOverlay.h"
 

@@ -1,4 +1,4 @@
-#include "platform/loginform/FormField.h"
+#include "widgets/loginform/FormField.h"
 
 #include <QLabel>
 #include <QLineEdit>

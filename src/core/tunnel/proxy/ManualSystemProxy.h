@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ISystemProxy.h"
+#include "tunnel/proxy/ProxyAddress.h"
 
 // The system proxy of a desktop whose setting the client cannot change
 // (XFCE, sway, no desktop session): nothing is set or cleared, and the user
@@ -8,6 +9,8 @@
 class ManualSystemProxy final : public ISystemProxy
 {
 public:
+    explicit ManualSystemProxy(ProxyAddress address);
+
     QString host() const override;
     quint16 port() const override;
 
@@ -20,4 +23,7 @@ public:
     QCoro::Task<> reset(QStringList services) override;
     QCoro::Task<> settled() override;
     bool canSet() const override;
+
+private:
+    ProxyAddress m_address;
 };

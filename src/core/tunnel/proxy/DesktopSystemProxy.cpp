@@ -1,19 +1,21 @@
-#include "utils/DesktopSystemProxy.h"
+#include "tunnel/proxy/DesktopSystemProxy.h"
 
 #include "base/SerialQueue.h"
 
 #include <QDebug>
 
 struct DesktopSystemProxy::Shared {
-    explicit Shared(std::unique_ptr<IDesktopProxySetting> desktopSetting)
+    Shared(std::unique_ptr<IDesktopProxySetting> desktopSetting, ProxyAddress address)
         : setting(std::move(desktopSetting))
+        , host(std::move(address.host))
+        , port(address.port)
     {
     }
 
     SerialQueue queue;
     std::unique_ptr<IDesktopProxySetting> setting;
-    const QString host = QStringLiteral("127.0.0.1");
-    const quint16 port = 10808;
+    const QString host;
+    const quint16 port;
     // What the setting held before the client pointed it at the core; the
     // defaults when nothing was recorded.
     std::optional<ProxySnapshot> previous;
@@ -128,8 +130,8 @@ QCoro::Task<> discard(QCoro::Task<bool> task)
 
 } // namespace
 
-DesktopSystemProxy::DesktopSystemProxy(std::unique_ptr<IDesktopProxySetting> setting)
-    : m_shared(std::make_shared<Shared>(std::move(setting)))
+DesktopSystemProxy::DesktopSystemProxy(std::unique_ptr<IDesktopProxySetting> setting, ProxyAddress address)
+    : m_shared(std::make_shared<Shared>(std::move(setting), std::move(address)))
 {
 }
 

@@ -1,13 +1,18 @@
-#include "utils/ManualSystemProxy.h"
+#include "tunnel/proxy/ManualSystemProxy.h"
+
+ManualSystemProxy::ManualSystemProxy(ProxyAddress address)
+    : m_address(std::move(address))
+{
+}
 
 QString ManualSystemProxy::host() const
 {
-    return QStringLiteral("127.0.0.1");
+    return m_address.host;
 }
 
 quint16 ManualSystemProxy::port() const
 {
-    return 10808;
+    return m_address.port;
 }
 
 QCoro::Task<QStringList> ManualSystemProxy::list()

@@ -1,4 +1,4 @@
-#include "utils/KdeProxySetting.h"
+#include "tunnel/proxy/KdeProxySetting.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

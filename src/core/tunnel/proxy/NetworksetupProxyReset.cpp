@@ -1,7 +1,7 @@
-#include "utils/NetworksetupProxyReset.h"
+#include "tunnel/proxy/NetworksetupProxyReset.h"
 
 #include "base/SerialQueue.h"
-#include "utils/system_proxy_service.h"
+#include "tunnel/proxy/system_proxy_service.h"
 
 #include <QStringList>
 

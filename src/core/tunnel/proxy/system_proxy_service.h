@@ -3,6 +3,7 @@
 #include "base/Result.h"
 #include "base/SerialQueue.h"
 #include "platform/ISystemProxy.h"
+#include "tunnel/proxy/ProxyAddress.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -32,13 +33,15 @@ class SystemProxyService : public QObject
     Q_OBJECT
 
 public:
-    // queue: shared with other operations that must not overlap these; a
-    // queue of its own when none is given.
-    explicit SystemProxyService(QObject *parent = nullptr);
-    explicit SystemProxyService(std::shared_ptr<SerialQueue> queue, QObject *parent = nullptr);
+    // address: where the services are pointed. queue: shared with other
+    // operations that must not overlap these; a queue of its own when none
+    // is given.
+    explicit SystemProxyService(ProxyAddress address, QObject *parent = nullptr);
+    SystemProxyService(ProxyAddress address, std::shared_ptr<SerialQueue> queue, QObject *parent = nullptr);
 
-    const QString proxyHost = QStringLiteral("127.0.0.1");
-    const QString proxyPort = QStringLiteral("10808");
+    // The address in the tool's text form.
+    const QString proxyHost;
+    const QString proxyPort;
 
     // The queue that orders the changes; hand it to the system proxy reset.
     std::shared_ptr<SerialQueue> operationQueue() const { return m_queue; }

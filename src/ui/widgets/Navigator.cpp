@@ -1,7 +1,7 @@
-#include "platform/Navigator.h"
+#include "widgets/Navigator.h"
 
-#include "platform/BackHandler.h"
-#include "platform/KeyboardNavigation.h"
+#include "widgets/BackHandler.h"
+#include "widgets/KeyboardNavigation.h"
 #include "widgets/ScaleInTransition.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/ISystemProxy.h"
-#include "utils/NetworksetupProxyReset.h"
-#include "utils/system_proxy_service.h"
+#include "tunnel/proxy/NetworksetupProxyReset.h"
+#include "tunnel/proxy/system_proxy_service.h"
 
 // The system proxy set with the macOS tool "networksetup", service by
 // service (on Linux, its stand-in). The reset shares the service's queue, so
@@ -10,7 +10,7 @@
 class NetworksetupSystemProxy final : public ISystemProxy
 {
 public:
-    NetworksetupSystemProxy();
+    explicit NetworksetupSystemProxy(ProxyAddress address);
 
     QString host() const override;
     quint16 port() const override;

@@ -1,4 +1,4 @@
-#include "platform/loginform/FormNotice.h"
+#include "widgets/loginform/FormNotice.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "platform/loginform/LoginForm.h"
+#include "widgets/loginform/LoginForm.h"
 
-#include "platform/loginform/FormField.h"
-#include "platform/loginform/FormNotice.h"
-#include "platform/loginform/SubmitButton.h"
+#include "widgets/loginform/FormField.h"
+#include "widgets/loginform/FormNotice.h"
+#include "widgets/loginform/SubmitButton.h"
 #include "widgets/Icons.h"
 
 #include <QGraphicsOpacityEffect>

@@ -1,7 +1,8 @@
-#include "utils/NetworksetupSystemProxy.h"
+#include "tunnel/proxy/NetworksetupSystemProxy.h"
 
-NetworksetupSystemProxy::NetworksetupSystemProxy()
-    : m_reset(m_service.operationQueue())
+NetworksetupSystemProxy::NetworksetupSystemProxy(ProxyAddress address)
+    : m_service(std::move(address))
+    , m_reset(m_service.operationQueue())
 {
 }
 
