@@ -244,7 +244,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         resume();
         QTRY_VERIFY(console.lines().contains(QStringLiteral("[Tunnel] 加速连接正常")));
-        QTRY_VERIFY(!m_tunnel->isChecking());
+        QTRY_VERIFY(!m_tunnel->watch().isChecking());
         QVERIFY(m_bed.toast.calls.isEmpty());
         QVERIFY(console.lines().filter(QStringLiteral("重新")).isEmpty());
     }
@@ -276,7 +276,7 @@ private Q_SLOTS:
         resetProxyBehindTheClientsBack(StandInProbe::kWifi);
         resume(); // after one
         busRoundTrip();
-        QVERIFY(!m_tunnel->isChecking());
+        QVERIFY(!m_tunnel->watch().isChecking());
         QVERIFY(StandInProbe::proxyClearedEverywhere());
         QVERIFY(console.lines().filter(QStringLiteral("检查加速连接")).isEmpty());
         QVERIFY(console.lines().filter(QStringLiteral("系统已从睡眠中恢复")).isEmpty());
@@ -314,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(!m_network->watching);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         // The check ends without touching anything: the proxy stays cleared.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_tunnel->isChecking(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_tunnel->watch().isChecking(), 10000);
         QVERIFY(StandInProbe::proxyClearedEverywhere());
         QVERIFY(!m_bed.toast.calls.contains(kRepaired));
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);

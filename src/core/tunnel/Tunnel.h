@@ -58,9 +58,6 @@ public:
     bool isUp() const { return m_up; }
     // A close is under way (the core is stopped a second after it starts).
     bool isClosing() const { return m_closesUnderWay > 0; }
-    // A check asked for through check() has not come to its end yet.
-    bool isChecking() const { return m_checking; }
-
     V2RayCore &core() { return *m_core; }
     ISystemProxy &systemProxy() { return *m_systemProxy; }
     // Checks and mends the established connection; the wake events that

@@ -35,6 +35,8 @@ public:
     // repaired(), or failed(). Nothing happens without an established
     // connection.
     void check(const QString &reason);
+    // A check asked for through check() has not come to its end yet.
+    bool isChecking() const { return m_checking; }
 
     // From the tunnel: whether its connection is established now. The wake
     // events are watched only while it is.
