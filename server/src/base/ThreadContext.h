@@ -1,0 +1,12 @@
+#pragma once
+
+class QObject;
+
+namespace ThreadContext {
+
+// An object that lives in the calling thread, made on its first use there:
+// the context of a queued call that must come back to the thread that asked
+// (the event loop, or a database worker), whichever that was.
+QObject *current();
+
+} // namespace ThreadContext

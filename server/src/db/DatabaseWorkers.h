@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Database;
+
+// Threads for the store's statements, each with its own connection, so the
+// event loop only parses, routes and writes. A job goes to the thread with
+// the fewest jobs waiting, so one slow statement holds up its own thread and
+// no other. Each thread runs an event loop: a job that hands work elsewhere
+// (a password to hash, a mail to send) is resumed on the thread it left.
+class DatabaseWorkers
+{
+public:
+    // threads 0: four per processor core, at least four (threads mostly wait
+    // for the database); maxJobs 0: 64 per thread.
+    DatabaseWorkers(Database &db, int threads, int maxJobs);
+    ~DatabaseWorkers(); // finishes the jobs under way, drops those waiting
+    DatabaseWorkers(const DatabaseWorkers &) = delete;
+    DatabaseWorkers &operator=(const DatabaseWorkers &) = delete;
+
+    int threadCount() const { return int(m_workers.size()); }
+    // Runs job on a worker thread; false, and nothing runs, when the workers are full.
+    bool run(std::function<void()> job);
+
+private:
+    struct Worker {
+        QThread thread;
+        QObject *context = nullptr; // lives in the thread: the target of its jobs
+        std::atomic<int> waiting = 0;
+    };
+
+    Database &m_db;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::atomic<int> m_jobs = 0;
+    std::atomic<bool> m_stopping = false;
+    int m_maxJobs = 0;
+};
