@@ -101,7 +101,12 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
         send(m_nodes.users(request, throttleSources(request.source)));
     });
     addPage(M::Post, QStringLiteral("/node/report"), [this](const QStringList &, const HttpRequest &request, const Send &send) {
-        send(m_nodes.report(request, throttleSources(request.source)));
+        const HttpResponse response = m_nodes.report(request, throttleSources(request.source));
+        // Online counts change the line list: this server shows them at once,
+        // others at their next look at the catalog clock.
+        if (response.status == 200)
+            m_cache.clear();
+        send(response);
     });
 
     // billing

@@ -294,6 +294,7 @@ void AccountController::login(const QJsonObject &body, const QStringList &source
     // Turned away before any lookup, so a flood costs the event loop next to nothing.
     if (m_workers.full())
         return respond(busy());
+    const QMutexLocker turn(&m_loginTurn);
 
     // Failures are counted per address and source, whether or not the address
     // has an account, so the delay tells nothing about which are registered and
@@ -360,6 +361,7 @@ void AccountController::login(const QJsonObject &body, const QStringList &source
 
 void AccountController::finishLogin(const LoginAttempt &attempt, bool matches, const QString &upgraded)
 {
+    const QMutexLocker turn(&m_loginTurn);
     const std::optional<AccountRecord> &account = attempt.account;
     bool byReset = false;
     if (!matches && account && attempt.givesResetValue) {

@@ -5,6 +5,7 @@
 #include "accounts/AccountLimits.h"
 
 #include <QJsonObject>
+#include <QRecursiveMutex>
 #include <QStringList>
 
 #include <functional>
@@ -70,4 +71,9 @@ private:
     QByteArray m_secret;
     std::function<QString()> m_publicBase;
     QString m_dummyHash;
+    // Login failures are read, checked and counted in several steps: logins
+    // on several database threads take turns there, so a burst of guesses
+    // cannot pass the lock together. Recursive: a refused login finishes
+    // inside the turn it started.
+    QRecursiveMutex m_loginTurn;
 };

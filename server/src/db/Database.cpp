@@ -13,6 +13,8 @@
 namespace {
 
 std::atomic<int> connectionCounter = 0;
+// Prepared statements of this thread's connections, by connection name and text.
+thread_local QHash<QString, QHash<QString, QSqlQuery>> keptStatements;
 
 // Numbered schema steps, run once each and in order, on either database.
 // "{id}" is the dialect's auto-numbered key; times are seconds since the epoch.
@@ -284,6 +286,7 @@ Database::Database() : m_name(QStringLiteral("yundo-db-%1").arg(++connectionCoun
 
 Database::~Database()
 {
+    keptStatements.remove(m_name);
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         if (db.isOpen())
@@ -322,6 +325,7 @@ void Database::closeThreadConnection() const
     if (QThread::currentThread() == m_openingThread)
         return;
     const QString name = threadConnectionName();
+    keptStatements.remove(name);
     if (!QSqlDatabase::contains(name))
         return;
     {
@@ -331,13 +335,33 @@ void Database::closeThreadConnection() const
     QSqlDatabase::removeDatabase(name);
 }
 
+std::optional<QSqlQuery> Database::prepared(const QString &sql, QSqlQuery &q) const
+{
+    const QSqlDatabase db = connection();
+    q = QSqlQuery(db);
+    if (!m_postgres)
+        return q.prepare(sql) ? std::optional(q) : std::nullopt;
+    // On PostgreSQL a statement prepared per call costs two more round trips
+    // (PREPARE, DEALLOCATE): each connection keeps its statements. A result
+    // is fetched whole, so one left unread holds nothing on the server.
+    QHash<QString, QSqlQuery> &kept = keptStatements[db.connectionName()];
+    if (const auto found = kept.constFind(sql); found != kept.cend())
+        return *found;
+    if (!q.prepare(sql))
+        return std::nullopt;
+    kept.insert(sql, q);
+    return q;
+}
+
 QSqlQuery Database::run(const QString &sql, const QVariantList &values) const
 {
-    QSqlQuery q(connection());
-    if (!q.prepare(sql)) {
-        qWarning().noquote() << "storage error:" << LogMasking::storageError(q.lastError().text());
-        return q;
+    QSqlQuery failed;
+    const std::optional<QSqlQuery> ready = prepared(sql, failed);
+    if (!ready) {
+        qWarning().noquote() << "storage error:" << LogMasking::storageError(failed.lastError().text());
+        return failed;
     }
+    QSqlQuery q = *ready;
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec())

@@ -53,6 +53,8 @@ private:
     // Settings every connection needs, which the database does not keep itself.
     Result<void> prepareSession() const;
     QString threadConnectionName() const;
+    // The statement ready to bind; no value, and the failure in `failed`, when it cannot be prepared.
+    std::optional<QSqlQuery> prepared(const QString &sql, QSqlQuery &failed) const;
 
     QString m_name;
     bool m_postgres = false;
