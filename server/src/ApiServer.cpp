@@ -191,9 +191,11 @@ quint16 ApiServer::start()
     m_listener->setClientSource(ClientSource(m_options.trustedProxies));
     if (!m_listener->listen(m_options.listenAddress, m_options.port, m_options.reusePort))
         return 0;
-    (void)m_dbWorkers.run([this] { purgeExpired(); });
+    // Before the first request is read; later purges and reads run on a worker.
+    purgeExpired();
     m_purgeTimer.start();
-    pollCatalog();
+    if (const Result<qint64> version = m_db.catalogVersion())
+        m_catalogVersion = *version;
     m_catalogTimer.start();
     return m_listener->serverPort();
 }

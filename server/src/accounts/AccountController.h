@@ -5,7 +5,7 @@
 #include "accounts/AccountLimits.h"
 
 #include <QJsonObject>
-#include <QRecursiveMutex>
+#include <QMutex>
 #include <QStringList>
 
 #include <functional>
@@ -51,6 +51,8 @@ private:
         bool givesResetValue = false;
         Respond respond;
     };
+    // Refuses a locked attempt, else counts it as a failure: Ok when it may go on.
+    Reply checkAndCountFailure(const LoginAttempt &attempt, const QStringList &keys);
     // matches: the password fits the stored hash; upgraded: its new hash when the stored one is outdated.
     void finishLogin(const LoginAttempt &attempt, bool matches, const QString &upgraded);
     Reply checkCode(const QString &key, const QString &code, const QStringList &sources);
@@ -71,9 +73,7 @@ private:
     QByteArray m_secret;
     std::function<QString()> m_publicBase;
     QString m_dummyHash;
-    // Login failures are read, checked and counted in several steps: logins
-    // on several database threads take turns there, so a burst of guesses
-    // cannot pass the lock together. Recursive: a refused login finishes
-    // inside the turn it started.
-    QRecursiveMutex m_loginTurn;
+    // Login failures are read, checked and counted in several steps, which
+    // logins on several database threads take in turns.
+    QMutex m_loginTurn;
 };

@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 
+#include <QAbstractEventDispatcher>
 #include <QObject>
 
 DatabaseWorkers::DatabaseWorkers(Database &db, int threads, int maxJobs) : m_db(db)
@@ -14,6 +15,19 @@ DatabaseWorkers::DatabaseWorkers(Database &db, int threads, int maxJobs) : m_db(
         worker->context = new QObject;
         worker->context->moveToThread(&worker->thread);
         worker->thread.start();
+        // Connected from the start: descriptors are taken while there are
+        // some, and a database that cannot be reached shows in the log at once.
+        // A worker counts as idle only while it waits for events: a job resumed
+        // after a hop (a hashed password, a mail sent) makes it busy as well.
+        Worker *w = worker.get();
+        QMetaObject::invokeMethod(worker->context, [this, w] {
+            QAbstractEventDispatcher *events = QAbstractEventDispatcher::instance();
+            QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, w->context, [w] { w->idle = true; },
+                             Qt::DirectConnection);
+            QObject::connect(events, &QAbstractEventDispatcher::awake, w->context, [w] { w->idle = false; },
+                             Qt::DirectConnection);
+            (void)m_db.connection();
+        }, Qt::QueuedConnection);
         m_workers.push_back(std::move(worker));
     }
 }
@@ -40,9 +54,11 @@ bool DatabaseWorkers::run(std::function<void()> job)
         --m_jobs;
         return false;
     }
+    // The worker with the fewest jobs ahead, one at work counting as one more.
+    const auto load = [](const Worker &worker) { return worker.waiting + (worker.idle ? 0 : 1); };
     Worker *least = m_workers.front().get();
     for (const std::unique_ptr<Worker> &worker : m_workers) {
-        if (worker->waiting < least->waiting)
+        if (load(*worker) < load(*least))
             least = worker.get();
     }
     ++least->waiting;

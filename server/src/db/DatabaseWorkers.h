@@ -11,8 +11,8 @@ class Database;
 
 // Threads for the store's statements, each with its own connection, so the
 // event loop only parses, routes and writes. A job goes to the thread with
-// the fewest jobs waiting, so one slow statement holds up its own thread and
-// no other. Each thread runs an event loop: a job that hands work elsewhere
+// the fewest jobs ahead of it, so one slow statement holds up its own thread
+// and no other. Each thread runs an event loop: a job that hands work elsewhere
 // (a password to hash, a mail to send) is resumed on the thread it left.
 class DatabaseWorkers
 {
@@ -32,7 +32,8 @@ private:
     struct Worker {
         QThread thread;
         QObject *context = nullptr; // lives in the thread: the target of its jobs
-        std::atomic<int> waiting = 0;
+        std::atomic<int> waiting = 0;   // jobs sent and not yet returned
+        std::atomic<bool> idle = false; // waiting for events
     };
 
     Database &m_db;
