@@ -2,8 +2,17 @@
 
 #include "db/Database.h"
 
-#include <QAbstractEventDispatcher>
-#include <QObject>
+#include "base/ThreadContext.h"
+
+#include <QEvent>
+
+bool DatabaseWorkers::WorkerContext::event(QEvent *event)
+{
+    ++running;
+    const bool handled = QObject::event(event);
+    --running;
+    return handled;
+}
 
 DatabaseWorkers::DatabaseWorkers(Database &db, int threads, int maxJobs) : m_db(db)
 {
@@ -12,20 +21,16 @@ DatabaseWorkers::DatabaseWorkers(Database &db, int threads, int maxJobs) : m_db(
     for (int i = 0; i < count; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->thread.setObjectName(QStringLiteral("database-%1").arg(i));
-        worker->context = new QObject;
+        worker->context = new WorkerContext;
         worker->context->moveToThread(&worker->thread);
         worker->thread.start();
         // Connected from the start: descriptors are taken while there are
         // some, and a database that cannot be reached shows in the log at once.
-        // A worker counts as idle only while it waits for events: a job resumed
-        // after a hop (a hashed password, a mail sent) makes it busy as well.
+        // Work resumed on this thread after a hop (a hashed password, a mail
+        // sent) comes back through its context, which counts it as running.
         Worker *w = worker.get();
         QMetaObject::invokeMethod(worker->context, [this, w] {
-            QAbstractEventDispatcher *events = QAbstractEventDispatcher::instance();
-            QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, w->context, [w] { w->idle = true; },
-                             Qt::DirectConnection);
-            QObject::connect(events, &QAbstractEventDispatcher::awake, w->context, [w] { w->idle = false; },
-                             Qt::DirectConnection);
+            ThreadContext::setCurrent(w->context);
             (void)m_db.connection();
         }, Qt::QueuedConnection);
         m_workers.push_back(std::move(worker));
@@ -55,7 +60,7 @@ bool DatabaseWorkers::run(std::function<void()> job)
         return false;
     }
     // The worker with the fewest jobs ahead, one at work counting as one more.
-    const auto load = [](const Worker &worker) { return worker.waiting + (worker.idle ? 0 : 1); };
+    const auto load = [](const Worker &worker) { return worker.waiting + worker.context->running; };
     Worker *least = m_workers.front().get();
     for (const std::unique_ptr<Worker> &worker : m_workers) {
         if (load(*worker) < load(*least))

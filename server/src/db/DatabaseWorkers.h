@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QThread>
 
 #include <atomic>
@@ -29,11 +30,20 @@ public:
     bool run(std::function<void()> job);
 
 private:
+    // Lives in its worker's thread: the target of its jobs and of the work
+    // resumed there, which it counts while it runs.
+    class WorkerContext : public QObject
+    {
+    public:
+        std::atomic<int> running = 0;
+
+    protected:
+        bool event(QEvent *event) override;
+    };
     struct Worker {
         QThread thread;
-        QObject *context = nullptr; // lives in the thread: the target of its jobs
-        std::atomic<int> waiting = 0;   // jobs sent and not yet returned
-        std::atomic<bool> idle = false; // waiting for events
+        WorkerContext *context = nullptr;
+        std::atomic<int> waiting = 0; // jobs sent and not yet returned
     };
 
     Database &m_db;
