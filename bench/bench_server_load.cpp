@@ -4,12 +4,29 @@
 // to the same concurrency without logins.
 //
 //   bench_server_load [SECONDS_PER_RUN] [sqlite|postgresql ...]
+//
+// With "targets" first, it measures instead the backend's figures against
+// their targets, each in the same run, all under wrk with 50 connections:
+// the version against nginx serving a static copy of the same reply, the
+// line list against that, the version's p99 in five runs, the line list while
+// logins run, and the line list on PostgreSQL reached through a relay that
+// adds about a millisecond to each round trip. Exit status 1 when one is missed.
+//
+//   bench_server_load targets [SECONDS_PER_RUN]
 #include "ServerHarness.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
 #include <QTextStream>
 #include <QTimer>
 
@@ -156,6 +173,254 @@ int benchmark(const QString &store, int seconds, QTextStream &out)
     return 0;
 }
 
+// --- targets -------------------------------------------------------------
+
+struct Wrk {
+    double perSecond = 0;
+    double p99Ms = 0;
+};
+
+constexpr int kConnections = 50;
+
+QStringList wrkArguments(const QString &url, int seconds, const QStringList &headers, const QString &script,
+                         int connections)
+{
+    // One load thread: the machine's other core is the server's.
+    QStringList args{QStringLiteral("-t1"), QStringLiteral("-c%1").arg(connections),
+                     QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency")};
+    for (const QString &header : headers)
+        args << QStringLiteral("-H") << header;
+    if (!script.isEmpty())
+        args << QStringLiteral("-s") << script;
+    return args << url;
+}
+
+Wrk wrk(const QString &url, int seconds, const QStringList &headers = {})
+{
+    QProcess process;
+    process.start(QStringLiteral("wrk"), wrkArguments(url, seconds, headers, {}, kConnections));
+    process.waitForFinished((seconds + 30) * 1000);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    Wrk figures;
+    figures.perSecond = QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).match(out).captured(1).toDouble();
+    const auto p99 = QRegularExpression(QStringLiteral("\\s99%\\s+([0-9.]+)(us|ms|s)")).match(out);
+    const double scale = p99.captured(2) == QLatin1String("us") ? 0.001 : p99.captured(2) == QLatin1String("s") ? 1000 : 1;
+    figures.p99Ms = p99.captured(1).toDouble() * scale;
+    if (out.contains(QLatin1String("Non-2xx")) || figures.perSecond == 0)
+        QTextStream(stderr) << "wrk " << url << ":\n" << out << process.readAllStandardError();
+    return figures;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// nginx serving the bytes of a reply as a file, with one worker like the
+// server's one event loop, and its access log like the server's log.
+class StaticCopy
+{
+public:
+    bool start(const QByteArray &path, const QByteArray &body)
+    {
+        QDir(m_dir.path()).mkpath(QString::fromUtf8(path).section(QLatin1Char('/'), 0, -2).mid(1));
+        QFile file(m_dir.path() + QString::fromUtf8(path));
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size())
+            return false;
+        file.close();
+        m_port = freePort();
+        const QString conf = QStringLiteral(
+            "user root; worker_processes 1; daemon off; pid %1/nginx.pid; error_log %1/error.log;\n"
+            "events { worker_connections 1024; }\n"
+            "http { access_log %1/access.log; server { listen 127.0.0.1:%2; root %1;\n"
+            "  location / { default_type \"application/json; charset=utf-8\"; } } }\n")
+                                 .arg(m_dir.path())
+                                 .arg(m_port);
+        QFile confFile(m_dir.filePath(QStringLiteral("nginx.conf")));
+        if (!confFile.open(QIODevice::WriteOnly) || confFile.write(conf.toUtf8()) < 0)
+            return false;
+        confFile.close();
+        m_nginx.start(QStringLiteral("nginx"), {QStringLiteral("-p"), m_dir.path(), QStringLiteral("-c"),
+                                                confFile.fileName(), QStringLiteral("-e"),
+                                                m_dir.filePath(QStringLiteral("error.log"))});
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000) {
+            if (httpRequest(m_port, "GET", path, {}, {}, QHostAddress::LocalHost).httpStatus == 200)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    ~StaticCopy()
+    {
+        m_nginx.terminate();
+        m_nginx.waitForFinished(3000);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_nginx;
+    quint16 m_port = 0;
+};
+
+// The server on a PostgreSQL database reached through the delaying relay.
+class RelayedServer
+{
+public:
+    ~RelayedServer()
+    {
+        for (QProcess *process : {&m_server, &m_relay}) {
+            process->terminate();
+            process->waitForFinished(3000);
+        }
+    }
+    bool start(const QString &databaseUrl, quint16 databasePort, int delayMs)
+    {
+        m_relay.start(QStringLiteral("python3"), {QStringLiteral(YUNDO_DELAY_RELAY), QString::number(databasePort),
+                                                  QString::number(delayMs)});
+        if (!m_relay.waitForReadyRead(5000))
+            return false;
+        const QString relayPort = QString::fromUtf8(m_relay.readLine()).trimmed();
+        QUrl url(databaseUrl);
+        url.setPort(relayPort.toInt());
+        m_server.setStandardErrorFile(m_dir.filePath(QStringLiteral("server.log")));
+        m_server.start(serverBinary(), {QStringLiteral("--data"), m_dir.path(), QStringLiteral("--port"),
+                                        QStringLiteral("0"), QStringLiteral("--database"), url.toString()});
+        QByteArray out;
+        const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/ssr"));
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 15000 && m_server.state() != QProcess::NotRunning) {
+            m_server.waitForReadyRead(200);
+            out += m_server.readAllStandardOutput();
+            if (const auto m = listening.match(QString::fromUtf8(out)); m.hasMatch()) {
+                m_port = quint16(m.captured(1).toUInt());
+                return true;
+            }
+        }
+        return false;
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_relay;
+    QProcess m_server;
+    quint16 m_port = 0;
+};
+
+QString loginToken(quint16 port, const QString &email, const QString &password)
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"passWord", password}}).toJson(QJsonDocument::Compact);
+    return httpRequest(port, "POST", "/ssr/ssr-user/login", body, {{"Content-Type", "application/json"}},
+                       QHostAddress::LocalHost)
+        .data()
+        .toString();
+}
+
+// The line list of a server whose PostgreSQL is delayMs away.
+Wrk remoteLineList(const QString &email, const QString &password, int delayMs, int seconds)
+{
+    const std::unique_ptr<ServerProcess> pg = ServerProcess::onPostgres();
+    if (!pg || !pg->start())
+        return {};
+    pg->runTool({QStringLiteral("--add-user"), email}, password.toUtf8() + '\n');
+    RelayedServer relayed;
+    if (!relayed.start(pg->databaseUrl(), PostgresCluster::shared()->port(), delayMs))
+        return {};
+    const QString token = loginToken(relayed.port(), email, password);
+    return wrk(QStringLiteral("http://127.0.0.1:%1/ssr/ssr-line/lines").arg(relayed.port()), seconds,
+               {QStringLiteral("token: ") + token});
+}
+
+int targets(int seconds, QTextStream &out)
+{
+    const QString email = QStringLiteral("bench@example.com");
+    const QString password = QStringLiteral("bench-password");
+    qputenv("YUNDO_TEST_DATABASE", "sqlite");
+    ServerProcess server;
+    if (!server.start())
+        return out << "the server did not start\n", 1;
+    server.runTool({QStringLiteral("--add-user"), email}, password.toUtf8() + '\n');
+    const QString token = loginToken(server.port(), email, password);
+    const HttpResult version = httpRequest(server.port(), "GET", "/ssr/app/version", {}, {}, QHostAddress::LocalHost);
+    StaticCopy nginx;
+    if (token.isEmpty() || version.code() != 200 || !nginx.start("/ssr/app/version", version.body))
+        return out << "no login, version or nginx\n", 1;
+
+    const QString base = QStringLiteral("http://127.0.0.1:%1/ssr").arg(server.port());
+    const QStringList tokenHeader{QStringLiteral("token: ") + token};
+    const Wrk floor = wrk(QStringLiteral("http://127.0.0.1:%1/ssr/app/version").arg(nginx.port()), seconds);
+    QList<Wrk> versions;
+    for (int i = 0; i < 5; ++i)
+        versions << wrk(base + QStringLiteral("/app/version"), seconds);
+    const Wrk lines = wrk(base + QStringLiteral("/ssr-line/lines"), seconds, tokenHeader);
+
+    // Logins in bursts beside the line list: four connections logging in.
+    QTemporaryDir scripts;
+    const QString script = scripts.filePath(QStringLiteral("login.lua"));
+    QFile lua(script);
+    if (lua.open(QIODevice::WriteOnly)) {
+        lua.write(QStringLiteral("wrk.method = \"POST\"\nwrk.headers[\"Content-Type\"] = \"application/json\"\n"
+                                 "wrk.body = '{\"email\":\"%1\",\"passWord\":\"%2\"}'\n")
+                      .arg(email, password)
+                      .toUtf8());
+        lua.close();
+    }
+    QProcess logins;
+    logins.start(QStringLiteral("wrk"), wrkArguments(base + QStringLiteral("/ssr-user/login"), seconds + 2, {}, script, 4));
+    QThread::msleep(1000);
+    const Wrk linesWithLogins = wrk(base + QStringLiteral("/ssr-line/lines"), seconds, tokenHeader);
+    logins.waitForFinished((seconds + 30) * 1000);
+    const double loginsPerSecond = QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)"))
+                                       .match(QString::fromUtf8(logins.readAllStandardOutput()))
+                                       .captured(1)
+                                       .toDouble();
+
+    // PostgreSQL a millisecond away.
+    const Wrk remoteLines = remoteLineList(email, password, 1, seconds);
+
+    QList<double> p99s;
+    double versionRate = 0;
+    for (const Wrk &run : versions) {
+        p99s << run.p99Ms;
+        versionRate += run.perSecond / versions.size();
+    }
+    bool allMet = true;
+    const auto row = [&](const QString &measure, const QString &figure, double ratio, double target, bool higher) {
+        const bool met = higher ? ratio >= target : ratio <= target;
+        allMet = allMet && met;
+        out << qSetFieldWidth(44) << Qt::left << measure << qSetFieldWidth(28) << figure << qSetFieldWidth(0)
+            << QStringLiteral("%1 (target %2 %3)  %4\n")
+                   .arg(ratio, 0, 'f', 2)
+                   .arg(higher ? QStringLiteral(">=") : QStringLiteral("<="))
+                   .arg(target)
+                   .arg(met ? QStringLiteral("ok") : QStringLiteral("MISSED"));
+    };
+    out << "wrk, " << kConnections << " connections, " << seconds << " s per run; nginx static copy "
+        << QString::number(floor.perSecond, 'f', 0) << " req/s\n";
+    row(QStringLiteral("/ssr/app/version vs nginx (x)"),
+        QStringLiteral("%1 req/s").arg(versionRate, 0, 'f', 0), versionRate / floor.perSecond, 0.6, true);
+    row(QStringLiteral("line list vs nginx (x)"), QStringLiteral("%1 req/s").arg(lines.perSecond, 0, 'f', 0),
+        lines.perSecond / floor.perSecond, 0.4, true);
+    QStringList shown;
+    for (double p99 : std::as_const(p99s))
+        shown << QString::number(p99, 'f', 1);
+    row(QStringLiteral("/ssr/app/version p99, worst of five (ms)"), shown.join(QLatin1Char(' ')),
+        *std::max_element(p99s.cbegin(), p99s.cend()), 20, false);
+    row(QStringLiteral("line list with login bursts vs alone (x)"),
+        QStringLiteral("%1 req/s, %2 logins/s").arg(linesWithLogins.perSecond, 0, 'f', 0).arg(loginsPerSecond, 0, 'f', 0),
+        linesWithLogins.perSecond / lines.perSecond, 0.8, true);
+    row(QStringLiteral("line list, PostgreSQL +1 ms vs SQLite (x)"),
+        QStringLiteral("%1 req/s").arg(remoteLines.perSecond, 0, 'f', 0), remoteLines.perSecond / lines.perSecond, 0.5,
+        true);
+    return allMet ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -169,6 +434,8 @@ int main(int argc, char *argv[])
         args = {QStringLiteral("sqlite"), QStringLiteral("postgresql")};
 
     QTextStream out(stdout);
+    if (!args.isEmpty() && args.first() == QLatin1String("targets"))
+        return targets(args.value(1).toInt() > 0 ? args.value(1).toInt() : 5, out);
     out << "lines request, " << seconds << " s per run; ratios are to the same concurrency without logins\n";
     out << "store      conc mode\n";
     int status = 0;

@@ -1,17 +1,25 @@
 #include "ApiServer.h"
 
 #include "foundation/Crypto.h"
+#include "db/Database.h"
 #include "http/HttpListener.h"
 #include "http/RouteSupport.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QThread>
 
 using namespace RouteSupport;
 
 namespace {
 
 constexpr int kPurgeIntervalMs = 10 * 60 * 1000;
+// How often the catalog clock is read, and so how long another server's or a
+// command's change to the catalog may go unseen here.
+constexpr int kCatalogPollMs = 200;
+// Online counts in the line list age without a change: a kept reply shows them
+// no older than this.
+constexpr qint64 kKeptReplyMaxAgeMs = 5000;
 // Alipay repeats a notification for about a day: an unpaid order is kept that
 // much longer, so a payment made just before it expired still finds it.
 constexpr qint64 kLateNotificationSeconds = 2 * 24 * 3600;
@@ -56,6 +64,7 @@ QStringList throttleSources(const QHostAddress &source)
 ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
     : QObject(parent),
       m_options(std::move(options)),
+      m_db(db),
       m_accountStore(db),
       m_codeStore(db),
       m_throttleStore(db),
@@ -72,14 +81,17 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }, m_alipayGateway.get()),
       m_admin(m_accountStore, m_billingStore),
       m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled()),
-      m_passwordPages(m_accountStore, m_workers)
+      m_passwordPages(m_accountStore, m_workers),
+      m_cache(kKeptReplyMaxAgeMs),
+      m_dbWorkers(db, m_options.databaseWorkers, m_options.maxDatabaseJobs)
 {
     using M = HttpMethod;
     const Access anyone = Access::Anyone;
     const Access signedIn = Access::Account;
 
     // lines
-    addApi(M::Get, QStringLiteral("/ssr-line/lines"), signedIn, [this](const Call &c) { c.respond(m_lines.lines()); });
+    addApi(M::Get, QStringLiteral("/ssr-line/lines"), signedIn, [this](const Call &c) { c.respond(m_lines.lines()); },
+           Keep::Catalog);
     addApi(M::Get, QStringLiteral("/ssr-line/v2rayConfig/{lineId}/{mode}"), signedIn, [this](const Call &c) {
         c.respond(m_lines.v2rayConfig(*c.account, c.params[0], c.params[1]));
     });
@@ -89,7 +101,12 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
         send(m_nodes.users(request, throttleSources(request.source)));
     });
     addPage(M::Post, QStringLiteral("/node/report"), [this](const QStringList &, const HttpRequest &request, const Send &send) {
-        send(m_nodes.report(request, throttleSources(request.source)));
+        const HttpResponse response = m_nodes.report(request, throttleSources(request.source));
+        // Online counts change the line list: this server shows them at once,
+        // others at their next look at the catalog clock.
+        if (response.status == 200)
+            m_cache.clear();
+        send(response);
     });
 
     // billing
@@ -98,10 +115,11 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
     addApi(M::Get, QStringLiteral("/ssr-user/getLl"), signedIn,
            [this](const Call &c) { c.respond(m_billing.traffic(*c.account)); });
     addApi(M::Get, QStringLiteral("/ssr-pay-order/goodList"), anyone,
-           [this](const Call &c) { c.respond(m_billing.goodList()); });
+           [this](const Call &c) { c.respond(m_billing.goodList()); }, Keep::Catalog);
     addApi(M::Get, QStringLiteral("/ssr-pay-order/recharge2/{package}"), signedIn,
            [this](const Call &c) { c.respond(m_billing.recharge(*c.account, c.params[0])); });
-    addApi(M::Get, QStringLiteral("/app/version"), anyone, [this](const Call &c) { c.respond(m_billing.appVersion()); });
+    addApi(M::Get, QStringLiteral("/app/version"), anyone, [this](const Call &c) { c.respond(m_billing.appVersion()); },
+           Keep::Catalog);
     for (const M method : {M::Get, M::Post}) {
         addPage(method, QStringLiteral("/pay/{order}"), [this, method](const QStringList &params, const HttpRequest &, const Send &send) {
             send(m_paymentPages.respond(params[0], method == M::Post));
@@ -144,22 +162,24 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
            [this](const Call &c) { c.respond(m_admin.topUp(*c.account, c.params[0], c.params[1])); });
 
     m_purgeTimer.setInterval(kPurgeIntervalMs);
-    connect(&m_purgeTimer, &QTimer::timeout, this, &ApiServer::purgeExpired);
+    connect(&m_purgeTimer, &QTimer::timeout, this, [this] { (void)m_dbWorkers.run([this] { purgeExpired(); }); });
+    m_catalogTimer.setInterval(kCatalogPollMs);
+    connect(&m_catalogTimer, &QTimer::timeout, this, &ApiServer::pollCatalog);
 }
 
 ApiServer::~ApiServer() = default;
 
 void ApiServer::addApi(HttpMethod method, const QString &pattern, Access access,
-                       std::function<void(const Call &)> handler)
+                       std::function<void(const Call &)> handler, Keep keep)
 {
     m_router.add(int(m_routes.size()), method, pattern);
-    m_routes.append(Route{access, std::move(handler), {}});
+    m_routes.append(Route{access, keep, std::move(handler), {}});
 }
 
 void ApiServer::addPage(HttpMethod method, const QString &pattern, PageHandler handler)
 {
     m_router.add(int(m_routes.size()), method, pattern);
-    m_routes.append(Route{Access::Anyone, {}, std::move(handler)});
+    m_routes.append(Route{Access::Anyone, Keep::Never, {}, std::move(handler)});
 }
 
 quint16 ApiServer::start()
@@ -169,11 +189,39 @@ quint16 ApiServer::start()
         this);
     // Requests carry their client's address: a trusted proxy's forwarded one.
     m_listener->setClientSource(ClientSource(m_options.trustedProxies));
-    if (!m_listener->listen(m_options.listenAddress, m_options.port))
+    if (!m_listener->listen(m_options.listenAddress, m_options.port, m_options.reusePort))
         return 0;
+    // Before the first request is read; later purges and reads run on a worker.
     purgeExpired();
     m_purgeTimer.start();
+    if (const Result<qint64> version = m_db.catalogVersion())
+        m_catalogVersion = *version;
+    m_catalogTimer.start();
     return m_listener->serverPort();
+}
+
+void ApiServer::pollCatalog()
+{
+    if (m_pollingCatalog)
+        return;
+    m_pollingCatalog = m_dbWorkers.run([this] {
+        const Result<qint64> version = m_db.catalogVersion();
+        const std::optional<qint64> seen = version ? std::optional<qint64>(*version) : std::nullopt;
+        QMetaObject::invokeMethod(this, [this, seen] {
+            m_pollingCatalog = false;
+            if (seen && *seen != m_catalogVersion) {
+                m_catalogVersion = *seen;
+                m_cache.clear();
+            }
+        }, Qt::QueuedConnection);
+    });
+}
+
+void ApiServer::sendOnLoop(const HttpReplier &replier, const HttpResponse &response)
+{
+    if (QThread::currentThread() == thread())
+        return replier.send(response);
+    QMetaObject::invokeMethod(this, [replier, response] { replier.send(response); }, Qt::QueuedConnection);
 }
 
 void ApiServer::purgeExpired()
@@ -220,10 +268,16 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     const Route *route = match.outcome == PathRouter::Outcome::Matched ? &m_routes[match.id] : nullptr;
     if (route && route->page) {
         const QString path = QStringLiteral("/ssr") + match.pattern;
-        route->page(match.params, request, [replier, tag, method, path, timer](const HttpResponse &response) {
-            replier.send(response);
+        const Send send = [this, replier, tag, method, path, timer](const HttpResponse &response) {
+            // Logged first: once the reply is out, the client may read the log.
             qInfo().noquote() << tag + method + path << "(page)" << response.status << timer.elapsed() << "ms";
+            sendOnLoop(replier, response);
+        };
+        const bool queued = m_dbWorkers.run([route, params = match.params, request, send] {
+            route->page(params, request, send);
         });
+        if (!queued)
+            send(HttpResponse{503, "text/plain; charset=utf-8", QByteArrayLiteral("busy\n"), {}});
         return;
     }
 
@@ -231,10 +285,11 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     // and the token header never is.
     const QString path = match.pattern.isEmpty() ? QStringLiteral("<unknown path>")
                                                  : QStringLiteral("/ssr") + match.pattern;
-    const Respond respond = [replier, tag, method, path, timer](const Reply &reply) {
-        replier.send(envelopeResponse(reply));
+    const Answer answer = [this, replier, tag, method, path, timer](const Reply &reply, const HttpResponse &response) {
         qInfo().noquote() << tag + method + path << "->" << reply.code << timer.elapsed() << "ms";
+        sendOnLoop(replier, response);
     };
+    const Respond respond = [answer](const Reply &reply) { answer(reply, envelopeResponse(reply)); };
 
     switch (match.outcome) {
     case PathRouter::Outcome::Matched:
@@ -249,9 +304,26 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
         return respond(fail(Status::BadRequest, QStringLiteral("参数格式错误")));
     }
 
-    const QStringList sources = throttleSources(source);
+    // A kept reply anyone may have goes out from here, whatever the workers are doing.
+    if (route->keep == Keep::Catalog && route->access == Access::Anyone) {
+        if (const std::optional<ReplyCache::Entry> kept = m_cache.find(match.id))
+            return answer(kept->reply, kept->response);
+    }
+    const bool queued = m_dbWorkers.run([this, id = match.id, params = match.params, request,
+                                         sources = throttleSources(source), answer] {
+        serve(id, params, request, sources, answer);
+    });
+    if (!queued)
+        respond(busy());
+}
+
+void ApiServer::serve(int routeId, const QStringList &params, const HttpRequest &request, const QStringList &sources,
+                      const Answer &answer)
+{
+    const Respond respond = [answer](const Reply &reply) { answer(reply, envelopeResponse(reply)); };
+    const Route &route = m_routes[routeId];
     std::optional<AccountRecord> account;
-    if (route->access == Access::Account) {
+    if (route.access == Access::Account) {
         const Result<std::optional<AccountRecord>> found = m_accounts.accountForToken(request.header("token"));
         // A store that cannot answer is no reason to log the client out.
         if (!found)
@@ -260,5 +332,18 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
             return respond(loginExpired());
         account = *found;
     }
-    route->api(Call{match.params, request, sources, account ? &*account : nullptr, respond});
+    if (route.keep == Keep::Never)
+        return route.api(Call{params, request, sources, account ? &*account : nullptr, respond});
+
+    if (const std::optional<ReplyCache::Entry> kept = m_cache.find(routeId))
+        return answer(kept->reply, kept->response);
+    // Read before the reply is made: a reply made while the catalog changed is not kept.
+    const quint64 generation = m_cache.generation();
+    const Respond keeping = [this, routeId, generation, answer](const Reply &reply) {
+        const HttpResponse response = envelopeResponse(reply);
+        if (reply.code == Status::Ok)
+            m_cache.fill(routeId, generation, ReplyCache::Entry{reply, response});
+        answer(reply, response);
+    };
+    route.api(Call{params, request, sources, account ? &*account : nullptr, keeping});
 }

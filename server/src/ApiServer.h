@@ -18,7 +18,9 @@
 #include "http/PathRouter.h"
 #include "payments/PaymentPages.h"
 #include "ServerOptions.h"
+#include "db/DatabaseWorkers.h"
 #include "db/ThrottleStore.h"
+#include "http/ReplyCache.h"
 
 #include <QObject>
 #include <QTimer>
@@ -34,6 +36,12 @@ class HttpReplier;
 // {"statusCode", "statusText", "data"} sent with HTTP status 200, except the
 // HTML pages. The server owns the stores of each section and one controller
 // per area, and maps each route to its controller.
+//
+// The event loop parses, routes and writes; every route that reads or writes
+// the store runs on a database worker, whose reply comes back to the loop.
+// Replies made from the catalog alone are kept until the catalog clock moves,
+// which every server on the database polls, so a version check is answered
+// on the loop without waiting for any worker.
 class ApiServer : public QObject
 {
     Q_OBJECT
@@ -57,22 +65,34 @@ private:
         const Respond &respond;
     };
     enum class Access { Anyone, Account };
+    // Catalog: the reply depends on nothing but the catalog, and is kept.
+    enum class Keep { Never, Catalog };
     using Send = std::function<void(const HttpResponse &)>;
+    // A reply with its wire form, which a kept reply already has.
+    using Answer = std::function<void(const Reply &, const HttpResponse &)>;
     using PageHandler = std::function<void(const QStringList &params, const HttpRequest &, const Send &)>;
     struct Route {
         Access access = Access::Anyone;
+        Keep keep = Keep::Never;
         std::function<void(const Call &)> api; // envelope replies
         PageHandler page;                      // HTML pages
     };
 
     void addApi(HttpMethod method, const QString &pattern, Access access,
-                std::function<void(const Call &)> handler);
+                std::function<void(const Call &)> handler, Keep keep = Keep::Never);
     void addPage(HttpMethod method, const QString &pattern, PageHandler handler);
     void handle(const HttpRequest &request, const HttpReplier &replier);
+    // On a database worker: the account check, then the route's handler.
+    void serve(int routeId, const QStringList &params, const HttpRequest &request, const QStringList &sources,
+               const Answer &answer);
+    // Sends from whichever thread made the reply, on the event loop.
+    void sendOnLoop(const HttpReplier &replier, const HttpResponse &response);
     void purgeExpired();
+    void pollCatalog();
     QString publicBase() const;
 
     ServerOptions m_options;
+    Database &m_db;
     AccountStore m_accountStore;
     CodeStore m_codeStore;
     ThrottleStore m_throttleStore;
@@ -94,4 +114,10 @@ private:
     QList<Route> m_routes; // by route id
     HttpListener *m_listener = nullptr;
     QTimer m_purgeTimer;
+    ReplyCache m_cache;
+    QTimer m_catalogTimer;
+    qint64 m_catalogVersion = -1;
+    bool m_pollingCatalog = false;
+    // Last: stopped first, so no job outlives the stores and controllers it uses.
+    DatabaseWorkers m_dbWorkers;
 };

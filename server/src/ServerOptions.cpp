@@ -120,6 +120,16 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("Logins, sign-ups and resets hashing or waiting at once; more are answered 503"
                         " (default: four per thread)."),
          QStringLiteral("N")},
+        {QStringLiteral("database-workers"),
+         QStringLiteral("Threads that run database statements, each with its own connection (default: four per"
+                        " processor core, at least four)."),
+         QStringLiteral("N")},
+        {QStringLiteral("max-database-jobs"),
+         QStringLiteral("Requests at the database threads at once; more are answered 503 (default: 64 per thread)."),
+         QStringLiteral("N")},
+        {QStringLiteral("reuse-port"),
+         QStringLiteral("Share the port with other servers started with this option (SO_REUSEPORT): the system"
+                        " spreads new connections over them. Run one per core on one database.")},
         {QStringLiteral("smtp"),
          QStringLiteral("Send mail through this server: smtp://HOST[:PORT] (STARTTLS required) or smtps://HOST[:PORT]."
                         " Without it, mail is only written to the outbox folder."),
@@ -305,10 +315,13 @@ Result<CommandLine> parseCommandLine(const QStringList &arguments)
                                       std::pair{QStringLiteral("idle-timeout"), &idleTimeout},
                                       std::pair{QStringLiteral("password-workers"), &options.passwordWorkers},
                                       std::pair{QStringLiteral("max-password-jobs"), &options.maxPasswordJobs},
+                                      std::pair{QStringLiteral("database-workers"), &options.databaseWorkers},
+                                      std::pair{QStringLiteral("max-database-jobs"), &options.maxDatabaseJobs},
                                       std::pair{QStringLiteral("log-max-kb"), &logMaxKb}}) {
         if (Result<void> parsed = positiveInt(parser, name, value); !parsed)
             return failure(parsed.error());
     }
+    options.reusePort = parser.isSet(QStringLiteral("reuse-port"));
     options.limits.headerTimeoutMs = headerTimeout * 1000;
     options.limits.idleTimeoutMs = idleTimeout * 1000;
     line.logMaxBytes = qint64(logMaxKb) * 1024;

@@ -24,6 +24,9 @@ struct ServerOptions {
     AccountLimits accounts;
     int passwordWorkers = 0;                       // threads hashing passwords; 0: one less than the cores
     int maxPasswordJobs = 0;                       // hashing jobs running or waiting; 0: four per worker
+    int databaseWorkers = 0;                       // threads with a database connection each; 0: four per core
+    int maxDatabaseJobs = 0;                       // requests at the database workers at once; 0: 64 per worker
+    bool reusePort = false;                        // several servers listen on one port (SO_REUSEPORT)
     BillingLimits billing;
     AlipayOptions alipay;
     MailOptions mail;

@@ -18,6 +18,10 @@ QByteArray json(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// A running server keeps the catalog's replies, and drops them within this
+// time of a change made by a command.
+constexpr int kSeenWithinMs = 1000;
+
 // The demo seed's fifth line.
 const QString kLongName = QStringLiteral("云豆超高速专线香港九龙湾国际数据中心一号机房");
 
@@ -75,19 +79,20 @@ private slots:
 
     void cleanupTestCase() { m_server.stop(); }
 
-    // Add, change, re-order and retire lines, each seen at the next request.
+    // Add, change, re-order and retire lines, each seen within a second.
     void linesChangeLive()
     {
         const QJsonObject added{{"id", 7}, {"lineName", "德国"}, {"lineRegion", "新线路"}, {"address", "198.51.100.7"},
                                 {"port", 443}, {"protocol", "trojan"}, {"password", "line-secret-7"},
                                 {"security", "tls"}, {"serverName", "de.example.com"}};
         QCOMPARE(run({QStringLiteral("--put-line"), QStringLiteral("-")}, json(added)), 0);
-        QCOMPARE(lineNames(), QStringList({"香港", "日本", "美国", "新加坡", kLongName, "德国"}));
+        QTRY_COMPARE_WITH_TIMEOUT(lineNames(), QStringList({"香港", "日本", "美国", "新加坡", kLongName, "德国"}),
+                                  kSeenWithinMs);
         QCOMPARE(configCode(7), 200);
 
         // A change names only what changes; the rest, the secret too, stays.
         QCOMPARE(run({QStringLiteral("--put-line"), QStringLiteral("-")}, json({{"id", 7}, {"lineName", "德国2"}})), 0);
-        QCOMPARE(lineNames().last(), QStringLiteral("德国2"));
+        QTRY_COMPARE_WITH_TIMEOUT(lineNames().last(), QStringLiteral("德国2"), kSeenWithinMs);
         const QString config = QString::fromUtf8(m_server.get("/ssr-line/v2rayConfig/7/2", m_token).body);
         QVERIFY2(config.contains(QStringLiteral("de.example.com")), qPrintable(config));
         QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT secret FROM lines WHERE id = 7")).toString(),
@@ -96,10 +101,11 @@ private slots:
         QVERIFY(!config.contains(QStringLiteral("line-secret-7")));
 
         QCOMPARE(run({QStringLiteral("--order-lines"), QStringLiteral("7,3")}), 0);
-        QCOMPARE(lineNames(), QStringList({"德国2", "美国", "香港", "日本", "新加坡", kLongName}));
+        QTRY_COMPARE_WITH_TIMEOUT(lineNames(), QStringList({"德国2", "美国", "香港", "日本", "新加坡", kLongName}),
+                                  kSeenWithinMs);
 
         QCOMPARE(run({QStringLiteral("--retire-line"), QStringLiteral("3")}), 0);
-        QCOMPARE(lineNames(), QStringList({"德国2", "香港", "日本", "新加坡", kLongName}));
+        QTRY_COMPARE_WITH_TIMEOUT(lineNames(), QStringList({"德国2", "香港", "日本", "新加坡", kLongName}), kSeenWithinMs);
         QCOMPARE(configCode(3), 404);
         QCOMPARE(configCode(1), 200);
 
@@ -168,12 +174,12 @@ private slots:
         QVERIFY2(listing.startsWith("1\ton sale\t月度套餐\t30"), listing.constData());
 
         QCOMPARE(run({QStringLiteral("--put-package"), QStringLiteral("-")}, json({{"id", 1}, {"amount", 25}})), 0);
-        QCOMPARE(packages(), QStringList({"月度套餐 25", "季度套餐 80", "年度套餐 288"}));
+        QTRY_COMPARE_WITH_TIMEOUT(packages(), QStringList({"月度套餐 25", "季度套餐 80", "年度套餐 288"}), kSeenWithinMs);
         QCOMPARE(run({QStringLiteral("--put-package"), QStringLiteral("-")},
                      json({{"name", "周套餐"}, {"amount", 9.9}, {"showAmount", 0}, {"months", 1}})), 0);
         QCOMPARE(run({QStringLiteral("--order-packages"), QStringLiteral("4")}), 0);
         QCOMPARE(run({QStringLiteral("--retire-package"), QStringLiteral("2")}), 0);
-        QCOMPARE(packages(), QStringList({"周套餐 9.9", "月度套餐 25", "年度套餐 288"}));
+        QTRY_COMPARE_WITH_TIMEOUT(packages(), QStringList({"周套餐 9.9", "月度套餐 25", "年度套餐 288"}), kSeenWithinMs);
 
         // The client's package number is the card's position in that list.
         const HttpResult order = m_server.get("/ssr-pay-order/recharge2/3", m_token);
@@ -208,9 +214,10 @@ private slots:
         file.close();
         QCOMPARE(run({QStringLiteral("--import-seed"), file.fileName()}), 0);
 
-        QCOMPARE(lineNames(), QStringList({"香港新", "法国", "德国2", "日本", "新加坡", kLongName}));
+        QTRY_COMPARE_WITH_TIMEOUT(lineNames(), QStringList({"香港新", "法国", "德国2", "日本", "新加坡", kLongName}),
+                                  kSeenWithinMs);
         QCOMPARE(configCode(8), 200);
-        QCOMPARE(packages(), QStringList({"月度套餐 28", "半年套餐 150"}));
+        QTRY_COMPARE_WITH_TIMEOUT(packages(), QStringList({"月度套餐 28", "半年套餐 150"}), kSeenWithinMs);
         QCOMPARE(m_server.get("/ssr-user/getLl", m_token).data().toObject().value("total").toDouble(), 300.0);
 
         QCOMPARE(m_server.get("/ssr-user/dueDateTime", m_token).data().toString(), due);
@@ -224,7 +231,7 @@ private slots:
                          {"settings", QJsonObject{{"trafficTotalGB", 1}}}}));
         file.close();
         QVERIFY(run({QStringLiteral("--import-seed"), file.fileName()}) != 0);
-        QCOMPARE(lineNames().first(), QStringLiteral("香港新"));
+        QTRY_COMPARE_WITH_TIMEOUT(lineNames().first(), QStringLiteral("香港新"), kSeenWithinMs);
         QCOMPARE(m_server.get("/ssr-user/getLl", m_token).data().toObject().value("total").toDouble(), 300.0);
     }
 

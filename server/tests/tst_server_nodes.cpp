@@ -231,7 +231,8 @@ private slots:
         QVERIFY(m_server.sql(QStringLiteral("UPDATE nodes SET report_at = report_at - 55 WHERE id = 'edge'")));
         QCOMPARE(userCounts(token).value(1), 1);
         QVERIFY(m_server.sql(QStringLiteral("UPDATE nodes SET report_at = report_at - 10 WHERE id = 'edge'")));
-        QCOMPARE(userCounts(token).value(1), 0);
+        // A change behind the server's back shows within a second.
+        QTRY_COMPARE_WITH_TIMEOUT(userCounts(token).value(1), 0, 1000);
         QByteArray listing;
         QCOMPARE(m_server.runTool({QStringLiteral("--list-nodes")}, {}, &listing), 0);
         QVERIFY2(listing.contains("edge\tlines 1,3") && listing.contains("(stale)") && listing.contains("0 online"),

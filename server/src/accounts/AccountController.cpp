@@ -307,13 +307,11 @@ void AccountController::login(const QJsonObject &body, const QStringList &source
         attempt.sourceKeys << keyed(QStringLiteral("login-source"), source);
     attempt.resetSourceKey = keyed(QStringLiteral("reset-source-of"), sources.first());
     const QStringList allKeys = QStringList{attempt.accountKey} + attempt.sourceKeys;
-    for (const QString &key : allKeys) {
-        const Result<FailureRecord> record = m_throttles.failures(key, now());
-        if (!record)
-            return respond(busy());
-        if (record->lockedUntil > now())
-            return respond(loginLocked());
-    }
+    // The attempt counts as a failure before the slow check, so a burst of
+    // guesses cannot all pass the lock while their hashes are computed; a
+    // success takes it back.
+    if (Reply refused = checkAndCountFailure(attempt, allKeys); refused.code != Status::Ok)
+        return respond(refused);
 
     if (AccountStore::isPlausibleEmail(email)) {
         const auto found = m_accounts.accountByEmail(email);
@@ -329,16 +327,6 @@ void AccountController::login(const QJsonObject &body, const QStringList &source
         attempt.storedHash = hash->value_or(QString());
     }
     attempt.givesResetValue = Crypto::constantTimeEquals(password.toUtf8(), m_limits.resetPassword.toUtf8());
-
-    // The attempt counts as a failure before the slow check, so a burst of
-    // guesses cannot all pass the lock while their hashes are computed; a
-    // success takes it back.
-    for (const QString &key : std::as_const(attempt.sourceKeys)) {
-        if (!countLoginFailure(key, m_limits.sourceFailuresBeforeDelay, now()))
-            return respond(busy());
-    }
-    if (!countLoginFailure(attempt.accountKey, m_limits.loginFailuresBeforeDelay, now()))
-        return respond(busy());
     if (password.size() > 1024)
         return finishLogin(attempt, false, {});
 
@@ -358,6 +346,27 @@ void AccountController::login(const QJsonObject &body, const QStringList &source
         respond(busy());
 }
 
+Reply AccountController::checkAndCountFailure(const LoginAttempt &attempt, const QStringList &keys)
+{
+    // Logins on several database threads take turns from the check to the
+    // count, or a burst of guesses would pass the lock together.
+    const QMutexLocker turn(&m_loginTurn);
+    for (const QString &key : keys) {
+        const Result<FailureRecord> record = m_throttles.failures(key, now());
+        if (!record)
+            return busy();
+        if (record->lockedUntil > now())
+            return loginLocked();
+    }
+    for (const QString &key : std::as_const(attempt.sourceKeys)) {
+        if (!countLoginFailure(key, m_limits.sourceFailuresBeforeDelay, now()))
+            return busy();
+    }
+    if (!countLoginFailure(attempt.accountKey, m_limits.loginFailuresBeforeDelay, now()))
+        return busy();
+    return Reply{};
+}
+
 void AccountController::finishLogin(const LoginAttempt &attempt, bool matches, const QString &upgraded)
 {
     const std::optional<AccountRecord> &account = attempt.account;
@@ -373,9 +382,12 @@ void AccountController::finishLogin(const LoginAttempt &attempt, bool matches, c
         qInfo() << "login refused";
         return attempt.respond(fail(Status::BadRequest, QStringLiteral("邮箱或密码错误")));
     }
-    (void)m_throttles.clearFailures(attempt.accountKey);
-    for (const QString &key : attempt.sourceKeys)
-        (void)m_throttles.forgiveFailure(key);
+    {
+        const QMutexLocker turn(&m_loginTurn);
+        (void)m_throttles.clearFailures(attempt.accountKey);
+        for (const QString &key : attempt.sourceKeys)
+            (void)m_throttles.forgiveFailure(key);
+    }
     if (!upgraded.isEmpty() && m_accounts.replacePasswordHash(account->id, attempt.storedHash, upgraded))
         qInfo().noquote() << "account" << account->id << "password hash upgraded";
     const Result<QString> token = issueToken(account->id);

@@ -5,6 +5,7 @@
 #include "accounts/AccountLimits.h"
 
 #include <QJsonObject>
+#include <QMutex>
 #include <QStringList>
 
 #include <functional>
@@ -50,6 +51,8 @@ private:
         bool givesResetValue = false;
         Respond respond;
     };
+    // Refuses a locked attempt, else counts it as a failure: Ok when it may go on.
+    Reply checkAndCountFailure(const LoginAttempt &attempt, const QStringList &keys);
     // matches: the password fits the stored hash; upgraded: its new hash when the stored one is outdated.
     void finishLogin(const LoginAttempt &attempt, bool matches, const QString &upgraded);
     Reply checkCode(const QString &key, const QString &code, const QStringList &sources);
@@ -70,4 +73,7 @@ private:
     QByteArray m_secret;
     std::function<QString()> m_publicBase;
     QString m_dummyHash;
+    // Login failures are read, checked and counted in several steps, which
+    // logins on several database threads take in turns.
+    QMutex m_loginTurn;
 };

@@ -1,5 +1,7 @@
 #include "accounts/PasswordWorkers.h"
 
+#include "foundation/ThreadContext.h"
+
 #include <QThread>
 
 PasswordWorkers::PasswordWorkers(int threads, int maxJobs, QObject *parent) : QObject(parent)
@@ -20,15 +22,11 @@ bool PasswordWorkers::run(std::function<QVariant()> work, std::function<void(con
     if (full())
         return false;
     ++m_jobs;
-    m_pool.start([this, work = std::move(work), done = std::move(done)] {
+    QObject *caller = ThreadContext::current();
+    m_pool.start([this, caller, work = std::move(work), done = std::move(done)] {
         const QVariant result = work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, done, result] {
-                --m_jobs;
-                done(result);
-            },
-            Qt::QueuedConnection);
+        --m_jobs;
+        QMetaObject::invokeMethod(caller, [done, result] { done(result); }, Qt::QueuedConnection);
     });
     return true;
 }

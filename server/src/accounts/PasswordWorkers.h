@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 
 // Threads for slow work (password hashing), so the event loop keeps answering
@@ -18,12 +19,13 @@ public:
     ~PasswordWorkers() override;
 
     bool full() const { return m_jobs >= m_maxJobs; }
-    // Runs work on a worker and hands its result to done on the event loop;
-    // false, and nothing runs, when the workers are full.
+    // Runs work on a worker and hands its result to done on the calling
+    // thread (the event loop, or a database worker); false, and nothing runs,
+    // when the workers are full.
     bool run(std::function<QVariant()> work, std::function<void(const QVariant &)> done);
 
 private:
-    int m_jobs = 0;
+    std::atomic<int> m_jobs = 0;
     int m_maxJobs = 0;
     QThreadPool m_pool; // last: destroyed first, so no job outlives the members it uses
 };

@@ -8,9 +8,13 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
+
 namespace {
 
-int connectionCounter = 0;
+std::atomic<int> connectionCounter = 0;
+// Prepared statements of this thread's connections, by connection name and text.
+thread_local QHash<QString, QHash<QString, QSqlQuery>> keptStatements;
 
 // Numbered schema steps, run once each and in order, on either database.
 // "{id}" is the dialect's auto-numbered key; times are seconds since the epoch.
@@ -38,6 +42,39 @@ Result<void> fillCredentials(Database &db)
                                            {own.vmess, own.vless, own.trojan, id}));
             !set)
             return set;
+    }
+    return {};
+}
+
+// What the catalog replies are made of: a change to any of these tables, by
+// whichever server or command, moves the catalog clock on.
+const QList<const char *> kCatalogTables = {"lines", "packages", "app_version", "nodes"};
+
+Result<void> addCatalogTriggers(Database &db)
+{
+    QStringList statements;
+    if (db.isPostgres()) {
+        statements << QStringLiteral("CREATE OR REPLACE FUNCTION catalog_changed() RETURNS trigger AS $$"
+                                     " BEGIN UPDATE catalog_clock SET version = version + 1; RETURN NULL; END"
+                                     " $$ LANGUAGE plpgsql");
+        for (const char *table : kCatalogTables) {
+            statements << QStringLiteral("CREATE TRIGGER %1_catalog_changed AFTER INSERT OR UPDATE OR DELETE ON %1"
+                                         " FOR EACH STATEMENT EXECUTE FUNCTION catalog_changed()")
+                              .arg(QLatin1String(table));
+        }
+    } else {
+        for (const char *table : kCatalogTables) {
+            for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+                statements << QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_%2_catalog_changed AFTER %3 ON %1"
+                                             " BEGIN UPDATE catalog_clock SET version = version + 1; END")
+                                  .arg(QLatin1String(table), QString::fromLatin1(event).toLower(),
+                                       QLatin1String(event));
+            }
+        }
+    }
+    for (const QString &statement : std::as_const(statements)) {
+        if (Result<void> made = db.exec(statement); !made)
+            return made;
     }
     return {};
 }
@@ -200,12 +237,42 @@ const QList<Migration> kMigrations = {
          " PRIMARY KEY (user_id, period_start))",
      },
      fillCredentials},
+    {7,
+     {
+         // Moved on by triggers at every change of the catalog: servers
+         // keeping its replies read it to know when to drop them.
+         "CREATE TABLE IF NOT EXISTS catalog_clock (id INTEGER PRIMARY KEY CHECK (id = 1), version BIGINT NOT NULL)",
+         "INSERT INTO catalog_clock (id, version) VALUES (1, 0)",
+     },
+     addCatalogTriggers},
 };
 
 // The address without its password, for messages.
 QString shownLocation(const QUrl &url)
 {
     return url.toString(QUrl::RemovePassword);
+}
+
+void configure(QSqlDatabase &db, const QString &location, bool postgres)
+{
+    if (postgres) {
+        const QUrl url(location);
+        db.setHostName(url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(url.path().mid(1));
+        QStringList options;
+        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+            options << key + QLatin1Char('=') + value;
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+    } else {
+        // Connections of several threads (and processes) share the file: a
+        // writer waits for another's commit rather than failing at once.
+        db.setDatabaseName(location);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    }
 }
 
 } // namespace
@@ -219,6 +286,7 @@ Database::Database() : m_name(QStringLiteral("yundo-db-%1").arg(++connectionCoun
 
 Database::~Database()
 {
+    keptStatements.remove(m_name);
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         if (db.isOpen())
@@ -227,18 +295,73 @@ Database::~Database()
     QSqlDatabase::removeDatabase(m_name);
 }
 
+QString Database::threadConnectionName() const
+{
+    return m_name + QStringLiteral("-thread-") + QString::number(quintptr(QThread::currentThreadId()), 16);
+}
+
 QSqlDatabase Database::connection() const
 {
-    return QSqlDatabase::database(m_name, false);
+    if (QThread::currentThread() == m_openingThread || !m_openingThread)
+        return QSqlDatabase::database(m_name, false);
+    const QString name = threadConnectionName();
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name, false);
+    // This thread's first statement. A connection that cannot open stays
+    // closed: its statements fail, as they would on a lost connection.
+    QSqlDatabase db = QSqlDatabase::addDatabase(m_postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    configure(db, m_location, m_postgres);
+    if (!db.open()) {
+        qWarning().noquote() << "storage error:" << LogMasking::storageError(db.lastError().text());
+        return db;
+    }
+    if (Result<void> prepared = prepareSession(); !prepared)
+        qWarning().noquote() << "storage error:" << prepared.error();
+    return db;
+}
+
+void Database::closeThreadConnection() const
+{
+    if (QThread::currentThread() == m_openingThread)
+        return;
+    const QString name = threadConnectionName();
+    keptStatements.remove(name);
+    if (!QSqlDatabase::contains(name))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+std::optional<QSqlQuery> Database::prepared(const QString &sql, QSqlQuery &q) const
+{
+    const QSqlDatabase db = connection();
+    q = QSqlQuery(db);
+    if (!m_postgres)
+        return q.prepare(sql) ? std::optional(q) : std::nullopt;
+    // On PostgreSQL a statement prepared per call costs two more round trips
+    // (PREPARE, DEALLOCATE): each connection keeps its statements. A result
+    // is fetched whole, so one left unread holds nothing on the server.
+    QHash<QString, QSqlQuery> &kept = keptStatements[db.connectionName()];
+    if (const auto found = kept.constFind(sql); found != kept.cend())
+        return *found;
+    if (!q.prepare(sql))
+        return std::nullopt;
+    kept.insert(sql, q);
+    return q;
 }
 
 QSqlQuery Database::run(const QString &sql, const QVariantList &values) const
 {
-    QSqlQuery q(connection());
-    if (!q.prepare(sql)) {
-        qWarning().noquote() << "storage error:" << LogMasking::storageError(q.lastError().text());
-        return q;
+    QSqlQuery failed;
+    const std::optional<QSqlQuery> ready = prepared(sql, failed);
+    if (!ready) {
+        qWarning().noquote() << "storage error:" << LogMasking::storageError(failed.lastError().text());
+        return failed;
     }
+    QSqlQuery q = *ready;
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec())
@@ -246,7 +369,7 @@ QSqlQuery Database::run(const QString &sql, const QVariantList &values) const
     return q;
 }
 
-Result<void> Database::exec(const QString &sql)
+Result<void> Database::exec(const QString &sql) const
 {
     QSqlQuery q(connection());
     if (q.exec(sql))
@@ -258,43 +381,41 @@ Result<void> Database::open(const QString &location)
 {
     const QUrl url(location);
     m_postgres = url.scheme() == QLatin1String("postgresql") || url.scheme() == QLatin1String("postgres");
+    m_location = location;
+    m_openingThread = QThread::currentThread();
     QSqlDatabase db = QSqlDatabase::addDatabase(m_postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
                                                 m_name);
     if (!db.isValid())
         return failure(QStringLiteral("no database driver for %1").arg(m_postgres ? "PostgreSQL" : "SQLite"));
-    if (m_postgres) {
-        db.setHostName(url.host());
-        if (url.port() > 0)
-            db.setPort(url.port());
-        db.setUserName(url.userName());
-        db.setPassword(url.password());
-        db.setDatabaseName(url.path().mid(1));
-        QStringList options;
-        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
-            options << key + QLatin1Char('=') + value;
-        db.setConnectOptions(options.join(QLatin1Char(';')));
-    } else {
-        db.setDatabaseName(location);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    }
+    configure(db, location, m_postgres);
     if (!db.open())
         return failure((m_postgres ? shownLocation(url) + QStringLiteral(": ") : QString()) + db.lastError().text());
-    if (m_postgres) {
-        // Notices ("relation ... already exists, skipping" at every start) would
-        // reach standard error through libpq, where a command-line run prints
-        // its own answer; warnings and errors still come through.
-        if (Result<void> set = exec(QStringLiteral("SET client_min_messages TO WARNING")); !set)
-            return set;
-    } else {
+    if (!m_postgres) {
         // Write-ahead logging: readers never wait for the writer, and a commit
         // appends to the log without waiting for the disk; the file stays
-        // consistent after a crash, losing at most the last commits.
-        for (const char *pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
-            if (Result<void> set = exec(QString::fromLatin1(pragma)); !set)
-                return set;
-        }
+        // consistent after a crash, losing at most the last commits. The mode
+        // is kept in the file, for every connection.
+        if (Result<void> set = exec(QStringLiteral("PRAGMA journal_mode = WAL")); !set)
+            return set;
     }
+    if (Result<void> prepared = prepareSession(); !prepared)
+        return prepared;
     return migrate();
+}
+
+Result<void> Database::prepareSession() const
+{
+    // Notices ("relation ... already exists, skipping" at every start) would
+    // reach standard error through libpq, where a command-line run prints its
+    // own answer; warnings and errors still come through.
+    const QList<const char *> statements =
+        m_postgres ? QList<const char *>{"SET client_min_messages TO WARNING"}
+                   : QList<const char *>{"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"};
+    for (const char *statement : statements) {
+        if (Result<void> set = exec(QString::fromLatin1(statement)); !set)
+            return set;
+    }
+    return {};
 }
 
 Result<void> Database::migrate()
@@ -349,6 +470,14 @@ Result<void> Database::migrate()
         }
     }
     return {};
+}
+
+Result<qint64> Database::catalogVersion() const
+{
+    QSqlQuery q = run(QStringLiteral("SELECT version FROM catalog_clock WHERE id = 1"));
+    if (!q.isActive())
+        return storageFailure(q);
+    return q.next() ? q.value(0).toLongLong() : 0;
 }
 
 Result<QString> Database::setting(const QString &key, const QString &fallback) const

@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QThread>
 #include <QVariant>
 
 #include <optional>
@@ -13,6 +14,11 @@
 // folder) or PostgreSQL (several servers sharing one database), and its schema,
 // brought up to date by numbered migrations when it opens. The stores of each
 // section run their statements through it.
+//
+// Qt Sql connections belong to the thread that made them: each thread that
+// runs a statement gets a connection of its own, opened on its first
+// statement with the same settings, and closed by closeThreadConnection()
+// before that thread ends.
 class Database
 {
 public:
@@ -24,21 +30,36 @@ public:
     // Opens a SQLite file, or a "postgresql://user@host:port/db" address, and migrates it.
     Result<void> open(const QString &location);
     bool isPostgres() const { return m_postgres; }
+    // The calling thread's connection.
     QSqlDatabase connection() const;
+    // Closes the calling thread's own connection (not the opening thread's).
+    void closeThreadConnection() const;
 
     // Prepares, binds and runs one statement; the query is inactive when it failed.
     QSqlQuery run(const QString &sql, const QVariantList &values = {}) const;
+
+    // Moves on with every change to lines, packages, the version or nodes.
+    Result<qint64> catalogVersion() const;
 
     // Values of the meta table: settings and markers.
     Result<QString> setting(const QString &key, const QString &fallback = {}) const;
     Result<void> setSetting(const QString &key, const QString &value);
 
+    // Runs one statement without values, such as a schema change.
+    Result<void> exec(const QString &sql) const;
+
 private:
-    Result<void> exec(const QString &sql);
     Result<void> migrate();
+    // Settings every connection needs, which the database does not keep itself.
+    Result<void> prepareSession() const;
+    QString threadConnectionName() const;
+    // The statement ready to bind; no value, and the failure in `failed`, when it cannot be prepared.
+    std::optional<QSqlQuery> prepared(const QString &sql, QSqlQuery &failed) const;
 
     QString m_name;
     bool m_postgres = false;
+    QString m_location;
+    QThread *m_openingThread = nullptr;
 };
 
 // The failure of a query that ran through Database::run.

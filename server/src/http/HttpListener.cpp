@@ -6,9 +6,45 @@
 #include <cerrno>
 #include <cstring>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
+
+// A listening TCP socket that shares its port (SO_REUSEPORT); -1 on failure.
+int sharedSocket(const QHostAddress &address, quint16 port)
+{
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    const int descriptor = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (descriptor < 0)
+        return -1;
+    const int on = 1;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        length = sizeof *in6;
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *in4;
+    }
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
+        || ::bind(descriptor, reinterpret_cast<sockaddr *>(&storage), length) != 0
+        || ::listen(descriptor, SOMAXCONN) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
 
 constexpr int kAcceptBatch = 64;         // then other sockets get their turn
 constexpr int kAcceptRetryMs = 200;      // after running out of descriptors
@@ -64,10 +100,19 @@ HttpListener::~HttpListener()
     m_connections.clear();
 }
 
-bool HttpListener::listen(const QHostAddress &address, quint16 port)
+bool HttpListener::listen(const QHostAddress &address, quint16 port, bool sharePort)
 {
-    if (!QTcpServer::listen(address, port))
+    if (sharePort) {
+        // QTcpServer sets no SO_REUSEPORT: the socket is made here and handed over.
+        const int descriptor = sharedSocket(address, port);
+        if (descriptor < 0 || !setSocketDescriptor(descriptor)) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+            return false;
+        }
+    } else if (!QTcpServer::listen(address, port)) {
         return false;
+    }
     pauseAccepting();
     delete m_acceptNotifier;
     m_acceptNotifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);

@@ -27,7 +27,9 @@ public:
     // Listens as QTcpServer does, but accepts with a loop of its own: Qt's keeps
     // the first error it met on the socket, so once a queue ran empty it takes a
     // full descriptor table for "try again" and spins, or otherwise stops for good.
-    bool listen(const QHostAddress &address = QHostAddress::Any, quint16 port = 0);
+    // sharePort: other processes may listen on the same port with it too
+    // (SO_REUSEPORT), and the system spreads new connections over them.
+    bool listen(const QHostAddress &address = QHostAddress::Any, quint16 port = 0, bool sharePort = false);
 
     const HttpLimits &limits() const { return m_limits; }
     // Which peers are proxies whose forwarded addresses are believed (none by

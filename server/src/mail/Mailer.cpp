@@ -1,6 +1,7 @@
 #include "mail/Mailer.h"
 
 #include "foundation/Crypto.h"
+#include "foundation/ThreadContext.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -81,11 +82,13 @@ void Mailer::send(const QString &to, const QString &subject, const QString &text
         return done(failure(QStringLiteral("unusable mail address")));
     const QByteArray message = composeMessage(m_options.from, to, subject, text);
     QPointer<Mailer> self(this);
-    m_pool.start([this, self, to, message, done = std::move(done)] {
+    QObject *caller = ThreadContext::current();
+    m_pool.start([this, self, caller, to, message, done = std::move(done)] {
         const Result<void> outcome = deliver(to, message);
         // The destructor waits for this job, so the Mailer is still there;
-        // the queued call runs on its own thread, and not after it is gone.
-        QMetaObject::invokeMethod(this, [self, outcome, done] {
+        // the outcome goes back to the thread that asked, and not after the
+        // Mailer is gone.
+        QMetaObject::invokeMethod(caller, [self, outcome, done] {
             if (self)
                 done(outcome);
         }, Qt::QueuedConnection);

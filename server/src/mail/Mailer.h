@@ -12,7 +12,7 @@
 
 // Sends mail without holding up the event loop. Over SMTP each message is
 // handed to libcurl on a thread of its own pool, and the outcome comes back
-// on the thread that owns the Mailer. Without SMTP, mail is written to the
+// on the thread that asked (the event loop, or a database worker). Without SMTP, mail is written to the
 // outbox, and the outcome is immediate.
 class Mailer : public QObject
 {

@@ -1,5 +1,7 @@
 #include "payments/AlipayGateway.h"
 
+#include "foundation/ThreadContext.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -215,22 +217,25 @@ Result<AlipayGateway::TradeState> AlipayGateway::verifyNotification(const Params
 
 bool AlipayGateway::queryTrade(const QString &outTradeNo, QueryDone done)
 {
-    if (m_queued >= kMaxQueries)
+    if (m_queued.fetch_add(1) >= kMaxQueries) {
+        --m_queued;
         return false;
-    ++m_queued;
+    }
     const QByteArray biz = QJsonDocument(QJsonObject{{QStringLiteral("out_trade_no"), outTradeNo}})
                                .toJson(QJsonDocument::Compact);
     const QByteArray form = formEncoded(signedRequest(QStringLiteral("alipay.trade.query"), biz, {}));
     QPointer<AlipayGateway> self(this);
-    m_pool.start([this, self, form, outTradeNo, done = std::move(done),
+    QObject *caller = ThreadContext::current();
+    m_pool.start([this, self, caller, form, outTradeNo, done = std::move(done),
                   gateway = m_options.gatewayUrl, timeout = m_options.timeoutSeconds] {
         const Result<QByteArray> reply = post(gateway, form, timeout);
+        --m_queued;
         // The destructor waits for this job, so the gateway is still there;
-        // the queued call runs on its thread, and not after it is gone.
-        QMetaObject::invokeMethod(this, [this, self, reply, outTradeNo, done] {
+        // the outcome goes back to the thread that asked, and not after the
+        // gateway is gone.
+        QMetaObject::invokeMethod(caller, [this, self, reply, outTradeNo, done] {
             if (!self)
                 return;
-            --m_queued;
             done(readQueryReply(outTradeNo, reply));
         }, Qt::QueuedConnection);
     });

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -61,8 +62,8 @@ public:
     // The trade as alipay.trade.query reports it, its reply's signature
     // verified; no value when Alipay knows no such trade.
     using QueryDone = std::function<void(const Result<std::optional<TradeState>> &)>;
-    // Runs off the event loop; done is called on this object's thread, not
-    // after it is gone. False when too many queries are under way.
+    // Runs off the event loop; done is called on the thread that asked, not
+    // after this object is gone. False when too many queries are under way.
     bool queryTrade(const QString &outTradeNo, QueryDone done);
 
     // The string that is signed: "k=v" pairs joined by "&", in key order,
@@ -87,5 +88,5 @@ private:
     RsaKey m_privateKey;
     RsaKey m_alipayKey;
     QThreadPool m_pool;
-    int m_queued = 0;
+    std::atomic<int> m_queued = 0;
 };

@@ -1,0 +1,197 @@
+// Database work off the event loop: a slow statement holds up only its own
+// request; kept catalog replies follow every change, whoever makes it; several
+// servers share one port. The slow statement is a real PostgreSQL one
+// (pg_sleep in a trigger), so its cases run on the suite's throw-away cluster.
+#include "RawSockets.h"
+#include "ServerHarness.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+// How long the slow statement sleeps, and what "answered at once" allows on
+// a loaded machine: far below the sleep, far above a quiet reply.
+constexpr int kSleepSeconds = 6;
+constexpr qint64 kPromptMs = 150;
+// A login hashes its password first, which takes its own time.
+constexpr qint64 kPromptLoginMs = 1500;
+// Servers notice a change to the catalog within this time.
+constexpr int kSeenWithinMs = 1000;
+
+QByteArray loginBody(const QString &email, const QString &password)
+{
+    return QStringLiteral(R"({"email":"%1","passWord":"%2","deviceId":"test-device"})").arg(email, password).toUtf8();
+}
+
+QString login(ServerProcess &server, const QString &email, const QString &password)
+{
+    return httpRequest(server.port(), "POST", "/ssr/ssr-user/login", loginBody(email, password)).data().toString();
+}
+
+QStringList lineNames(ServerProcess &server, const QString &token)
+{
+    QStringList names;
+    for (const QJsonValue &line : server.get("/ssr-line/lines", token).data().toArray())
+        names << line.toObject().value(QStringLiteral("lineName")).toString();
+    return names;
+}
+
+QStringList packageNames(ServerProcess &server)
+{
+    QStringList names;
+    for (const QJsonValue &package : server.get("/ssr-pay-order/goodList").data().toArray())
+        names << package.toObject().value(QStringLiteral("name")).toString();
+    return names;
+}
+
+QString version(ServerProcess &server)
+{
+    return server.get("/app/version").data().toObject().value(QStringLiteral("version")).toString();
+}
+
+} // namespace
+
+class TestServerWorkers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // While one account's login sits in a statement that sleeps, the version
+    // and another account's login are answered at once, and the slow login
+    // still ends well.
+    void slowStatementHoldsUpOnlyItsRequest()
+    {
+        const std::unique_ptr<ServerProcess> server = ServerProcess::onPostgres();
+        if (!server)
+            QSKIP("no PostgreSQL cluster here");
+        QVERIFY(server->start());
+        for (const char *email : {"slow@example.com", "quick@example.com"})
+            QCOMPARE(server->runTool({QStringLiteral("--add-user"), QString::fromLatin1(email)}, "pw-1234\n"), 0);
+        const qint64 slowId =
+            server->sqlValue(QStringLiteral("SELECT id FROM users WHERE email_key = 'slow@example.com'")).toLongLong();
+        // Schema statements cannot be prepared: run as they are.
+        QSqlQuery schema(server->database());
+        QVERIFY2(schema.exec(QStringLiteral("CREATE FUNCTION slow_token() RETURNS trigger AS $$ BEGIN"
+                                            " IF NEW.user_id = %1 THEN PERFORM pg_sleep(%2); END IF; RETURN NEW;"
+                                            " END $$ LANGUAGE plpgsql")
+                                 .arg(slowId)
+                                 .arg(kSleepSeconds))
+                     && schema.exec(QStringLiteral("CREATE TRIGGER slow_token BEFORE INSERT ON tokens"
+                                                   " FOR EACH ROW EXECUTE FUNCTION slow_token()")),
+                 qPrintable(schema.lastError().text()));
+
+        const QByteArray body = loginBody(QStringLiteral("slow@example.com"), QStringLiteral("pw-1234"));
+        const std::unique_ptr<QTcpSocket> slow = openConnection(
+            server->port(), "POST /ssr/ssr-user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY(slow);
+        QElapsedTimer sleeping;
+        sleeping.start();
+        QTRY_VERIFY_WITH_TIMEOUT(server->sqlValue(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
+                                                                 " WHERE wait_event = 'PgSleep'")).toInt() == 1,
+                                 5000);
+
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(server->get("/app/version").code(), 200);
+        const qint64 versionMs = timer.restart();
+        QVERIFY2(versionMs < kPromptMs, qPrintable(QString::number(versionMs)));
+        QVERIFY(!login(*server, QStringLiteral("quick@example.com"), QStringLiteral("pw-1234")).isEmpty());
+        const qint64 loginMs = timer.elapsed();
+        QVERIFY2(loginMs < kPromptLoginMs, qPrintable(QString::number(loginMs)));
+
+        // Both were answered while the slow statement still slept.
+        QVERIFY(sleeping.elapsed() < kSleepSeconds * 1000);
+        QVERIFY(slow->bytesAvailable() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(slow->bytesAvailable() > 0, (kSleepSeconds + 5) * 1000);
+        QVERIFY(slow->readAll().contains("\"statusCode\":200"));
+    }
+
+    // Any writer's change to the catalog, even plain SQL, drops the kept
+    // replies of every server on the database within a second.
+    void keptRepliesFollowEveryChange_data()
+    {
+        QTest::addColumn<bool>("twoServers");
+        QTest::newRow("one server, suite's database") << false;
+        QTest::newRow("two servers, one PostgreSQL database") << true;
+    }
+
+    void keptRepliesFollowEveryChange()
+    {
+        QFETCH(bool, twoServers);
+        std::unique_ptr<ServerProcess> first;
+        std::unique_ptr<ServerProcess> second;
+        if (twoServers) {
+            first = ServerProcess::onPostgres();
+            if (!first)
+                QSKIP("no PostgreSQL cluster here");
+            QVERIFY(first->start());
+            second = ServerProcess::sharingDatabaseOf(*first);
+            QVERIFY(second->start());
+        } else {
+            first = std::make_unique<ServerProcess>();
+            QVERIFY(first->start());
+        }
+        QList<ServerProcess *> servers{first.get()};
+        if (second)
+            servers << second.get();
+        QCOMPARE(first->runTool({QStringLiteral("--add-user"), QStringLiteral("lister@example.com")}, "pw-list\n"), 0);
+
+        QList<QString> tokens;
+        QStringList lines;
+        QStringList packages;
+        for (ServerProcess *server : servers) {
+            tokens << login(*server, QStringLiteral("lister@example.com"), QStringLiteral("pw-list"));
+            QVERIFY(!tokens.last().isEmpty());
+            // Asked twice, so the reply is kept.
+            lines = lineNames(*server, tokens.last());
+            QCOMPARE(lineNames(*server, tokens.last()), lines);
+            packages = packageNames(*server);
+            QCOMPARE(packageNames(*server), packages);
+            QCOMPARE(version(*server), version(*server));
+        }
+        QVERIFY(!lines.isEmpty() && !packages.isEmpty());
+
+        // Changed behind every server's back, on the first server's database.
+        QVERIFY(first->sql(QStringLiteral("UPDATE lines SET name = 'renamed' WHERE id = 1")));
+        QVERIFY(first->sql(QStringLiteral("UPDATE packages SET name = 'renamed package' WHERE position = 1")));
+        QVERIFY(first->sql(QStringLiteral("UPDATE app_version SET version = '9.9.9'")));
+        for (qsizetype i = 0; i < servers.size(); ++i) {
+            ServerProcess &server = *servers[i];
+            QTRY_VERIFY_WITH_TIMEOUT(lineNames(server, tokens[i]).contains(QStringLiteral("renamed")), kSeenWithinMs);
+            QTRY_VERIFY_WITH_TIMEOUT(packageNames(server).contains(QStringLiteral("renamed package")), kSeenWithinMs);
+            QTRY_COMPARE_WITH_TIMEOUT(version(server), QStringLiteral("9.9.9"), kSeenWithinMs);
+        }
+    }
+
+    // With --reuse-port two servers listen on one port and both take
+    // connections; without it the second cannot start there.
+    void serversShareAPort()
+    {
+        ServerProcess first;
+        QVERIFY(first.start({QStringLiteral("--reuse-port")}));
+        const QString port = QString::number(first.port());
+        ServerProcess refused;
+        QVERIFY(!refused.start({QStringLiteral("--port"), port}));
+        ServerProcess second;
+        QVERIFY(second.start({QStringLiteral("--reuse-port"), QStringLiteral("--port"), port}));
+        QCOMPARE(second.port(), first.port());
+
+        // The system spreads connections over both: each one's log shows some.
+        for (int i = 0; i < 64; ++i)
+            QCOMPARE(first.get("/app/version").code(), 200);
+        for (ServerProcess *server : {&first, &second})
+            QVERIFY(server->log().contains(QStringLiteral("/ssr/app/version")));
+
+        // One stopping leaves the port served.
+        first.stop();
+        QCOMPARE(second.get("/app/version").code(), 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerWorkers)
+#include "tst_server_workers.moc"
