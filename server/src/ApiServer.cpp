@@ -207,7 +207,7 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     static const QByteArray prefix = QByteArrayLiteral("/ssr/");
     const QByteArray encodedPath = request.path();
 
-    PathRouter::Result match;
+    PathRouter::Match match;
     if (encodedPath.startsWith(prefix))
         match = m_router.match(request.method, encodedPath.mid(prefix.size() - 1));
 

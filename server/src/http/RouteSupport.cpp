@@ -54,17 +54,13 @@ bool isPlausibleDeviceId(const QString &id)
     return true;
 }
 
-std::optional<QString> stringMember(const QJsonObject &body, const QString &key, Reply *refusal)
+Refusable<QString> stringMember(const QJsonObject &body, const QString &key)
 {
     const QJsonValue value = body.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        *refusal = fail(Status::BadRequest, QStringLiteral("缺少参数：") + key);
-        return std::nullopt;
-    }
-    if (!value.isString()) {
-        *refusal = fail(Status::BadRequest, QStringLiteral("参数格式错误：") + key);
-        return std::nullopt;
-    }
+    if (value.isUndefined() || value.isNull())
+        return Refusal{fail(Status::BadRequest, QStringLiteral("缺少参数：") + key)};
+    if (!value.isString())
+        return Refusal{fail(Status::BadRequest, QStringLiteral("参数格式错误：") + key)};
     return value.toString();
 }
 

@@ -23,6 +23,6 @@ qint64 extendByMonths(qint64 dueAt, int months);
 std::optional<qint64> decimal(const QString &text);
 bool isPlausibleDeviceId(const QString &id);
 // A string member of a request body, or the reply that refuses its absence.
-std::optional<QString> stringMember(const QJsonObject &body, const QString &key, Reply *refusal);
+Refusable<QString> stringMember(const QJsonObject &body, const QString &key);
 
 } // namespace RouteSupport

@@ -36,7 +36,7 @@ public:
 
 private:
     // The node the request's key belongs to, or the reply that refuses it.
-    std::optional<QString> authenticate(const HttpRequest &request, const QStringList &sources, Reply *refusal);
+    Refusable<QString> authenticate(const HttpRequest &request, const QStringList &sources);
 
     NodeStore &m_nodes;
     LineStore &m_lines;
