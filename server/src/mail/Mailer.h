@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/CurlJobs.h"
+#include "base/Result.h"
 #include "mail/MailOptions.h"
 #include "mail/Outbox.h"
-#include "base/Result.h"
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -34,9 +34,9 @@ public:
                                      const QString &text);
 
 private:
-    Result<void> deliver(const QString &to, const QByteArray &message) const;
+    Result<void> deliver(CURL *curl, const QString &to, const QByteArray &message) const;
 
     MailOptions m_options;
     Outbox m_outbox;
-    QThreadPool m_pool;
+    CurlJobs m_jobs; // last: destroyed first, so no delivery outlives the options it reads
 };

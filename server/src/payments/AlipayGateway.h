@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/CurlJobs.h"
 #include "base/Result.h"
-#include "payments/RsaKey.h"
 #include "payments/AlipayOptions.h"
+#include "payments/RsaKey.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QVariant>
 
 #include <functional>
@@ -86,6 +86,6 @@ private:
     AlipayOptions m_options;
     RsaKey m_privateKey;
     RsaKey m_alipayKey;
-    QThreadPool m_pool;
     int m_queued = 0;
+    CurlJobs m_jobs; // last: destroyed first, so no query outlives the members it uses
 };
