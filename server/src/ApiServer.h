@@ -18,6 +18,7 @@
 #include "http/PathRouter.h"
 #include "payments/PaymentPages.h"
 #include "ServerOptions.h"
+#include "base/Clock.h"
 #include "db/ThrottleStore.h"
 
 #include <QObject>
@@ -39,7 +40,8 @@ class ApiServer : public QObject
     Q_OBJECT
 
 public:
-    ApiServer(Database &db, ServerOptions options, QObject *parent = nullptr);
+    // The controllers read the time from `clock`.
+    ApiServer(Database &db, ServerOptions options, const Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~ApiServer() override;
 
     // Listens on the configured address and port (0 picks a free port); returns the port or 0.
@@ -73,6 +75,7 @@ private:
     QString publicBase() const;
 
     ServerOptions m_options;
+    const Clock &m_clock;
     AccountStore m_accountStore;
     CodeStore m_codeStore;
     ThrottleStore m_throttleStore;

@@ -1,6 +1,7 @@
 #include "accounts/AccountController.h"
 
 #include "accounts/CodeStore.h"
+#include "base/Clock.h"
 #include "base/Crypto.h"
 #include "mail/Mailer.h"
 #include "accounts/PasswordWorkers.h"
@@ -59,7 +60,7 @@ Reply alreadyRegistered()
 
 AccountController::AccountController(AccountStore &accounts, CodeStore &codes, ThrottleStore &throttles,
                                      PasswordWorkers &workers, Mailer &mailer, AccountLimits limits, QByteArray secret,
-                                     std::function<QString()> publicBase)
+                                     std::function<QString()> publicBase, const Clock &clock)
     : m_accounts(accounts),
       m_codes(codes),
       m_throttles(throttles),
@@ -68,6 +69,7 @@ AccountController::AccountController(AccountStore &accounts, CodeStore &codes, T
       m_limits(std::move(limits)),
       m_secret(std::move(secret)),
       m_publicBase(std::move(publicBase)),
+      m_clock(clock),
       // Unknown addresses are checked against this, so they cost what a real account costs.
       m_dummyHash(Crypto::hashPassword(Crypto::newToken()))
 {
@@ -462,4 +464,9 @@ void AccountController::mailReset(const AccountRecord &account, const QString &d
                       qInfo().noquote() << "account" << accountId << "password reset granted";
                       respond(Reply{Status::Ok, QStringLiteral("密码重置成功"), QJsonValue::Null});
                   });
+}
+
+qint64 AccountController::now() const
+{
+    return m_clock.secs();
 }

@@ -1,16 +1,13 @@
 #include "http/RouteSupport.h"
 
+#include "base/Clock.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 
 #include <cmath>
 
 namespace RouteSupport {
-
-qint64 now()
-{
-    return QDateTime::currentSecsSinceEpoch();
-}
 
 QString displayTime(qint64 secs)
 {
@@ -30,9 +27,9 @@ QJsonValue number(const QVariant &value)
     return QJsonValue(d);
 }
 
-qint64 extendByMonths(qint64 dueAt, int months)
+qint64 extendByMonths(qint64 dueAt, int months, const Clock &clock)
 {
-    return QDateTime::fromSecsSinceEpoch(std::max(now(), dueAt)).addMonths(months).toSecsSinceEpoch();
+    return QDateTime::fromSecsSinceEpoch(std::max(clock.secs(), dueAt)).addMonths(months).toSecsSinceEpoch();
 }
 
 std::optional<qint64> decimal(const QString &text)

@@ -1,5 +1,6 @@
 #include "lines/NodeController.h"
 
+#include "base/Clock.h"
 #include "base/Crypto.h"
 #include "lines/LineStore.h"
 #include "lines/NodeStore.h"
@@ -75,8 +76,9 @@ std::optional<NodeReport> reportFrom(const QJsonObject &body)
 
 } // namespace
 
-NodeController::NodeController(NodeStore &nodes, LineStore &lines, ThrottleStore &throttles, QByteArray secret)
-    : m_nodes(nodes), m_lines(lines), m_throttles(throttles), m_secret(std::move(secret))
+NodeController::NodeController(NodeStore &nodes, LineStore &lines, ThrottleStore &throttles, QByteArray secret,
+                               const Clock &clock)
+    : m_nodes(nodes), m_lines(lines), m_throttles(throttles), m_secret(std::move(secret)), m_clock(clock)
 {
 }
 
@@ -204,4 +206,9 @@ HttpResponse NodeController::report(const HttpRequest &request, const QStringLis
     return nodeResponse(Reply{Status::Ok, *applied ? QStringLiteral("已记录") : QStringLiteral("已记录过"),
                               QJsonObject{{QStringLiteral("sequence"), report->sequence},
                                           {QStringLiteral("applied"), *applied}}});
+}
+
+qint64 NodeController::now() const
+{
+    return m_clock.secs();
 }
