@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray body = newline < 0 ? QByteArray() : input.mid(newline + 1);
 
     for (const auto method : {HttpMethod::Get, HttpMethod::Post}) {
-        const PathRouter::Result result = router().match(method, path);
+        const PathRouter::Match result = router().match(method, path);
         if (result.outcome == PathRouter::Outcome::Matched) {
             for (const QString &param : result.params) {
                 if (param.isEmpty() || param.toUtf8().size() > PathRouter::kMaxParamLength)

@@ -61,11 +61,12 @@ QStringList throttleSources(const QHostAddress &source)
 
 } // namespace
 
-ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
+ApiServer::ApiServer(Database &db, ServerOptions options, const Clock &clock, QObject *parent)
     : QObject(parent),
       m_options(std::move(options)),
       m_db(db),
-      m_accountStore(db),
+      m_clock(clock),
+      m_accountStore(db, m_clock),
       m_codeStore(db),
       m_throttleStore(db),
       m_lineStore(db),
@@ -75,13 +76,13 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
       m_alipayGateway(m_options.alipay.enabled() ? std::make_unique<AlipayGateway>(m_options.alipay) : nullptr),
       m_workers(m_options.passwordWorkers, m_options.maxPasswordJobs),
       m_accounts(m_accountStore, m_codeStore, m_throttleStore, m_workers, m_mailer, m_options.accounts,
-                 m_options.secret, [this] { return publicBase(); }),
-      m_lines(m_lineStore, m_nodeStore),
-      m_nodes(m_nodeStore, m_lineStore, m_throttleStore, m_options.secret),
-      m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }, m_alipayGateway.get()),
-      m_admin(m_accountStore, m_billingStore),
-      m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled()),
-      m_passwordPages(m_accountStore, m_workers),
+                 m_options.secret, [this] { return publicBase(); }, m_clock),
+      m_lines(m_lineStore, m_nodeStore, m_clock),
+      m_nodes(m_nodeStore, m_lineStore, m_throttleStore, m_options.secret, m_clock),
+      m_billing(m_billingStore, m_options.billing, [this] { return publicBase(); }, m_alipayGateway.get(), m_clock),
+      m_admin(m_accountStore, m_billingStore, m_clock),
+      m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled(), m_clock),
+      m_passwordPages(m_accountStore, m_workers, m_clock),
       m_cache(kKeptReplyMaxAgeMs),
       m_dbWorkers(db, m_options.databaseWorkers, m_options.maxDatabaseJobs)
 {
@@ -126,7 +127,7 @@ ApiServer::ApiServer(Database &db, ServerOptions options, QObject *parent)
         });
     }
     if (m_alipayGateway) {
-        m_alipayPayments = std::make_unique<AlipayPayments>(m_billingStore, *m_alipayGateway, m_paymentPages);
+        m_alipayPayments = std::make_unique<AlipayPayments>(m_billingStore, *m_alipayGateway, m_paymentPages, m_clock);
         addPage(M::Post, QStringLiteral("/alipay/notify"), [this](const QStringList &, const HttpRequest &request, const Send &send) {
             send(m_alipayPayments->notify(request));
         });
@@ -226,7 +227,7 @@ void ApiServer::sendOnLoop(const HttpReplier &replier, const HttpResponse &respo
 
 void ApiServer::purgeExpired()
 {
-    const qint64 at = now();
+    const qint64 at = m_clock.secs();
     m_codeStore.purgeExpired(at);
     m_throttleStore.purgeExpired(at, m_accounts.longestThrottleWindow());
     m_accountStore.purgeExpired(at);
@@ -255,7 +256,7 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
     static const QByteArray prefix = QByteArrayLiteral("/ssr/");
     const QByteArray encodedPath = request.path();
 
-    PathRouter::Result match;
+    PathRouter::Match match;
     if (encodedPath.startsWith(prefix))
         match = m_router.match(request.method, encodedPath.mid(prefix.size() - 1));
 

@@ -19,6 +19,7 @@
 #include "payments/PaymentPages.h"
 #include "ServerOptions.h"
 #include "db/DatabaseWorkers.h"
+#include "foundation/Clock.h"
 #include "db/ThrottleStore.h"
 #include "http/ReplyCache.h"
 
@@ -47,7 +48,8 @@ class ApiServer : public QObject
     Q_OBJECT
 
 public:
-    ApiServer(Database &db, ServerOptions options, QObject *parent = nullptr);
+    // The controllers read the time from `clock`.
+    ApiServer(Database &db, ServerOptions options, const Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~ApiServer() override;
 
     // Listens on the configured address and port (0 picks a free port); returns the port or 0.
@@ -93,6 +95,7 @@ private:
 
     ServerOptions m_options;
     Database &m_db;
+    const Clock &m_clock;
     AccountStore m_accountStore;
     CodeStore m_codeStore;
     ThrottleStore m_throttleStore;

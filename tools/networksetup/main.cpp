@@ -22,7 +22,7 @@
 // C++ without Qt: loading QtCore alone used to cost more than the work.
 // Arguments are bytes (UTF-8 names pass through untouched); command names and
 // the words on, off and empty are matched without regard to ASCII case.
-#include "base/BasicResult.h"
+#include "BasicResult.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,7 @@
 #include "accounts/AccountController.h"
 
 #include "accounts/CodeStore.h"
+#include "foundation/Clock.h"
 #include "foundation/Crypto.h"
 #include "mail/Mailer.h"
 #include "accounts/PasswordWorkers.h"
@@ -26,15 +27,22 @@ struct Credentials {
     QString password;
 };
 
+// What a password check on a worker finds: whether the password matched, and
+// the stored hash redone with today's parameters when the old one is due for it.
+struct PasswordCheck {
+    bool matches = false;
+    QString upgradedHash;
+};
+
 // The e-mail and password members of a login or sign-up body, or the reply that refuses them.
-std::optional<Credentials> credentialsOf(const QJsonObject &body, Reply *refusal)
+Refusable<Credentials> credentialsOf(const QJsonObject &body)
 {
-    const auto email = stringMember(body, QStringLiteral("email"), refusal);
+    const Refusable<QString> email = stringMember(body, QStringLiteral("email"));
     if (!email)
-        return std::nullopt;
-    const auto password = stringMember(body, QStringLiteral("passWord"), refusal);
+        return Refusal{email.error()};
+    const Refusable<QString> password = stringMember(body, QStringLiteral("passWord"));
     if (!password)
-        return std::nullopt;
+        return Refusal{password.error()};
     return Credentials{*email, *password};
 }
 
@@ -52,7 +60,7 @@ Reply alreadyRegistered()
 
 AccountController::AccountController(AccountStore &accounts, CodeStore &codes, ThrottleStore &throttles,
                                      PasswordWorkers &workers, Mailer &mailer, AccountLimits limits, QByteArray secret,
-                                     std::function<QString()> publicBase)
+                                     std::function<QString()> publicBase, const Clock &clock)
     : m_accounts(accounts),
       m_codes(codes),
       m_throttles(throttles),
@@ -61,6 +69,7 @@ AccountController::AccountController(AccountStore &accounts, CodeStore &codes, T
       m_limits(std::move(limits)),
       m_secret(std::move(secret)),
       m_publicBase(std::move(publicBase)),
+      m_clock(clock),
       // Unknown addresses are checked against this, so they cost what a real account costs.
       m_dummyHash(Crypto::hashPassword(Crypto::newToken()))
 {
@@ -203,14 +212,13 @@ Reply AccountController::checkCode(const QString &key, const QString &code, cons
 
 void AccountController::registerAccount(const QJsonObject &body, const QStringList &sources, const Respond &respond)
 {
-    Reply refusal;
-    const std::optional<Credentials> credentials = credentialsOf(body, &refusal);
+    const Refusable<Credentials> credentials = credentialsOf(body);
     if (!credentials)
-        return respond(refusal);
+        return respond(credentials.error());
     const auto &[email, password] = *credentials;
-    const auto code = stringMember(body, QStringLiteral("randomCode"), &refusal);
+    const Refusable<QString> code = stringMember(body, QStringLiteral("randomCode"));
     if (!code)
-        return respond(refusal);
+        return respond(code.error());
     const QJsonValue device = body.value(QStringLiteral("deviceId"));
     if (device.isUndefined())
         return respond(fail(Status::BadRequest, QStringLiteral("缺少参数：deviceId")));
@@ -286,10 +294,9 @@ Result<void> AccountController::countLoginFailure(const QString &key, int freeFa
 
 void AccountController::login(const QJsonObject &body, const QStringList &sources, const Respond &respond)
 {
-    Reply refusal;
-    const std::optional<Credentials> credentials = credentialsOf(body, &refusal);
+    const Refusable<Credentials> credentials = credentialsOf(body);
     if (!credentials)
-        return respond(refusal);
+        return respond(credentials.error());
     const auto &[email, password] = *credentials;
     // Turned away before any lookup, so a flood costs the event loop next to nothing.
     if (m_workers.full())
@@ -334,13 +341,15 @@ void AccountController::login(const QJsonObject &body, const QStringList &source
     const QString stored = attempt.storedHash;
     const bool queued = m_workers.run(
         [given, stored] {
-            const bool matches = Crypto::verifyPassword(given, stored);
-            const QString upgraded = matches && Crypto::needsRehash(stored) ? Crypto::hashPassword(given) : QString();
-            return QVariant(QStringList{matches ? QStringLiteral("1") : QString(), upgraded});
+            PasswordCheck check;
+            check.matches = Crypto::verifyPassword(given, stored);
+            if (check.matches && Crypto::needsRehash(stored))
+                check.upgradedHash = Crypto::hashPassword(given);
+            return QVariant::fromValue(check);
         },
         [this, attempt](const QVariant &outcome) {
-            const QStringList parts = outcome.toStringList();
-            finishLogin(attempt, !parts.value(0).isEmpty(), parts.value(1));
+            const PasswordCheck check = outcome.value<PasswordCheck>();
+            finishLogin(attempt, check.matches, check.upgradedHash);
         });
     if (!queued)
         respond(busy());
@@ -467,4 +476,9 @@ void AccountController::mailReset(const AccountRecord &account, const QString &d
                       qInfo().noquote() << "account" << accountId << "password reset granted";
                       respond(Reply{Status::Ok, QStringLiteral("密码重置成功"), QJsonValue::Null});
                   });
+}
+
+qint64 AccountController::now() const
+{
+    return m_clock.secs();
 }

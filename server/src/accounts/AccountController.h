@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class Clock;
 class CodeStore;
 class Mailer;
 class PasswordWorkers;
@@ -23,7 +24,8 @@ class AccountController
 public:
     // publicBase: the address the mailed password link starts with.
     AccountController(AccountStore &accounts, CodeStore &codes, ThrottleStore &throttles, PasswordWorkers &workers,
-                      Mailer &mailer, AccountLimits limits, QByteArray secret, std::function<QString()> publicBase);
+                      Mailer &mailer, AccountLimits limits, QByteArray secret, std::function<QString()> publicBase,
+                      const Clock &clock);
 
     void requestCode(const QString &email, const QStringList &sources, const Respond &respond);
     void registerAccount(const QJsonObject &body, const QStringList &sources, const Respond &respond);
@@ -40,6 +42,8 @@ public:
     qint64 longestThrottleWindow() const;
 
 private:
+    // The time as the clock given tells it, in seconds since the epoch.
+    qint64 now() const;
     Result<QString> issueToken(qint64 userId);
     Result<void> countLoginFailure(const QString &key, int freeFailures, qint64 now);
     struct LoginAttempt {
@@ -72,6 +76,7 @@ private:
     AccountLimits m_limits;
     QByteArray m_secret;
     std::function<QString()> m_publicBase;
+    const Clock &m_clock;
     QString m_dummyHash;
     // Login failures are read, checked and counted in several steps, which
     // logins on several database threads take in turns.

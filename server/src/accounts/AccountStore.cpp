@@ -39,7 +39,7 @@ Result<qint64> AccountStore::upsertAccount(const QString &email, const QString &
                                           " is_admin = CASE WHEN excluded.is_admin = 1 THEN 1 ELSE users.is_admin END"
                                           " RETURNING id"),
                            {email.trimmed(), emailKey(email), passwordHash, admin ? 1 : 0,
-                            QDateTime::currentSecsSinceEpoch(), dueAt, own.vmess, own.vless, own.trojan});
+                            m_clock.secs(), dueAt, own.vmess, own.vless, own.trojan});
     if (!q.isActive() || !q.next()) {
         const Failure failed = storageFailure(q);
         q.finish();
@@ -126,7 +126,7 @@ Result<void> AccountStore::insertToken(const QString &tokenHash, qint64 userId, 
     m_db.run(QStringLiteral("DELETE FROM tokens WHERE expires_at <= ?"), {now});
     // Issued in milliseconds: tokens of one second must still have an order,
     // or the cap below could end the newest instead of the oldest.
-    const qint64 issuedMs = std::max(now * 1000, QDateTime::currentMSecsSinceEpoch());
+    const qint64 issuedMs = std::max(now * 1000, m_clock.now().toMSecsSinceEpoch());
     if (Result<void> inserted = done(m_db.run(
             QStringLiteral("INSERT INTO tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)"),
             {tokenHash, userId, issuedMs, expiresAt}));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/Result.h"
 #include "foundation/UserCredentials.h"
 
@@ -25,7 +26,7 @@ struct AccountRecord {
 class AccountStore
 {
 public:
-    explicit AccountStore(Database &db) : m_db(db) {}
+    explicit AccountStore(Database &db, const Clock &clock = Clock::system()) : m_db(db), m_clock(clock) {}
 
     // Creates the account, or sets the password of an existing one and ends
     // its sessions, open resets and reset links; an administrator flag, once
@@ -71,4 +72,5 @@ private:
     Result<void> endSessions(qint64 userId);
 
     Database &m_db;
+    const Clock &m_clock;
 };

@@ -1,6 +1,7 @@
 #include "accounts/PasswordPages.h"
 
 #include "accounts/AccountStore.h"
+#include "foundation/Clock.h"
 #include "foundation/Crypto.h"
 #include "http/HtmlPage.h"
 #include "accounts/PasswordWorkers.h"
@@ -79,4 +80,9 @@ void PasswordPages::respond(const QString &token, bool confirm, const QByteArray
                                       });
     if (!queued)
         send(unavailable());
+}
+
+qint64 PasswordPages::now() const
+{
+    return m_clock.secs();
 }

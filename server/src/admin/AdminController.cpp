@@ -46,7 +46,8 @@ Reply AdminController::topUp(const AccountRecord &admin, const QString &email, c
         return fail(Status::NotFound, QStringLiteral("未找到该账号"));
 
     const Result<qint64> due =
-        m_billing.extendDue((*account)->id, [months](qint64 current) { return extendByMonths(current, months); });
+        m_billing.extendDue((*account)->id,
+                            [this, months](qint64 current) { return extendByMonths(current, months, m_clock); });
     if (!due)
         return busy();
     qInfo().noquote() << "account" << (*account)->id << "topped up by administrator" << admin.id;

@@ -4,12 +4,16 @@
 #include "http/Envelope.h"
 
 class BillingStore;
+class Clock;
 
 // Administration: looking up an account and topping it up.
 class AdminController
 {
 public:
-    AdminController(AccountStore &accounts, BillingStore &billing) : m_accounts(accounts), m_billing(billing) {}
+    AdminController(AccountStore &accounts, BillingStore &billing, const Clock &clock)
+        : m_accounts(accounts), m_billing(billing), m_clock(clock)
+    {
+    }
 
     Reply findByEmail(const AccountRecord &admin, const QString &email);
     Reply topUp(const AccountRecord &admin, const QString &email, const QString &period);
@@ -17,4 +21,5 @@ public:
 private:
     AccountStore &m_accounts;
     BillingStore &m_billing;
+    const Clock &m_clock;
 };

@@ -90,7 +90,7 @@ Result<void> importVersionAndSettings(Database &db, const QJsonObject &root)
                                    {version.value(QLatin1String("version")).toString(),
                                     version.value(QLatin1String("filePath")).toString()});
         if (!q.isActive())
-            return seedFailure(storageFailure(q).text);
+            return seedFailure(storageFailure(q).error);
     }
 
     const QJsonObject settings = root.value(QLatin1String("settings")).toObject();

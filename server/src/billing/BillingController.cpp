@@ -1,5 +1,6 @@
 #include "billing/BillingController.h"
 
+#include "foundation/Clock.h"
 #include "payments/AlipayGateway.h"
 #include "billing/BillingStore.h"
 #include "foundation/Crypto.h"
@@ -28,8 +29,8 @@ double roundedGb(double gb)
 } // namespace
 
 BillingController::BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase,
-                                     AlipayGateway *alipay)
-    : m_billing(billing), m_limits(limits), m_publicBase(std::move(publicBase)), m_alipay(alipay)
+                                     AlipayGateway *alipay, const Clock &clock)
+    : m_billing(billing), m_limits(limits), m_publicBase(std::move(publicBase)), m_alipay(alipay), m_clock(clock)
 {
 }
 
@@ -121,4 +122,9 @@ Reply BillingController::appVersion()
     return Reply{Status::Ok, QStringLiteral("成功"),
                  QJsonObject{{QStringLiteral("version"), (*version)->first},
                              {QStringLiteral("filePath"), (*version)->second}}};
+}
+
+qint64 BillingController::now() const
+{
+    return m_clock.secs();
 }

@@ -8,6 +8,7 @@
 
 class AlipayGateway;
 class BillingStore;
+class Clock;
 
 // Subscription and billing: due date, traffic, packages, orders, app version.
 class BillingController
@@ -16,7 +17,7 @@ public:
     // publicBase: the address payment links start with, without a trailing "/".
     // alipay: the payment provider, or null.
     BillingController(BillingStore &billing, BillingLimits limits, std::function<QString()> publicBase,
-                      AlipayGateway *alipay);
+                      AlipayGateway *alipay, const Clock &clock);
 
     Reply dueDateTime(const AccountRecord &account);
     Reply traffic(const AccountRecord &account);
@@ -25,8 +26,12 @@ public:
     Reply appVersion();
 
 private:
+    // The time as the clock given tells it, in seconds since the epoch.
+    qint64 now() const;
+
     BillingStore &m_billing;
     BillingLimits m_limits;
     std::function<QString()> m_publicBase;
     AlipayGateway *m_alipay;
+    const Clock &m_clock;
 };

@@ -1,10 +1,13 @@
 #include "billing/BillingStore.h"
 
+#include "db/CatalogTable.h"
 #include "db/Database.h"
 
-#include <algorithm>
-
 namespace {
+
+// Packages are shown by position, from 1; each holds its own.
+const CatalogTable kPackageTable{QStringLiteral("packages"), QStringLiteral("package"), QStringLiteral("position"), 1,
+                                 true};
 
 PackageRecord packageFrom(const QSqlQuery &q)
 {
@@ -210,10 +213,7 @@ Result<qint64> BillingStore::putPackage(const PackageEntry &package)
 
 Result<bool> BillingStore::retirePackage(qint64 id)
 {
-    const QSqlQuery q = m_db.run(QStringLiteral("UPDATE packages SET retired = 1 WHERE id = ?"), {id});
-    if (!q.isActive())
-        return storageFailure(q);
-    return q.numRowsAffected() == 1;
+    return kPackageTable.retire(m_db, id);
 }
 
 Result<void> BillingStore::orderPackages(const QList<qint64> &ids)
@@ -221,23 +221,8 @@ Result<void> BillingStore::orderPackages(const QList<qint64> &ids)
     const Result<QList<PackageEntry>> all = allPackages();
     if (!all)
         return failure(all.error());
-    QList<qint64> order = ids;
-    for (const qint64 id : ids) {
-        if (std::none_of(all->begin(), all->end(), [id](const PackageEntry &package) { return package.id == id; }))
-            return failure(QStringLiteral("no package %1").arg(id));
-    }
-    for (const PackageEntry &package : *all) {
-        if (!order.contains(package.id))
-            order.append(package.id);
-    }
-    // Positions are unique: out of the way first, then into place.
-    if (Result<void> cleared = done(m_db.run(QStringLiteral("UPDATE packages SET position = -id"))); !cleared)
-        return cleared;
-    for (qsizetype i = 0; i < order.size(); ++i) {
-        if (Result<void> moved = done(m_db.run(QStringLiteral("UPDATE packages SET position = ? WHERE id = ?"),
-                                               {int(i + 1), order[i]}));
-            !moved)
-            return moved;
-    }
-    return {};
+    QList<qint64> current;
+    for (const PackageEntry &package : *all)
+        current.append(package.id);
+    return kPackageTable.reorder(m_db, current, ids);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BasicResult.h"
 #include "http/HttpMessage.h"
 
 #include <QJsonValue>
@@ -28,6 +29,12 @@ struct Reply {
     QString text;
     QJsonValue data = QJsonValue::Null;
 };
+
+// What a handler needs from a request, or the reply that refuses the request
+// without it:  return Refusal{fail(Status::BadRequest, ...)};
+template <typename T>
+using Refusable = BasicResult<T, Reply>;
+using Refusal = BasicFailure<Reply>;
 
 // Hands a reply to the connection that asked.
 using Respond = std::function<void(const Reply &)>;

@@ -1,7 +1,5 @@
 #include "http/HttpConnection.h"
 
-#include "http/HttpListener.h"
-
 #include <QTcpSocket>
 
 #include <optional>
@@ -122,12 +120,13 @@ void HttpReplier::send(const HttpResponse &response) const
         m_connection->send(response);
 }
 
-HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener, ClientSource::Keys keys)
-    : QObject(listener), m_socket(socket), m_listener(listener), m_keys(std::move(keys))
+HttpConnection::HttpConnection(QTcpSocket *socket, const HttpLimits &limits, const ClientSource &clientSource,
+                               ClientSource::Keys keys, QObject *parent)
+    : QObject(parent), m_socket(socket), m_limits(limits), m_clientSource(clientSource), m_keys(std::move(keys))
 {
     m_socket->setParent(this);
     // Unread data waits in the kernel, not in memory of ours, beyond one full request.
-    m_socket->setReadBufferSize(listener->limits().maxHeaderBytes + listener->limits().maxBodyBytes + 4096);
+    m_socket->setReadBufferSize(m_limits.maxHeaderBytes + m_limits.maxBodyBytes + 4096);
     m_timer.setSingleShot(true);
     m_lastActivity.start();
     m_requestStart.start();
@@ -140,7 +139,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpListener *listener, Clien
         else
             close();
     });
-    armTimer(listener->limits().idleTimeoutMs);
+    armTimer(m_limits.idleTimeoutMs);
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
@@ -180,12 +179,13 @@ void HttpConnection::armTimer(int ms)
     m_timer.start(ms);
 }
 
-// Ends the connection at once; the listener no longer counts it.
+// Ends the connection at once; its owner no longer counts it.
 void HttpConnection::close()
 {
-    if (m_listener)
-        m_listener->forget(this);
-    m_listener = nullptr;
+    if (!m_closed) {
+        m_closed = true;
+        emit closed(this);
+    }
     m_state = State::Closing;
     m_timer.stop();
     m_socket->disconnect(this);
@@ -199,7 +199,7 @@ void HttpConnection::onReadyRead()
         m_socket->readAll(); // a refused request's remainder
         return;
     }
-    const HttpLimits &limits = m_listener->limits();
+    const HttpLimits &limits = m_limits;
     const qint64 room = limits.maxHeaderBytes + limits.maxBodyBytes + 4096 - m_buffer.size();
     // Only what has come, straight into the buffer: QIODevice::read(room) would
     // allocate the whole room for a few bytes, and the buffer would keep that
@@ -224,8 +224,8 @@ void HttpConnection::onBytesWritten()
     m_lastActivity.restart();
     if (m_state != State::Idle)
         return;
-    armTimer(m_listener->limits().idleTimeoutMs);
-    if (m_waitingForOutput && m_socket->bytesToWrite() <= m_listener->limits().maxUnsentBytes) {
+    armTimer(m_limits.idleTimeoutMs);
+    if (m_waitingForOutput && m_socket->bytesToWrite() <= m_limits.maxUnsentBytes) {
         m_waitingForOutput = false;
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
     }
@@ -233,9 +233,9 @@ void HttpConnection::onBytesWritten()
 
 void HttpConnection::process()
 {
-    if (!m_listener)
+    if (m_closed)
         return;
-    const HttpLimits &limits = m_listener->limits();
+    const HttpLimits &limits = m_limits;
     while (m_state == State::Idle || m_state == State::Headers || m_state == State::Body) {
         if (m_state == State::Idle) {
             while (m_buffer.startsWith("\r\n"))
@@ -277,7 +277,7 @@ void HttpConnection::process()
             m_headRequest = m_request.method == Method::Head;
             const HttpRequest request = std::move(m_request);
             m_request = {};
-            m_listener->m_handler(request, HttpReplier(this));
+            emit requestReady(request, HttpReplier(this));
         }
     }
 }
@@ -289,7 +289,7 @@ bool HttpConnection::takeHead(qsizetype end)
     m_buffer.remove(0, end + 4);
     m_request = {};
     m_request.peer = m_socket->peerAddress();
-    if (lines.size() - 1 > m_listener->limits().maxHeaderCount) {
+    if (lines.size() - 1 > m_limits.maxHeaderCount) {
         refuse(431);
         return false;
     }
@@ -356,11 +356,11 @@ bool HttpConnection::takeHead(qsizetype end)
         refuse(400);
         return false;
     }
-    m_request.source = m_listener->clientSource().effective(m_request.peer, m_request.headers);
+    m_request.source = m_clientSource.effective(m_request.peer, m_request.headers);
 
     m_closeAfterReply = closeToken || (http10 && !keepAliveToken);
     m_bodyLength = length.value_or(0);
-    if (m_bodyLength > m_listener->limits().maxBodyBytes) {
+    if (m_bodyLength > m_limits.maxBodyBytes) {
         refuse(413);
         return false;
     }
@@ -398,14 +398,14 @@ void HttpConnection::send(const HttpResponse &response)
     m_served = true;
 
     if (m_closeAfterReply) {
-        // Still counted by the listener while the reply drains, for at most the linger time.
+        // Still counted by its owner while the reply drains, for at most the linger time.
         m_state = State::Closing;
         m_timer.start(kLingerMs);
         m_socket->disconnectFromHost();
         return;
     }
     m_state = State::Idle;
-    armTimer(m_listener->limits().idleTimeoutMs);
+    armTimer(m_limits.idleTimeoutMs);
     // Requests sent ahead wait in the buffer, or in the socket once the buffer was full.
     if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);

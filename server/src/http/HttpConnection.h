@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/ClientSource.h"
+#include "http/HttpLimits.h"
 #include "http/HttpMessage.h"
 
 #include <QElapsedTimer>
@@ -9,7 +10,6 @@
 #include <QTimer>
 
 class HttpConnection;
-class HttpListener;
 class QTcpSocket;
 
 // Sends the reply to one request. It may be called later than the handler
@@ -25,12 +25,17 @@ private:
     QPointer<HttpConnection> m_connection;
 };
 
+// One client's connection: reads its requests within the limits and writes
+// the replies back in order. It knows nothing of who accepted it: it reports
+// each complete request and its own end through signals, and reads the limits
+// and the source rule of its owner, which outlives it.
 class HttpConnection : public QObject
 {
     Q_OBJECT
 
 public:
-    HttpConnection(QTcpSocket *socket, HttpListener *listener, ClientSource::Keys keys);
+    HttpConnection(QTcpSocket *socket, const HttpLimits &limits, const ClientSource &clientSource,
+                   ClientSource::Keys keys, QObject *parent);
     ~HttpConnection() override;
 
     // How a connection stands when room is needed, the first to be closed first.
@@ -50,6 +55,14 @@ public:
     void send(const HttpResponse &response);
     void close();
 
+signals:
+    // A complete request, for the application; the next one is read only
+    // after the replier has sent this one's reply.
+    void requestReady(const HttpRequest &request, const HttpReplier &replier);
+    // Emitted once, when the connection stops counting: closed at once, or
+    // done draining a last reply. It deletes itself later.
+    void closed(HttpConnection *connection);
+
 private:
     enum class State { Idle, Headers, Body, Handling, Closing };
 
@@ -61,8 +74,10 @@ private:
     void armTimer(int ms);
 
     QTcpSocket *m_socket;
-    HttpListener *m_listener;
+    const HttpLimits &m_limits;
+    const ClientSource &m_clientSource;
     ClientSource::Keys m_keys;
+    bool m_closed = false;
     State m_state = State::Idle;
     QByteArray m_buffer;
     qsizetype m_scanned = 0; // bytes of the buffer already searched for the end of the head

@@ -179,7 +179,11 @@ void HttpListener::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    m_connections.append(new HttpConnection(socket, this, keys));
+    auto *connection = new HttpConnection(socket, m_limits, m_clientSource, keys, this);
+    connect(connection, &HttpConnection::requestReady, this,
+            [this](const HttpRequest &request, const HttpReplier &replier) { m_handler(request, replier); });
+    connect(connection, &HttpConnection::closed, this, &HttpListener::forget);
+    m_connections.append(connection);
     m_heldSinceTrim = std::max(m_heldSinceTrim, m_connections.size());
 }
 

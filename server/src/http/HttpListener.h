@@ -42,7 +42,6 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    friend class HttpConnection;
     void acceptPending();
     void forget(HttpConnection *connection);
     enum class Spare { None, Young };

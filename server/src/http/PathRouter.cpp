@@ -11,10 +11,10 @@ void PathRouter::add(int id, HttpMethod method, const QString &pattern)
     m_routes.append(route);
 }
 
-PathRouter::Result PathRouter::match(HttpMethod method, const QByteArray &encodedPath) const
+PathRouter::Match PathRouter::match(HttpMethod method, const QByteArray &encodedPath) const
 {
     const QList<QByteArray> segments = encodedPath.split('/');
-    Result result;
+    Match result;
     for (const Route &route : m_routes) {
         if (route.segments.size() != segments.size())
             continue;

@@ -14,7 +14,9 @@ class PathRouter
 public:
     enum class Outcome { Matched, NotFound, MethodNotAllowed, ParamTooLong, ParamNotText };
 
-    struct Result {
+    // Where a path led: the route it matched, or why none took it. The pattern
+    // is known whenever the path fits one, so a refusal can name it too.
+    struct Match {
         Outcome outcome = Outcome::NotFound;
         int id = -1;
         QStringList params;
@@ -24,7 +26,7 @@ public:
     static constexpr int kMaxParamLength = 256;
 
     void add(int id, HttpMethod method, const QString &pattern);
-    Result match(HttpMethod method, const QByteArray &encodedPath) const;
+    Match match(HttpMethod method, const QByteArray &encodedPath) const;
 
 private:
     struct Route {

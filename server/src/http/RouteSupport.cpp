@@ -1,16 +1,13 @@
 #include "http/RouteSupport.h"
 
+#include "foundation/Clock.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 
 #include <cmath>
 
 namespace RouteSupport {
-
-qint64 now()
-{
-    return QDateTime::currentSecsSinceEpoch();
-}
 
 QString displayTime(qint64 secs)
 {
@@ -30,9 +27,9 @@ QJsonValue number(const QVariant &value)
     return QJsonValue(d);
 }
 
-qint64 extendByMonths(qint64 dueAt, int months)
+qint64 extendByMonths(qint64 dueAt, int months, const Clock &clock)
 {
-    return QDateTime::fromSecsSinceEpoch(std::max(now(), dueAt)).addMonths(months).toSecsSinceEpoch();
+    return QDateTime::fromSecsSinceEpoch(std::max(clock.secs(), dueAt)).addMonths(months).toSecsSinceEpoch();
 }
 
 std::optional<qint64> decimal(const QString &text)
@@ -54,17 +51,13 @@ bool isPlausibleDeviceId(const QString &id)
     return true;
 }
 
-std::optional<QString> stringMember(const QJsonObject &body, const QString &key, Reply *refusal)
+Refusable<QString> stringMember(const QJsonObject &body, const QString &key)
 {
     const QJsonValue value = body.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        *refusal = fail(Status::BadRequest, QStringLiteral("缺少参数：") + key);
-        return std::nullopt;
-    }
-    if (!value.isString()) {
-        *refusal = fail(Status::BadRequest, QStringLiteral("参数格式错误：") + key);
-        return std::nullopt;
-    }
+    if (value.isUndefined() || value.isNull())
+        return Refusal{fail(Status::BadRequest, QStringLiteral("缺少参数：") + key)};
+    if (!value.isString())
+        return Refusal{fail(Status::BadRequest, QStringLiteral("参数格式错误：") + key)};
     return value.toString();
 }
 

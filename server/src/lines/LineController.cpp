@@ -1,5 +1,6 @@
 #include "lines/LineController.h"
 
+#include "foundation/Clock.h"
 #include "lines/CoreConfig.h"
 #include "lines/LineStore.h"
 #include "lines/NodeStore.h"
@@ -53,4 +54,9 @@ Reply LineController::v2rayConfig(const AccountRecord &account, const QString &l
         CoreConfig::clientConfig(own, mode == QLatin1String("1") ? CoreConfig::Mode::Smart : CoreConfig::Mode::Global);
     return Reply{Status::Ok, QStringLiteral("成功"),
                  QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented))};
+}
+
+qint64 LineController::now() const
+{
+    return m_clock.secs();
 }

@@ -3,6 +3,7 @@
 #include "accounts/AccountStore.h"
 #include "http/Envelope.h"
 
+class Clock;
 class LineStore;
 class NodeStore;
 
@@ -12,12 +13,19 @@ class NodeStore;
 class LineController
 {
 public:
-    LineController(LineStore &lines, NodeStore &nodes) : m_lines(lines), m_nodes(nodes) {}
+    LineController(LineStore &lines, NodeStore &nodes, const Clock &clock)
+        : m_lines(lines), m_nodes(nodes), m_clock(clock)
+    {
+    }
 
     Reply lines();
     Reply v2rayConfig(const AccountRecord &account, const QString &lineId, const QString &mode);
 
 private:
+    // The time as the clock given tells it, in seconds since the epoch.
+    qint64 now() const;
+
     LineStore &m_lines;
     NodeStore &m_nodes;
+    const Clock &m_clock;
 };

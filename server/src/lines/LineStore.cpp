@@ -1,10 +1,12 @@
 #include "lines/LineStore.h"
 
+#include "db/CatalogTable.h"
 #include "db/Database.h"
 
-#include <algorithm>
-
 namespace {
+
+// Lines are shown by sort_order, from 0; a place may be shared.
+const CatalogTable kLineTable{QStringLiteral("lines"), QStringLiteral("line"), QStringLiteral("sort_order"), 0, false};
 
 LineRecord lineFrom(const QSqlQuery &q)
 {
@@ -87,10 +89,7 @@ Result<void> LineStore::putLine(const LineRecord &line)
 
 Result<bool> LineStore::retireLine(qint64 id)
 {
-    const QSqlQuery q = m_db.run(QStringLiteral("UPDATE lines SET retired = 1 WHERE id = ?"), {id});
-    if (!q.isActive())
-        return storageFailure(q);
-    return q.numRowsAffected() == 1;
+    return kLineTable.retire(m_db, id);
 }
 
 Result<void> LineStore::orderLines(const QList<qint64> &ids)
@@ -98,20 +97,8 @@ Result<void> LineStore::orderLines(const QList<qint64> &ids)
     const Result<QList<LineRecord>> all = allLines();
     if (!all)
         return failure(all.error());
-    QList<qint64> order = ids;
-    for (const qint64 id : ids) {
-        if (std::none_of(all->begin(), all->end(), [id](const LineRecord &line) { return line.id == id; }))
-            return failure(QStringLiteral("no line %1").arg(id));
-    }
-    for (const LineRecord &line : *all) {
-        if (!order.contains(line.id))
-            order.append(line.id);
-    }
-    for (qsizetype i = 0; i < order.size(); ++i) {
-        if (Result<void> moved = done(m_db.run(QStringLiteral("UPDATE lines SET sort_order = ? WHERE id = ?"),
-                                               {int(i), order[i]}));
-            !moved)
-            return moved;
-    }
-    return {};
+    QList<qint64> current;
+    for (const LineRecord &line : *all)
+        current.append(line.id);
+    return kLineTable.reorder(m_db, current, ids);
 }

@@ -1,5 +1,6 @@
 #include "lines/NodeController.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Crypto.h"
 #include "lines/LineStore.h"
 #include "lines/NodeStore.h"
@@ -75,8 +76,9 @@ std::optional<NodeReport> reportFrom(const QJsonObject &body)
 
 } // namespace
 
-NodeController::NodeController(NodeStore &nodes, LineStore &lines, ThrottleStore &throttles, QByteArray secret)
-    : m_nodes(nodes), m_lines(lines), m_throttles(throttles), m_secret(std::move(secret))
+NodeController::NodeController(NodeStore &nodes, LineStore &lines, ThrottleStore &throttles, QByteArray secret,
+                               const Clock &clock)
+    : m_nodes(nodes), m_lines(lines), m_throttles(throttles), m_secret(std::move(secret)), m_clock(clock)
 {
 }
 
@@ -96,22 +98,17 @@ bool NodeController::isValidNodeId(const QString &id)
     return shape.match(id).hasMatch();
 }
 
-std::optional<QString> NodeController::authenticate(const HttpRequest &request, const QStringList &sources,
-                                                    Reply *refusal)
+Refusable<QString> NodeController::authenticate(const HttpRequest &request, const QStringList &sources)
 {
     QStringList keys;
     for (const QString &source : sources)
         keys << Crypto::keyed(m_secret, QStringLiteral("node-key-source"), source);
     for (const QString &key : std::as_const(keys)) {
         const Result<FailureRecord> record = m_throttles.failures(key, now());
-        if (!record) {
-            *refusal = busy();
-            return std::nullopt;
-        }
-        if (record->lockedUntil > now()) {
-            *refusal = tooOften();
-            return std::nullopt;
-        }
+        if (!record)
+            return Refusal{busy()};
+        if (record->lockedUntil > now())
+            return Refusal{tooOften()};
     }
 
     const QByteArray header = request.header("authorization");
@@ -120,10 +117,8 @@ std::optional<QString> NodeController::authenticate(const HttpRequest &request, 
     std::optional<QString> stored;
     if (isValidNodeId(nodeId) && key.size() <= 256) {
         const Result<std::optional<QString>> found = m_nodes.keyHash(nodeId);
-        if (!found) {
-            *refusal = busy();
-            return std::nullopt;
-        }
+        if (!found)
+            return Refusal{busy()};
         stored = *found;
     }
     // An unknown node costs the same comparison as a known one.
@@ -133,10 +128,8 @@ std::optional<QString> NodeController::authenticate(const HttpRequest &request, 
 
     for (const QString &throttleKey : std::as_const(keys)) {
         const Result<FailureRecord> record = m_throttles.failures(throttleKey, now());
-        if (!record) {
-            *refusal = busy();
-            return std::nullopt;
-        }
+        if (!record)
+            return Refusal{busy()};
         FailureRecord counted = *record;
         ++counted.failures;
         counted.lockedUntil = 0;
@@ -144,21 +137,17 @@ std::optional<QString> NodeController::authenticate(const HttpRequest &request, 
             const int steps = std::min(counted.failures - kFreeKeyFailures, 10);
             counted.lockedUntil = now() + std::min(kFirstKeyDelay << steps, kMaxKeyDelay);
         }
-        if (!m_throttles.storeFailures(throttleKey, counted, now() + kForgetKeyFailuresAfter)) {
-            *refusal = busy();
-            return std::nullopt;
-        }
+        if (!m_throttles.storeFailures(throttleKey, counted, now() + kForgetKeyFailuresAfter))
+            return Refusal{busy()};
     }
-    *refusal = fail(Status::Unauthorized, QStringLiteral("节点密钥无效"));
-    return std::nullopt;
+    return Refusal{fail(Status::Unauthorized, QStringLiteral("节点密钥无效"))};
 }
 
 HttpResponse NodeController::users(const HttpRequest &request, const QStringList &sources)
 {
-    Reply refusal;
-    const std::optional<QString> node = authenticate(request, sources, &refusal);
+    const Refusable<QString> node = authenticate(request, sources);
     if (!node)
-        return nodeResponse(refusal);
+        return nodeResponse(node.error());
     const qsizetype query = request.target.indexOf('?');
     const QString since = query < 0 ? QString()
                                     : QUrlQuery(QString::fromLatin1(request.target.mid(query + 1)))
@@ -204,10 +193,9 @@ HttpResponse NodeController::users(const HttpRequest &request, const QStringList
 
 HttpResponse NodeController::report(const HttpRequest &request, const QStringList &sources)
 {
-    Reply refusal;
-    const std::optional<QString> node = authenticate(request, sources, &refusal);
+    const Refusable<QString> node = authenticate(request, sources);
     if (!node)
-        return nodeResponse(refusal);
+        return nodeResponse(node.error());
     const QJsonDocument doc = QJsonDocument::fromJson(request.body);
     const std::optional<NodeReport> report = doc.isObject() ? reportFrom(doc.object()) : std::nullopt;
     if (!report)
@@ -218,4 +206,9 @@ HttpResponse NodeController::report(const HttpRequest &request, const QStringLis
     return nodeResponse(Reply{Status::Ok, *applied ? QStringLiteral("已记录") : QStringLiteral("已记录过"),
                               QJsonObject{{QStringLiteral("sequence"), report->sequence},
                                           {QStringLiteral("applied"), *applied}}});
+}
+
+qint64 NodeController::now() const
+{
+    return m_clock.secs();
 }

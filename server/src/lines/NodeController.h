@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class Clock;
 class LineStore;
 class NodeStore;
 class ThrottleStore;
@@ -22,7 +23,8 @@ class ThrottleStore;
 class NodeController
 {
 public:
-    NodeController(NodeStore &nodes, LineStore &lines, ThrottleStore &throttles, QByteArray secret);
+    NodeController(NodeStore &nodes, LineStore &lines, ThrottleStore &throttles, QByteArray secret,
+                   const Clock &clock);
 
     HttpResponse users(const HttpRequest &request, const QStringList &sources);
     HttpResponse report(const HttpRequest &request, const QStringList &sources);
@@ -35,11 +37,14 @@ public:
     static bool isValidNodeId(const QString &id);
 
 private:
+    // The time as the clock given tells it, in seconds since the epoch.
+    qint64 now() const;
     // The node the request's key belongs to, or the reply that refuses it.
-    std::optional<QString> authenticate(const HttpRequest &request, const QStringList &sources, Reply *refusal);
+    Refusable<QString> authenticate(const HttpRequest &request, const QStringList &sources);
 
     NodeStore &m_nodes;
     LineStore &m_lines;
     ThrottleStore &m_throttles;
     QByteArray m_secret;
+    const Clock &m_clock;
 };

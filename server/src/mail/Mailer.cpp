@@ -1,16 +1,12 @@
 #include "mail/Mailer.h"
 
 #include "foundation/Crypto.h"
-#include "foundation/ThreadContext.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QPointer>
-
 #include <curl/curl.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -52,17 +48,11 @@ size_t readUpload(char *buffer, size_t size, size_t count, void *user)
 } // namespace
 
 Mailer::Mailer(MailOptions options, QString outboxFolder, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_outbox(std::move(outboxFolder))
+    : QObject(parent), m_options(std::move(options)), m_outbox(std::move(outboxFolder)), m_jobs(4)
 {
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    m_pool.setMaxThreadCount(4);
 }
 
-Mailer::~Mailer()
-{
-    m_pool.waitForDone();
-}
+Mailer::~Mailer() = default;
 
 namespace {
 QString g_trustedCa;
@@ -81,18 +71,8 @@ void Mailer::send(const QString &to, const QString &subject, const QString &text
     if (!isSafeAddress(to) || !isSafeAddress(m_options.from))
         return done(failure(QStringLiteral("unusable mail address")));
     const QByteArray message = composeMessage(m_options.from, to, subject, text);
-    QPointer<Mailer> self(this);
-    QObject *caller = ThreadContext::current();
-    m_pool.start([this, self, caller, to, message, done = std::move(done)] {
-        const Result<void> outcome = deliver(to, message);
-        // The destructor waits for this job, so the Mailer is still there;
-        // the outcome goes back to the thread that asked, and not after the
-        // Mailer is gone.
-        QMetaObject::invokeMethod(caller, [self, outcome, done] {
-            if (self)
-                done(outcome);
-        }, Qt::QueuedConnection);
-    });
+    m_jobs.run("smtp,smtps", m_options.timeoutSeconds,
+               [this, to, message](CURL *curl) { return deliver(curl, to, message); }, std::move(done));
 }
 
 QByteArray Mailer::composeMessage(const QString &from, const QString &to, const QString &subject, const QString &text)
@@ -116,9 +96,8 @@ QByteArray Mailer::composeMessage(const QString &from, const QString &to, const 
 }
 
 // Runs on a pool thread: one SMTP transaction, all of it within the time-out.
-Result<void> Mailer::deliver(const QString &to, const QByteArray &message) const
+Result<void> Mailer::deliver(CURL *curl, const QString &to, const QByteArray &message) const
 {
-    CURL *curl = curl_easy_init();
     if (!curl)
         return failure(QStringLiteral("cannot start an SMTP transfer"));
     const QByteArray url = m_options.smtpUrl.toUtf8();
@@ -129,10 +108,6 @@ Result<void> Mailer::deliver(const QString &to, const QByteArray &message) const
     curl_slist *recipients = curl_slist_append(nullptr, rcpt.constData());
     Upload upload{&message};
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_options.timeoutSeconds) * 1000);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.timeoutSeconds) * 1000);
     // smtp:// insists on STARTTLS unless plain mail was allowed; smtps:// is TLS from the start.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, m_options.allowPlain ? long(CURLUSESSL_TRY) : long(CURLUSESSL_ALL));
     const QByteArray trustedCa = QFile::encodeName(g_trustedCa);
@@ -151,7 +126,6 @@ Result<void> Mailer::deliver(const QString &to, const QByteArray &message) const
     long response = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
     curl_slist_free_all(recipients);
-    curl_easy_cleanup(curl);
     if (code != CURLE_OK)
         return failure(QStringLiteral("SMTP delivery failed: %1 (reply %2)")
                            .arg(QString::fromUtf8(curl_easy_strerror(code)))

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "foundation/CurlJobs.h"
+#include "foundation/Result.h"
 #include "mail/MailOptions.h"
 #include "mail/Outbox.h"
-#include "foundation/Result.h"
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -39,9 +39,9 @@ public:
                                      const QString &text);
 
 private:
-    Result<void> deliver(const QString &to, const QByteArray &message) const;
+    Result<void> deliver(CURL *curl, const QString &to, const QByteArray &message) const;
 
     MailOptions m_options;
     Outbox m_outbox;
-    QThreadPool m_pool;
+    CurlJobs m_jobs; // last: destroyed first, so no delivery outlives the options it reads
 };

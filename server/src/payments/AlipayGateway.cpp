@@ -1,18 +1,12 @@
 #include "payments/AlipayGateway.h"
 
-#include "foundation/ThreadContext.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrl>
-
-#include <curl/curl.h>
-
-#include <mutex>
 
 namespace {
 
@@ -49,9 +43,8 @@ size_t collectReply(char *data, size_t size, size_t count, void *user)
 }
 
 // One POST of the form to the gateway, on a pool thread, within the time-out.
-Result<QByteArray> post(const QString &gateway, const QByteArray &form, int timeoutSeconds)
+Result<QByteArray> post(CURL *curl, const QString &gateway, const QByteArray &form)
 {
-    CURL *curl = curl_easy_init();
     if (!curl)
         return failure(QStringLiteral("cannot start a request to the gateway"));
     const QByteArray url = gateway.toUtf8();
@@ -59,10 +52,6 @@ Result<QByteArray> post(const QString &gateway, const QByteArray &form, int time
     curl_slist *headers =
         curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded;charset=utf-8");
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeoutSeconds) * 1000);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutSeconds) * 1000);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.constData());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(form.size()));
@@ -72,7 +61,6 @@ Result<QByteArray> post(const QString &gateway, const QByteArray &form, int time
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     if (code != CURLE_OK)
         return failure(QStringLiteral("the gateway did not answer: %1").arg(QString::fromUtf8(curl_easy_strerror(code))));
     if (status != 200)
@@ -139,21 +127,15 @@ bool AlipayGateway::TradeState::refundedInFull() const
 }
 
 AlipayGateway::AlipayGateway(AlipayOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+    : QObject(parent), m_options(std::move(options)), m_jobs(4)
 {
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (const Result<RsaKey> key = RsaKey::parse(m_options.privateKey, RsaKey::Kind::Private))
         m_privateKey = *key;
     if (const Result<RsaKey> key = RsaKey::parse(m_options.alipayPublicKey, RsaKey::Kind::Public))
         m_alipayKey = *key;
-    m_pool.setMaxThreadCount(4);
 }
 
-AlipayGateway::~AlipayGateway()
-{
-    m_pool.waitForDone();
-}
+AlipayGateway::~AlipayGateway() = default;
 
 QByteArray AlipayGateway::signingString(const Params &params, bool skipEmpty)
 {
@@ -224,21 +206,12 @@ bool AlipayGateway::queryTrade(const QString &outTradeNo, QueryDone done)
     const QByteArray biz = QJsonDocument(QJsonObject{{QStringLiteral("out_trade_no"), outTradeNo}})
                                .toJson(QJsonDocument::Compact);
     const QByteArray form = formEncoded(signedRequest(QStringLiteral("alipay.trade.query"), biz, {}));
-    QPointer<AlipayGateway> self(this);
-    QObject *caller = ThreadContext::current();
-    m_pool.start([this, self, caller, form, outTradeNo, done = std::move(done),
-                  gateway = m_options.gatewayUrl, timeout = m_options.timeoutSeconds] {
-        const Result<QByteArray> reply = post(gateway, form, timeout);
-        --m_queued;
-        // The destructor waits for this job, so the gateway is still there;
-        // the outcome goes back to the thread that asked, and not after the
-        // gateway is gone.
-        QMetaObject::invokeMethod(caller, [this, self, reply, outTradeNo, done] {
-            if (!self)
-                return;
-            done(readQueryReply(outTradeNo, reply));
-        }, Qt::QueuedConnection);
-    });
+    m_jobs.run("http,https", m_options.timeoutSeconds,
+               [form, gateway = m_options.gatewayUrl](CURL *curl) { return post(curl, gateway, form); },
+               [this, outTradeNo, done = std::move(done)](const Result<QByteArray> &reply) {
+                   --m_queued;
+                   done(readQueryReply(outTradeNo, reply));
+               });
     return true;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "foundation/CurlJobs.h"
 #include "foundation/Result.h"
-#include "payments/RsaKey.h"
 #include "payments/AlipayOptions.h"
+#include "payments/RsaKey.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QVariant>
 
 #include <atomic>
@@ -87,6 +87,6 @@ private:
     AlipayOptions m_options;
     RsaKey m_privateKey;
     RsaKey m_alipayKey;
-    QThreadPool m_pool;
     std::atomic<int> m_queued = 0;
+    CurlJobs m_jobs; // last: destroyed first, so no query outlives the members it uses
 };

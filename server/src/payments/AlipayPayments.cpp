@@ -1,5 +1,6 @@
 #include "payments/AlipayPayments.h"
 
+#include "foundation/Clock.h"
 #include "billing/BillingStore.h"
 #include "http/HtmlPage.h"
 #include "payments/PaymentPages.h"
@@ -51,8 +52,9 @@ AlipayPayments::Applied AlipayPayments::apply(const AlipayGateway::TradeState &t
     const int months = order.months;
     // Marked paid only while still unpaid, in one transaction with the
     // extension: of two servers applying it at once, one does.
-    const Result<BillingStore::PaymentOutcome> outcome = m_billing.payOrder(
-        trade.outTradeNo, order.userId, now(), [months](qint64 due) { return extendByMonths(due, months); });
+    const Result<BillingStore::PaymentOutcome> outcome =
+        m_billing.payOrder(trade.outTradeNo, order.userId, now(),
+                           [this, months](qint64 due) { return extendByMonths(due, months, m_clock); });
     if (!outcome)
         return {Outcome::StorageFailed};
     if (outcome->payment == BillingStore::Payment::AlreadyPaid)
@@ -135,4 +137,9 @@ void AlipayPayments::returnPage(const HttpRequest &request, const Send &send)
     });
     if (!queued)
         send(PaymentPages::unavailable());
+}
+
+qint64 AlipayPayments::now() const
+{
+    return m_clock.secs();
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class BillingStore;
+class Clock;
 class PaymentPages;
 
 // Alipay's two ways back to the server: the asynchronous notification
@@ -15,8 +16,8 @@ class PaymentPages;
 class AlipayPayments
 {
 public:
-    AlipayPayments(BillingStore &billing, AlipayGateway &gateway, PaymentPages &pages)
-        : m_billing(billing), m_gateway(gateway), m_pages(pages)
+    AlipayPayments(BillingStore &billing, AlipayGateway &gateway, PaymentPages &pages, const Clock &clock)
+        : m_billing(billing), m_gateway(gateway), m_pages(pages), m_clock(clock)
     {
     }
 
@@ -38,8 +39,11 @@ private:
     // Checks the trade against its order (number and amount) and, when it is
     // paid, marks the order paid and extends the account, once.
     Applied apply(const AlipayGateway::TradeState &trade);
+    // The time as the clock given tells it, in seconds since the epoch.
+    qint64 now() const;
 
     BillingStore &m_billing;
     AlipayGateway &m_gateway;
     PaymentPages &m_pages;
+    const Clock &m_clock;
 };

@@ -1,5 +1,6 @@
 #include "payments/PaymentPages.h"
 
+#include "foundation/Clock.h"
 #include "billing/BillingStore.h"
 #include "http/HtmlPage.h"
 #include "http/RouteSupport.h"
@@ -81,7 +82,8 @@ HttpResponse PaymentPages::respond(const QString &orderNo, bool confirm)
 
     const int months = order->months;
     const Result<BillingStore::PaymentOutcome> outcome =
-        m_billing.payOrder(orderNo, order->userId, now(), [months](qint64 due) { return extendByMonths(due, months); });
+        m_billing.payOrder(orderNo, order->userId, now(),
+                           [this, months](qint64 due) { return extendByMonths(due, months, m_clock); });
     if (!outcome)
         return htmlPage(503, QStringLiteral("支付失败"), QStringLiteral("<p>请稍后再试。</p>"));
     if (outcome->payment == BillingStore::Payment::AlreadyPaid) {
@@ -90,4 +92,9 @@ HttpResponse PaymentPages::respond(const QString &orderNo, bool confirm)
     }
     qInfo().noquote() << "account" << order->userId << "paid an order";
     return paidNow(*order, outcome->dueAt);
+}
+
+qint64 PaymentPages::now() const
+{
+    return m_clock.secs();
 }

@@ -4,6 +4,7 @@
 #include "billing/BillingLimits.h"
 
 class BillingStore;
+class Clock;
 struct OrderRecord;
 
 // The local payment pages under /ssr/pay/ORDER: a page that shows the order,
@@ -14,9 +15,9 @@ struct OrderRecord;
 class PaymentPages
 {
 public:
-    PaymentPages(BillingStore &billing, const BillingLimits &limits, bool provider)
+    PaymentPages(BillingStore &billing, const BillingLimits &limits, bool provider, const Clock &clock)
         : m_billing(billing), m_orderLifetime(limits.orderLifetimeSeconds), m_demo(limits.demoPayments),
-          m_provider(provider)
+          m_provider(provider), m_clock(clock)
     {
     }
 
@@ -31,8 +32,12 @@ public:
     static bool isOrderNumber(const QString &text);
 
 private:
+    // The time as the clock given tells it, in seconds since the epoch.
+    qint64 now() const;
+
     BillingStore &m_billing;
     qint64 m_orderLifetime;
     bool m_demo;
     bool m_provider;
+    const Clock &m_clock;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/BasicResult.h"
+#include "BasicResult.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/BasicResult.h"
+#include "BasicResult.h"
 #include "utils/http/base_res.h"
 
 #include <QByteArray>

@@ -36,8 +36,15 @@ public:
     T &&value() && { return std::get<0>(std::move(m_state)); }
     const T &operator*() const & { return value(); }
     const T *operator->() const { return &value(); }
-    // Only on failure.
-    const E &error() const { return std::get<1>(m_state); }
+    // What went wrong; on success an empty E, so that a check's message may
+    // name the error whichever way the operation went.
+    const E &error() const
+    {
+        if (const E *failed = std::get_if<1>(&m_state))
+            return *failed;
+        static const E none{};
+        return none;
+    }
 
 private:
     std::variant<T, E> m_state;
@@ -56,8 +63,12 @@ public:
 
     bool ok() const { return !m_error.has_value(); }
     explicit operator bool() const { return ok(); }
-    // Only on failure.
-    const E &error() const { return *m_error; }
+    // What went wrong; on success an empty E.
+    const E &error() const
+    {
+        static const E none{};
+        return m_error ? *m_error : none;
+    }
 
 private:
     std::optional<E> m_error;
