@@ -5,16 +5,42 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QSslCertificate>
 #include <QUrlQuery>
 
 namespace {
 
 constexpr int kBadRequest = 400;
 
+// The system's trust store, or the CAs that OpenSSL's SSL_CERT_FILE and
+// SSL_CERT_DIR name: Qt 6.4 reads neither variable itself, and a backend
+// behind a private CA is trusted through them, as the client does.
+QSslConfiguration backendTls()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
+    if (file.isEmpty() && dirs.isEmpty())
+        return tls;
+    QList<QSslCertificate> trusted;
+    if (!file.isEmpty())
+        trusted += QSslCertificate::fromPath(file);
+    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        trusted += QSslCertificate::fromPath(dir + QStringLiteral("/*"), QSsl::Pem,
+                                             QSslCertificate::PatternSyntax::Wildcard);
+    tls.setCaCertificates(trusted);
+    return tls;
+}
+
 } // namespace
 
 BackendClient::BackendClient(QUrl base, QString nodeKey, int timeoutMs)
-    : m_base(std::move(base)), m_authorization("Bearer " + nodeKey.toUtf8()), m_timeoutMs(timeoutMs)
+    : m_base(std::move(base)),
+      m_authorization("Bearer " + nodeKey.toUtf8()),
+      m_tls(backendTls()),
+      m_timeoutMs(timeoutMs)
 {
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
@@ -29,6 +55,8 @@ QNetworkRequest BackendClient::request(const QString &path) const
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", m_authorization);
     request.setTransferTimeout(m_timeoutMs);
+    if (url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(m_tls);
     return request;
 }
 
@@ -40,6 +68,11 @@ QCoro::Task<Result<QJsonValue>> BackendClient::exchange(QNetworkReply *reply)
     const QJsonObject envelope = QJsonDocument::fromJson(owned->readAll()).object();
     const int code = envelope.value(QLatin1String("statusCode")).toInt(http);
     m_refused = code == kBadRequest;
+    // Said plainly: the operator's fix is the trust store, not the network.
+    if (owned->error() == QNetworkReply::SslHandshakeFailedError)
+        co_return failure(QStringLiteral("the backend's TLS certificate is not trusted (%1); trust its CA through "
+                                         "the system's store or SSL_CERT_FILE")
+                              .arg(owned->errorString()));
     if (http == 0)
         co_return failure(owned->errorString());
     if (http != 200 || code != 200)
