@@ -350,13 +350,14 @@ private slots:
         QVERIFY(!addAccount(email).isEmpty());
         m_server.stop();
         for (const char *statement :
-             {"DROP INDEX IF EXISTS users_access_version", "DROP TABLE traffic", "DROP TABLE node_reports",
+             {"DROP INDEX IF EXISTS users_access_version", "DROP INDEX IF EXISTS users_allowed_due",
+              "DROP INDEX IF EXISTS users_allowed_over", "DROP INDEX IF EXISTS users_barred_due", "DROP TABLE traffic", "DROP TABLE node_reports",
               "DROP TABLE nodes", "DROP TABLE access_clock", "ALTER TABLE users DROP COLUMN vmess_id",
               "ALTER TABLE users DROP COLUMN vless_id", "ALTER TABLE users DROP COLUMN trojan_password",
               "ALTER TABLE users DROP COLUMN access_allowed", "ALTER TABLE users DROP COLUMN access_version",
               "ALTER TABLE users DROP COLUMN traffic_allowance", "ALTER TABLE users DROP COLUMN over_allowance_until",
               "ALTER TABLE packages DROP COLUMN traffic_allowance", "ALTER TABLE orders DROP COLUMN traffic_allowance",
-              "DELETE FROM schema_version WHERE version = 6"}) {
+              "DELETE FROM schema_version WHERE version >= 6"}) {
             // Unprepared: PostgreSQL prepares no schema changes.
             QSqlQuery step(m_server.database());
             QVERIFY2(step.exec(QString::fromLatin1(statement)), statement);

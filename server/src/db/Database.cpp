@@ -200,6 +200,15 @@ const QList<Migration> kMigrations = {
          " PRIMARY KEY (user_id, period_start))",
      },
      fillCredentials},
+    {7,
+     {
+         // Each fetch of the user lists looks for accounts that leave or join:
+         // the allowed ones whose time or allowance ran out, the barred ones
+         // renewed. Partial indexes keep that to the few that change.
+         "CREATE INDEX IF NOT EXISTS users_allowed_due ON users(due_at) WHERE access_allowed = 1",
+         "CREATE INDEX IF NOT EXISTS users_allowed_over ON users(over_allowance_until) WHERE access_allowed = 1",
+         "CREATE INDEX IF NOT EXISTS users_barred_due ON users(due_at) WHERE access_allowed = 0",
+     }},
 };
 
 // The address without its password, for messages.

@@ -123,13 +123,20 @@ Result<UserChanges> NodeStore::userChanges(qint64 since, qint64 now)
         UserChanges changes;
         changes.version = clock.value(0).toLongLong();
         clock.finish();
-        if (Result<void> swept = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 1 - access_allowed,"
-                                                              " access_version = ? WHERE access_allowed <>"
-                                                              " (CASE WHEN ") + kAllowed
-                                                   + QStringLiteral(" THEN 1 ELSE 0 END)"),
-                                               {changes.version, now, now}));
-            !swept)
-            return failure(swept.error());
+        // Who leaves and who joins, each on partial indexes of its side: a
+        // fetch touches the accounts that change, not every account there is.
+        if (Result<void> left = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 0, access_version = ?"
+                                                             " WHERE access_allowed = 1"
+                                                             " AND (due_at <= ? OR over_allowance_until > ?)"),
+                                              {changes.version, now, now}));
+            !left)
+            return failure(left.error());
+        if (Result<void> joined = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 1, access_version = ?"
+                                                               " WHERE access_allowed = 0 AND ")
+                                                    + kAllowed,
+                                                {changes.version, now, now}));
+            !joined)
+            return failure(joined.error());
         // On the index of access_version; a first fetch needs no removals.
         QSqlQuery q = m_db.run(QStringLiteral("SELECT id, vmess_id, vless_id, trojan_password, access_allowed FROM users"
                                               " WHERE access_version > ?")
