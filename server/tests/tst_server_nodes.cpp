@@ -188,6 +188,30 @@ private slots:
         QCOMPARE(used(token), 1.75);
     }
 
+    // A report larger than one statement's share, its live accounts at both
+    // ends and accounts deleted since in between: each live account's bytes
+    // count once; the deleted ones' count for the node only.
+    void largeReportCountsEachAccountOnce()
+    {
+        const QString firstEmail = freshEmail();
+        const QString first = addAccount(firstEmail);
+        const QString lastEmail = freshEmail();
+        const QString last = addAccount(lastEmail);
+        const qint64 nodeBytes = m_server.sqlValue(QStringLiteral("SELECT uplink + downlink FROM nodes WHERE id = 'edge'"))
+                                     .toLongLong();
+        constexpr int kGone = 900;
+        QJsonArray users{usage(lineName(firstEmail), kGiB / 4, kGiB / 4)};
+        for (int i = 0; i < kGone; ++i)
+            users.append(usage(QStringLiteral("u%1").arg(9'000'000 + i), 1, 2));
+        users.append(usage(lineName(lastEmail), 0, kGiB));
+        QCOMPARE(report(m_key, 151, users).data().toObject().value("applied").toBool(), true);
+        QCOMPARE(used(first), 0.5);
+        QCOMPARE(used(last), 1.0);
+        QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT uplink + downlink FROM nodes WHERE id = 'edge'")).toLongLong()
+                     - nodeBytes,
+                 kGiB / 2 + kGiB + 3 * kGone);
+    }
+
     void malformedReportsChangeNothing_data()
     {
         QTest::addColumn<QJsonObject>("body");
