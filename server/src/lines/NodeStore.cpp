@@ -127,14 +127,17 @@ Result<UserChanges> NodeStore::userChanges(qint64 since, qint64 now)
         UserChanges changes;
         changes.version = clock.value(0).toLongLong();
         clock.finish();
-        // Who leaves and who joins, each on partial indexes of its side: a
-        // fetch touches the accounts that change, not every account there is.
-        if (Result<void> left = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 0, access_version = ?"
-                                                             " WHERE access_allowed = 1"
-                                                             " AND (due_at <= ? OR over_allowance_until > ?)"),
-                                              {changes.version, now, now}));
-            !left)
-            return failure(left.error());
+        // Who leaves (time ended, allowance spent) and who joins, each a range
+        // of a partial index: a fetch touches the accounts that change, not
+        // every account there is.
+        for (const char *leaving : {"due_at <= ?", "over_allowance_until > ?"}) {
+            if (Result<void> left = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 0, access_version = ?"
+                                                                 " WHERE access_allowed = 1 AND ")
+                                                      + QLatin1String(leaving),
+                                                  {changes.version, now}));
+                !left)
+                return failure(left.error());
+        }
         if (Result<void> joined = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 1, access_version = ?"
                                                                " WHERE access_allowed = 0 AND ")
                                                     + kAllowed,
