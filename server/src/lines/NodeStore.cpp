@@ -130,7 +130,7 @@ Result<UserChanges> NodeStore::userChanges(qint64 since, qint64 now)
         // Who leaves (time ended, allowance spent) and who joins, each a range
         // of a partial index: a fetch touches the accounts that change, not
         // every account there is.
-        for (const char *leaving : {"due_at <= ?", "over_allowance_until > ?"}) {
+        for (const char *leaving : {"due_at <= ?", "over_allowance_until > 0 AND over_allowance_until > ?"}) {
             if (Result<void> left = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 0, access_version = ?"
                                                                  " WHERE access_allowed = 1 AND ")
                                                       + QLatin1String(leaving),
