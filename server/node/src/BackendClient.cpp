@@ -1,45 +1,24 @@
 #include "BackendClient.h"
 
+#include "TlsTrust.h"
+
 #include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <QSslCertificate>
 #include <QUrlQuery>
 
 namespace {
 
 constexpr int kBadRequest = 400;
 
-// The system's trust store, or the CAs that OpenSSL's SSL_CERT_FILE and
-// SSL_CERT_DIR name: Qt 6.4 reads neither variable itself, and a backend
-// behind a private CA is trusted through them, as the client does.
-QSslConfiguration backendTls()
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
-    const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
-    if (file.isEmpty() && dirs.isEmpty())
-        return tls;
-    QList<QSslCertificate> trusted;
-    if (!file.isEmpty())
-        trusted += QSslCertificate::fromPath(file);
-    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        trusted += QSslCertificate::fromPath(dir + QStringLiteral("/*"), QSsl::Pem,
-                                             QSslCertificate::PatternSyntax::Wildcard);
-    tls.setCaCertificates(trusted);
-    return tls;
-}
-
 } // namespace
 
 BackendClient::BackendClient(QUrl base, QString nodeKey, int timeoutMs)
     : m_base(std::move(base)),
       m_authorization("Bearer " + nodeKey.toUtf8()),
-      m_tls(backendTls()),
+      m_tls(tlsTrustFromEnvironment()),
       m_timeoutMs(timeoutMs)
 {
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
