@@ -2,7 +2,7 @@
 // reference backend's smart-mode configuration, its "direct" and "proxy"
 // outbounds redirected to two loopback listeners, and a table of destinations
 // with the listener each one reached. Nothing leaves the machine.
-#include "CoreConfig.h"
+#include "lines/CoreConfig.h"
 #include "LoopbackHttpServer.h"
 #include "StandInProbe.h"
 

@@ -3,7 +3,7 @@
 // rule, broken once in an otherwise real configuration, is refused by name.
 #include "tunnel/CoreConfigPolicy.h"
 
-#include "CoreConfig.h"
+#include "lines/CoreConfig.h"
 
 #include <QJsonDocument>
 #include <QTest>

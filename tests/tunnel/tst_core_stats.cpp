@@ -4,7 +4,7 @@
 // meter's totals and rates, and in the in-use card; a configuration without
 // the stats API shows no speed line.
 #include "Accessibility.h"
-#include "CoreConfig.h"
+#include "lines/CoreConfig.h"
 #include "LoopbackHttpServer.h"
 #include "ScriptedDialogs.h"
 #include "ServerHarness.h"
