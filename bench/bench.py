@@ -734,10 +734,16 @@ def main():
                         help="starts of the core with each set of geo files (default 10)")
     parser.add_argument("--core-settle", type=float, default=2,
                         help="seconds after its start before the core's memory is read (default 2)")
-    parser.add_argument("--only", choices=("client", "geodata", "gnome"),
+    parser.add_argument("--only", choices=("client", "geodata", "gnome", "fleet"),
                         help="only the client's measures, only the core's with each set of geo files, "
-                             "or only connect and disconnect on GNOME")
-    args = parser.parse_args()
+                             "only connect and disconnect on GNOME, or only the backend under a fleet of "
+                             "line agents (bench/fleet.py, its own options after --only fleet)")
+    args, rest = parser.parse_known_args()
+    if args.only == "fleet":
+        import fleet
+        return fleet.main(rest + (["--markdown"] if args.markdown else []))
+    if rest:
+        parser.error("unrecognized arguments: " + " ".join(rest))
     bench = Bench(args)
     try:
         bench.start_backend()

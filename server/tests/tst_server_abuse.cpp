@@ -377,7 +377,7 @@ private Q_SLOTS:
                  "INSERT INTO orders VALUES (1, 'paid-order', 1, 1, 80, 0, 0)"})
             QVERIFY(server.sql(QString::fromLatin1(statement)));
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 7);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 8);
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT forget_at FROM login_failures WHERE key_hash = 'old'")).toInt(), 0);
         // Orders from before orders kept their package take it as it is at the upgrade.
         QCOMPARE(server.sqlValue(QStringLiteral("SELECT package_name || '/' || months FROM orders")).toString(),
@@ -387,7 +387,7 @@ private Q_SLOTS:
         // A second start finds nothing left to do.
         server.stop();
         QVERIFY(server.start());
-        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 7);
+        QCOMPARE(server.sqlValue(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 8);
     }
 
     // Each command-line run opens the store anew; on PostgreSQL the schema

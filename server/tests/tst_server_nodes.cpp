@@ -188,6 +188,30 @@ private slots:
         QCOMPARE(used(token), 1.75);
     }
 
+    // A report larger than one statement's share, its live accounts at both
+    // ends and accounts deleted since in between: each live account's bytes
+    // count once; the deleted ones' count for the node only.
+    void largeReportCountsEachAccountOnce()
+    {
+        const QString firstEmail = freshEmail();
+        const QString first = addAccount(firstEmail);
+        const QString lastEmail = freshEmail();
+        const QString last = addAccount(lastEmail);
+        const qint64 nodeBytes = m_server.sqlValue(QStringLiteral("SELECT uplink + downlink FROM nodes WHERE id = 'edge'"))
+                                     .toLongLong();
+        constexpr int kGone = 900;
+        QJsonArray users{usage(lineName(firstEmail), kGiB / 4, kGiB / 4)};
+        for (int i = 0; i < kGone; ++i)
+            users.append(usage(QStringLiteral("u%1").arg(9'000'000 + i), 1, 2));
+        users.append(usage(lineName(lastEmail), 0, kGiB));
+        QCOMPARE(report(m_key, 151, users).data().toObject().value("applied").toBool(), true);
+        QCOMPARE(used(first), 0.5);
+        QCOMPARE(used(last), 1.0);
+        QCOMPARE(m_server.sqlValue(QStringLiteral("SELECT uplink + downlink FROM nodes WHERE id = 'edge'")).toLongLong()
+                     - nodeBytes,
+                 kGiB / 2 + kGiB + 3 * kGone);
+    }
+
     void malformedReportsChangeNothing_data()
     {
         QTest::addColumn<QJsonObject>("body");
@@ -351,13 +375,14 @@ private slots:
         QVERIFY(!addAccount(email).isEmpty());
         m_server.stop();
         for (const char *statement :
-             {"DROP INDEX IF EXISTS users_access_version", "DROP TABLE traffic", "DROP TABLE node_reports",
+             {"DROP INDEX IF EXISTS users_access_version", "DROP INDEX IF EXISTS users_allowed_due",
+              "DROP INDEX IF EXISTS users_allowed_over", "DROP INDEX IF EXISTS users_barred_due", "DROP TABLE traffic", "DROP TABLE node_reports",
               "DROP TABLE nodes", "DROP TABLE access_clock", "ALTER TABLE users DROP COLUMN vmess_id",
               "ALTER TABLE users DROP COLUMN vless_id", "ALTER TABLE users DROP COLUMN trojan_password",
               "ALTER TABLE users DROP COLUMN access_allowed", "ALTER TABLE users DROP COLUMN access_version",
               "ALTER TABLE users DROP COLUMN traffic_allowance", "ALTER TABLE users DROP COLUMN over_allowance_until",
               "ALTER TABLE packages DROP COLUMN traffic_allowance", "ALTER TABLE orders DROP COLUMN traffic_allowance",
-              "DELETE FROM schema_version WHERE version = 6"}) {
+              "DELETE FROM schema_version WHERE version >= 6"}) {
             // Unprepared: PostgreSQL prepares no schema changes.
             QSqlQuery step(m_server.database());
             QVERIFY2(step.exec(QString::fromLatin1(statement)), statement);

@@ -1,5 +1,7 @@
 #include "BackendClient.h"
 
+#include "TlsTrust.h"
+
 #include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +16,10 @@ constexpr int kBadRequest = 400;
 } // namespace
 
 BackendClient::BackendClient(QUrl base, QString nodeKey, int timeoutMs)
-    : m_base(std::move(base)), m_authorization("Bearer " + nodeKey.toUtf8()), m_timeoutMs(timeoutMs)
+    : m_base(std::move(base)),
+      m_authorization("Bearer " + nodeKey.toUtf8()),
+      m_tls(tlsTrustFromEnvironment()),
+      m_timeoutMs(timeoutMs)
 {
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
@@ -29,6 +34,8 @@ QNetworkRequest BackendClient::request(const QString &path) const
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", m_authorization);
     request.setTransferTimeout(m_timeoutMs);
+    if (url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(m_tls);
     return request;
 }
 
@@ -40,6 +47,11 @@ QCoro::Task<Result<QJsonValue>> BackendClient::exchange(QNetworkReply *reply)
     const QJsonObject envelope = QJsonDocument::fromJson(owned->readAll()).object();
     const int code = envelope.value(QLatin1String("statusCode")).toInt(http);
     m_refused = code == kBadRequest;
+    // Said plainly: the operator's fix is the trust store, not the network.
+    if (owned->error() == QNetworkReply::SslHandshakeFailedError)
+        co_return failure(QStringLiteral("the backend's TLS certificate is not trusted (%1); trust its CA through "
+                                         "the system's store or SSL_CERT_FILE")
+                              .arg(owned->errorString()));
     if (http == 0)
         co_return failure(owned->errorString());
     if (http != 200 || code != 200)

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
+#include <QSslConfiguration>
 #include <QUrl>
 
 // What changed in the node's user list since a version.
@@ -16,8 +17,9 @@ struct UserChanges {
 };
 
 // The backend's node API: the user list and the reports, with the node's key
-// as a bearer token. TLS is verified against the system's trust store (Qt's
-// default); the options allow plain http only to loopback.
+// as a bearer token. TLS is verified against the system's trust store, or the
+// CAs SSL_CERT_FILE and SSL_CERT_DIR name; the options allow plain http only
+// to loopback.
 class BackendClient
 {
 public:
@@ -39,6 +41,7 @@ private:
     QNetworkAccessManager m_network;
     QUrl m_base;
     QByteArray m_authorization;
+    QSslConfiguration m_tls;
     int m_timeoutMs;
     bool m_refused = false;
 };

@@ -1,10 +1,13 @@
 // The agent as it runs beside a line: a real yundo-server, a real line core
 // with its API on loopback, the agent as a process with a one-second round,
 // and a client core on 127.0.0.1:10808 connecting through the line with the
-// account's own configuration.
+// account's own configuration. A fourth line's agent reaches the backend
+// through the shipped nginx front over TLS, with certificates of a private CA.
 #include "LoopbackHttpServer.h"
+#include "NginxTlsFront.h"
 #include "ServerHarness.h"
 #include "StandInProbe.h"
+#include "TestCertificates.h"
 #include "TiedProcess.h"
 
 #include <QDir>
@@ -86,6 +89,7 @@ private:
 // One line: its server's core with the API on loopback, and its agent.
 struct LineServer {
     int id = 0;
+    QString name; // also its node's id
     QString protocol;
     HeldLoopbackPort port;
     HeldLoopbackPort apiPort;
@@ -108,7 +112,9 @@ private:
     LoopbackHttpServer m_page;
     BackendLink m_backendLink;
 
-    LineServer &line(const QString &protocol) { return *m_lines.at(protocol); }
+    TestCertificates m_certs;
+
+    LineServer &line(const QString &name) { return *m_lines.at(name); }
 
     QString signUp(const QString &email)
     {
@@ -130,23 +136,43 @@ private:
             && StandInProbe::portOpensWithin(line.apiPort.port(), 10000);
     }
 
-    void startAgent(LineServer &line)
+    // A node of its own for the line, its key in a file only its owner reads.
+    bool addNode(LineServer &line, const QString &nodeId)
+    {
+        QByteArray output;
+        if (m_server->runTool({QStringLiteral("--add-node"), nodeId, QStringLiteral("--node-lines"),
+                               QString::number(line.id)},
+                              {}, &output)
+            != 0)
+            return false;
+        line.name = nodeId;
+        line.keyFile = m_work.filePath(nodeId + QStringLiteral(".key"));
+        return writeFile(line.keyFile, QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).last().toUtf8())
+            && QFile::setPermissions(line.keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // The agent through the suite's cuttable link, or through the backend and
+    // trust store given.
+    void startAgent(LineServer &line, const QString &backend = {}, const QString &trustStore = {})
     {
         line.agent = std::make_unique<TiedChild>();
         // Its log to standard error rather than the journal, and to a file:
         // a pipe nobody reads would stall a talkative agent.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        if (!trustStore.isEmpty())
+            env.insert(QStringLiteral("SSL_CERT_FILE"), trustStore);
         line.agent->process.setProcessEnvironment(env);
         line.agentLog = m_work.filePath(QStringLiteral("agent-%1.log").arg(++m_agentStarts));
         line.agent->process.setStandardOutputFile(line.agentLog);
         line.agent->process.start(
             QStringLiteral(YUNDO_NODE_BIN),
-            {QStringLiteral("--backend"), QStringLiteral("http://127.0.0.1:%1").arg(m_backendLink.port()),
-             QStringLiteral("--node-id"), line.protocol, QStringLiteral("--node-key-file"), line.keyFile,
+            {QStringLiteral("--backend"),
+             backend.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(m_backendLink.port()) : backend,
+             QStringLiteral("--node-id"), line.name, QStringLiteral("--node-key-file"), line.keyFile,
              QStringLiteral("--core-api"), QStringLiteral("127.0.0.1:%1").arg(line.apiPort.port()),
              QStringLiteral("--inbound-tag"), QStringLiteral("line-in=") + line.protocol,
-             QStringLiteral("--state-dir"), m_work.filePath(QStringLiteral("state-") + line.protocol),
+             QStringLiteral("--state-dir"), m_work.filePath(QStringLiteral("state-") + line.name),
              QStringLiteral("--interval"), QStringLiteral("1")});
     }
 
@@ -189,13 +215,13 @@ private:
         return StandInProbe::portOpensWithin(ports.isEmpty() ? 10808 : ports.first(), 10000);
     }
 
-    // One fetch of the page through 127.0.0.1:10808; the bytes that came.
-    QByteArray fetchThroughClient()
+    // One fetch of the page through the client's SOCKS port; the bytes that came.
+    QByteArray fetchThroughClient(quint16 socksPort = 10808)
     {
         QProcess curl;
         curl.start(QStringLiteral("curl"),
                    {QStringLiteral("--silent"), QStringLiteral("--max-time"), QStringLiteral("5"),
-                    QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:10808"),
+                    QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:%1").arg(socksPort),
                     m_page.baseUrl(QStringLiteral("/page"))});
         // The page is served by this process's event loop: wait inside it.
         QElapsedTimer timer;
@@ -207,12 +233,12 @@ private:
 
     // Fetches until the whole page comes through, for up to the timeout. Not
     // QTRY_VERIFY: that may evaluate its expression again after success.
-    bool pageComesThrough(int timeoutMs)
+    bool pageComesThrough(int timeoutMs, quint16 socksPort = 10808)
     {
         QElapsedTimer timer;
         timer.start();
         do {
-            if (fetchThroughClient().size() == 1 << 20)
+            if (fetchThroughClient(socksPort).size() == 1 << 20)
                 return true;
             QTest::qWait(200);
         } while (timer.elapsed() < timeoutMs);
@@ -240,22 +266,35 @@ private:
             .toLongLong();
     }
 
+    // The line's userCount as the account's line list shows it.
+    int userCount(const QString &token, int lineId)
+    {
+        for (const QJsonValue &entry : m_server->get("/ssr-line/lines", token).data().toArray()) {
+            if (entry.toObject().value("id").toInt() == lineId)
+                return entry.toObject().value("userCount").toInt();
+        }
+        return -1;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(kCore), "the proxy core is not installed");
         QJsonArray lines;
         int id = 0;
-        for (const QString protocol : {"vmess", "vless", "trojan"}) {
+        const std::pair<QString, QString> named[] = {
+            {"vmess", "vmess"}, {"vless", "vless"}, {"trojan", "trojan"}, {"tls", "vmess"}};
+        for (const auto &[name, protocol] : named) {
             auto server = std::make_unique<LineServer>();
             server->id = ++id;
+            server->name = name;
             server->protocol = protocol;
-            QJsonObject line{{"id", server->id}, {"lineName", protocol}, {"lineRegion", "loopback"},
+            QJsonObject line{{"id", server->id}, {"lineName", name}, {"lineRegion", "loopback"},
                              {"address", "127.0.0.1"}, {"port", server->port.port()}, {"protocol", protocol}};
             line.insert(protocol == QLatin1String("trojan") ? "password" : "uuid",
                         QUuid::createUuid().toString(QUuid::WithoutBraces));
             lines.append(line);
-            m_lines[protocol] = std::move(server);
+            m_lines[name] = std::move(server);
         }
         const QString seed = m_work.filePath(QStringLiteral("seed.json"));
         QVERIFY(writeFile(seed, QJsonDocument(QJsonObject{{"lines", lines}}).toJson()));
@@ -268,16 +307,8 @@ private Q_SLOTS:
         QCOMPARE(m_server->runTool({QStringLiteral("--write-line-servers"), m_work.filePath(QStringLiteral("lines")),
                                     QStringLiteral("--line-api-port"), QString::number(kApiBase)}),
                  0);
-        for (auto &[protocol, server] : m_lines) {
-            // One node per line, its key in a file only its owner reads.
-            QByteArray output;
-            QCOMPARE(m_server->runTool({QStringLiteral("--add-node"), protocol, QStringLiteral("--node-lines"),
-                                        QString::number(server->id)},
-                                       {}, &output),
-                     0);
-            server->keyFile = m_work.filePath(protocol + QStringLiteral(".key"));
-            QVERIFY(writeFile(server->keyFile, QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).last().toUtf8()));
-            QFile::setPermissions(server->keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        for (auto &[name, server] : m_lines) {
+            QVERIFY(addNode(*server, name));
 
             // The API where the written file puts it, moved to a port this suite holds.
             QFile written(m_work.filePath(QStringLiteral("lines/line-%1.json").arg(server->id)));
@@ -289,7 +320,9 @@ private Q_SLOTS:
             server->config = m_work.filePath(QStringLiteral("line-%1.json").arg(server->id));
             QVERIFY(writeFile(server->config, config));
             QVERIFY(startLineCore(*server));
-            startAgent(*server);
+            // The TLS line's agents start in their own test.
+            if (name != QLatin1String("tls"))
+                startAgent(*server);
         }
 
         QVERIFY(m_page.listen());
@@ -326,6 +359,94 @@ private Q_SLOTS:
         QTest::qWait(2500);
         const qint64 bytes = reportedBytes(email);
         QVERIFY2(bytes < (1 << 20) + 64 * 1024, qPrintable(QString::number(bytes)));
+    }
+
+    // While an account moves bytes through a line, the line's card counts
+    // one user; once it stops, none. The upload is paced by curl itself, so
+    // no buffer along the way can let the line finish early.
+    void userCountShowsTheConnectedAccount()
+    {
+        const QString token = signUp(QStringLiteral("counted@example.com"));
+        QVERIFY(!token.isEmpty());
+        const int lineId = line("trojan").id;
+        QCOMPARE(userCount(token, lineId), 0);
+        TiedChild client;
+        QVERIFY(startClient(client, line("trojan"), token));
+        QVERIFY2(pageComesThrough(15000), qPrintable(agentLog(line("trojan"))));
+
+        const QString upload = m_work.filePath(QStringLiteral("upload.bin"));
+        QVERIFY(writeFile(upload, QByteArray(1 << 20, 'u')));
+        TiedChild transfer;
+        transfer.process.start(QStringLiteral("curl"),
+                               {QStringLiteral("--silent"), QStringLiteral("--max-time"), QStringLiteral("40"),
+                                QStringLiteral("--limit-rate"), QStringLiteral("96k"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+                                QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:10808"),
+                                QStringLiteral("--data-binary"), QLatin1Char('@') + upload, m_page.baseUrl(QStringLiteral("/upload"))});
+        QTRY_COMPARE_WITH_TIMEOUT(userCount(token, lineId), 1, 5000);
+        // Not one passing report: it holds while the upload goes on (about 11 s).
+        QTest::qWait(3000);
+        QCOMPARE(transfer.process.state(), QProcess::Running);
+        QCOMPARE(userCount(token, lineId), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(transfer.process.state() == QProcess::NotRunning, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(userCount(token, lineId), 0, 5000);
+    }
+
+    // Through the shipped nginx front over TLS: an agent that trusts the
+    // front's CA (SSL_CERT_FILE) fetches the list and reports; a front whose
+    // certificate comes from another CA is refused before the node's key
+    // leaves, and the agent says why. Each row a node of its own on a core
+    // started afresh from its file.
+    void agentReachesTheBackendThroughTheTlsFront_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("the front's CA trusted") << true;
+        QTest::newRow("the front's certificate from another CA") << false;
+    }
+
+    void agentReachesTheBackendThroughTheTlsFront()
+    {
+        QFETCH(bool, trusted);
+        QVERIFY2(!NginxTlsFront::program().isEmpty(), "nginx is not installed (scripts/setup-deps installs it)");
+        QVERIFY2(m_certs.isValid(), qPrintable(m_certs.errorText()));
+        TestCertificates otherCa;
+        const TestCertificates::Issued issued = (trusted ? m_certs : otherCa).issue(QStringLiteral("localhost"));
+        QVERIFY2(issued.isValid(), qPrintable(m_certs.errorText() + otherCa.errorText()));
+        NginxTlsFront front;
+        QVERIFY2(front.start({QStringLiteral("localhost"), issued.certificate, issued.key, m_server->port()}),
+                 qPrintable(front.errorText()));
+
+        LineServer &tls = line("tls");
+        const QString nodeId = trusted ? QStringLiteral("tls-trusted") : QStringLiteral("tls-other");
+        QVERIFY(addNode(tls, nodeId));
+        const QString email = nodeId + QStringLiteral("@example.com");
+        const QString token = signUp(email);
+        QVERIFY(!token.isEmpty());
+        QVERIFY(startLineCore(tls));
+        startAgent(tls, QStringLiteral("https://localhost:%1").arg(front.clientPort()), m_certs.caCertificate());
+        HeldLoopbackPort socks;
+        HeldLoopbackPort stats;
+        TiedChild client;
+        QVERIFY(startClientOn(client, tls, token, {socks.port(), stats.port()}));
+        const auto reportedAt = [&] {
+            return m_server->sqlValue(QStringLiteral("SELECT report_at FROM nodes WHERE id = ?"), {nodeId}).toLongLong();
+        };
+
+        if (trusted) {
+            QVERIFY2(pageComesThrough(15000, socks.port()), qPrintable(agentLog(tls)));
+            QTRY_VERIFY_WITH_TIMEOUT(reportedBytes(email) >= 1 << 20, 10000);
+            QVERIFY(reportedAt() > 0);
+            const QString requests = front.accessLog().join(QLatin1Char('\n'));
+            QVERIFY2(requests.contains(QStringLiteral("/ssr/node/users")) && requests.contains(QStringLiteral("/ssr/node/report")),
+                     qPrintable(requests));
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(agentLog(tls).contains(QStringLiteral("TLS certificate is not trusted")),
+                                      qPrintable(agentLog(tls)), 15000);
+            QVERIFY(fetchThroughClient(socks.port()).isEmpty());
+            QCOMPARE(reportedAt(), 0);
+            QVERIFY2(front.accessLog().isEmpty(), qPrintable(front.accessLog().join(QLatin1Char('\n'))));
+        }
+        tls.agent.reset();
     }
 
     // An account whose time is ended is refused by the line within a round or

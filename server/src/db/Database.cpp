@@ -245,6 +245,19 @@ const QList<Migration> kMigrations = {
          "INSERT INTO catalog_clock (id, version) VALUES (1, 0)",
      },
      addCatalogTriggers},
+    {8,
+     {
+         // Each fetch of the user lists looks for accounts that leave or join:
+         // the allowed ones whose time or allowance ran out, the barred ones
+         // renewed. Partial indexes keep that to the few that change. The
+         // allowance's index holds only accounts that ever spent one, so that
+         // the planner, which judges due_at by every account's, cannot take
+         // it for a walk over all the allowed ones.
+         "CREATE INDEX IF NOT EXISTS users_allowed_due ON users(due_at) WHERE access_allowed = 1",
+         "CREATE INDEX IF NOT EXISTS users_allowed_over ON users(over_allowance_until)"
+         " WHERE access_allowed = 1 AND over_allowance_until > 0",
+         "CREATE INDEX IF NOT EXISTS users_barred_due ON users(due_at) WHERE access_allowed = 0",
+     }},
 };
 
 // The address without its password, for messages.

@@ -49,6 +49,10 @@ NodeUser userFrom(const QSqlQuery &q)
 // not run out and it is not over its allowance. Binds now twice.
 const QString kAllowed = QStringLiteral("(due_at > ? AND over_allowance_until <= ?)");
 
+// Accounts per statement of a report: four bound values each, well inside
+// SQLite's and PostgreSQL's limits on bound values.
+constexpr qsizetype kAccountsPerStatement = 500;
+
 // Runs the steps in one transaction; rolls back when any fails.
 template <typename T, typename Steps>
 Result<T> inTransaction(Database &db, Steps steps)
@@ -123,13 +127,23 @@ Result<UserChanges> NodeStore::userChanges(qint64 since, qint64 now)
         UserChanges changes;
         changes.version = clock.value(0).toLongLong();
         clock.finish();
-        if (Result<void> swept = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 1 - access_allowed,"
-                                                              " access_version = ? WHERE access_allowed <>"
-                                                              " (CASE WHEN ") + kAllowed
-                                                   + QStringLiteral(" THEN 1 ELSE 0 END)"),
-                                               {changes.version, now, now}));
-            !swept)
-            return failure(swept.error());
+        // Who leaves (time ended, allowance spent) and who joins, each a range
+        // of a partial index: a fetch touches the accounts that change, not
+        // every account there is.
+        for (const char *leaving : {"due_at <= ?", "over_allowance_until > 0 AND over_allowance_until > ?"}) {
+            if (Result<void> left = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 0, access_version = ?"
+                                                                 " WHERE access_allowed = 1 AND ")
+                                                      + QLatin1String(leaving),
+                                                  {changes.version, now}));
+                !left)
+                return failure(left.error());
+        }
+        if (Result<void> joined = done(m_db.run(QStringLiteral("UPDATE users SET access_allowed = 1, access_version = ?"
+                                                               " WHERE access_allowed = 0 AND ")
+                                                    + kAllowed,
+                                                {changes.version, now, now}));
+            !joined)
+            return failure(joined.error());
         // On the index of access_version; a first fetch needs no removals.
         QSqlQuery q = m_db.run(QStringLiteral("SELECT id, vmess_id, vless_id, trojan_password, access_allowed FROM users"
                                               " WHERE access_version > ?")
@@ -157,6 +171,69 @@ Result<QList<NodeUser>> NodeStore::allowedUsers(qint64 now) const
     return users;
 }
 
+Result<void> NodeStore::countTraffic(const QList<NodeReport::Usage> &batch, qint64 now)
+{
+    // Each account's period and allowance. An account deleted since the node
+    // last fetched is not found: its bytes count for the node only.
+    QStringList marks;
+    QVariantList ids;
+    for (const NodeReport::Usage &usage : batch) {
+        marks << QStringLiteral("?");
+        ids << usage.accountId;
+    }
+    QSqlQuery accounts = m_db.run(QStringLiteral("SELECT id, created_at, traffic_allowance FROM users WHERE id IN (")
+                                      + marks.join(QLatin1Char(',')) + QLatin1Char(')'),
+                                  ids);
+    if (!accounts.isActive())
+        return storageFailure(accounts);
+    struct Account {
+        TrafficPeriod period;
+        QVariant allowance;
+    };
+    QHash<qint64, Account> found;
+    while (accounts.next())
+        found.insert(accounts.value(0).toLongLong(),
+                     {TrafficPeriod::of(accounts.value(1).toLongLong(), now), accounts.value(2)});
+    accounts.finish();
+
+    QStringList rows;
+    QVariantList values;
+    for (const NodeReport::Usage &usage : batch) {
+        const auto account = found.constFind(usage.accountId);
+        if (account == found.cend())
+            continue;
+        rows << QStringLiteral("(?, ?, ?, ?)");
+        values << usage.accountId << account->period.start << usage.uplink << usage.downlink;
+    }
+    if (rows.isEmpty())
+        return {};
+    QSqlQuery counted = m_db.run(QStringLiteral("INSERT INTO traffic (user_id, period_start, uplink, downlink) VALUES ")
+                                     + rows.join(QLatin1Char(','))
+                                     + QStringLiteral(" ON CONFLICT(user_id, period_start) DO UPDATE SET"
+                                                      " uplink = traffic.uplink + excluded.uplink,"
+                                                      " downlink = traffic.downlink + excluded.downlink"
+                                                      " RETURNING user_id, uplink + downlink"),
+                                 values);
+    if (!counted.isActive())
+        return storageFailure(counted);
+    QList<std::pair<qint64, qint64>> spent; // account, end of its period
+    while (counted.next()) {
+        const qint64 id = counted.value(0).toLongLong();
+        const Account &account = found[id];
+        // Spent: off the lines until the next period starts.
+        if (!account.allowance.isNull() && counted.value(1).toLongLong() >= account.allowance.toLongLong())
+            spent.append({id, account.period.end});
+    }
+    counted.finish();
+    for (const auto &[id, until] : std::as_const(spent)) {
+        if (Result<void> over = done(m_db.run(QStringLiteral("UPDATE users SET over_allowance_until = ? WHERE id = ?"),
+                                              {until, id}));
+            !over)
+            return over;
+    }
+    return {};
+}
+
 Result<bool> NodeStore::applyReport(const QString &nodeId, const NodeReport &report, qint64 now)
 {
     return inTransaction<bool>(m_db, [&]() -> Result<bool> {
@@ -170,37 +247,15 @@ Result<bool> NodeStore::applyReport(const QString &nodeId, const NodeReport &rep
         qint64 uplink = 0;
         qint64 downlink = 0;
         for (const NodeReport::Usage &usage : report.users) {
-            QSqlQuery account = m_db.run(QStringLiteral("SELECT created_at, traffic_allowance FROM users WHERE id = ?"),
-                                         {usage.accountId});
-            if (!account.isActive())
-                return storageFailure(account);
-            // An account deleted since the node last fetched: its bytes count for the node only.
-            if (account.next()) {
-                const TrafficPeriod period = TrafficPeriod::of(account.value(0).toLongLong(), now);
-                const QVariant allowance = account.value(1);
-                account.finish();
-                QSqlQuery counted = m_db.run(
-                    QStringLiteral("INSERT INTO traffic (user_id, period_start, uplink, downlink) VALUES (?, ?, ?, ?)"
-                                   " ON CONFLICT(user_id, period_start) DO UPDATE SET"
-                                   " uplink = traffic.uplink + excluded.uplink,"
-                                   " downlink = traffic.downlink + excluded.downlink"
-                                   " RETURNING uplink + downlink"),
-                    {usage.accountId, period.start, usage.uplink, usage.downlink});
-                if (!counted.isActive() || !counted.next())
-                    return storageFailure(counted);
-                const qint64 total = counted.value(0).toLongLong();
-                counted.finish();
-                // Spent: off the lines until the next period starts.
-                if (!allowance.isNull() && total >= allowance.toLongLong()) {
-                    if (Result<void> over = done(m_db.run(QStringLiteral("UPDATE users SET over_allowance_until = ?"
-                                                                         " WHERE id = ?"),
-                                                          {period.end, usage.accountId}));
-                        !over)
-                        return failure(over.error());
-                }
-            }
             uplink += usage.uplink;
             downlink += usage.downlink;
+        }
+        // A few statements per batch of accounts rather than a few per
+        // account: a fleet's reports carry thousands of them a minute.
+        for (qsizetype start = 0; start < report.users.size(); start += kAccountsPerStatement) {
+            const QList<NodeReport::Usage> batch = report.users.mid(start, kAccountsPerStatement);
+            if (Result<void> counted = countTraffic(batch, now); !counted)
+                return failure(counted.error());
         }
         if (Result<void> noted = done(m_db.run(QStringLiteral("UPDATE nodes SET report_at = ?, report_interval = ?,"
                                                               " online = ?, uplink = uplink + ?, downlink = downlink + ?"

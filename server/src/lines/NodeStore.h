@@ -87,5 +87,9 @@ public:
     void purgeReports(qint64 before);
 
 private:
+    // Adds the accounts' bytes to their current periods; bars those whose
+    // allowance they spend.
+    Result<void> countTraffic(const QList<NodeReport::Usage> &batch, qint64 now);
+
     Database &m_db;
 };

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "base/PortProbe.h"
+#include "base/TlsTrust.h"
 #include "utils/http/AuthInterceptor.h"
 
 #include <QCoroNetworkReply>
@@ -33,29 +34,6 @@ QStringList &pendingPins()
         return list;
     }();
     return pins;
-}
-
-// The system's trust store, TLS 1.2 or later, the peer always verified.
-// Qt reads the system's certificate folders itself; OpenSSL's standard
-// variables, which name another store (a private CA of a test install, for
-// one program), are honoured the way OpenSSL would: instead of the system's.
-QSslConfiguration backendTls()
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
-    const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
-    if (file.isEmpty() && dirs.isEmpty())
-        return tls;
-    QList<QSslCertificate> trusted;
-    if (!file.isEmpty())
-        trusted += QSslCertificate::fromPath(file);
-    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        trusted += QSslCertificate::fromPath(dir + QStringLiteral("/*"), QSsl::Pem,
-                                             QSslCertificate::PatternSyntax::Wildcard);
-    tls.setCaCertificates(trusted);
-    return tls;
 }
 
 // Whether a certificate of the chain carries one of the pinned keys.
@@ -150,7 +128,7 @@ RequestFailure transportFailure(const QNetworkReply &reply, bool timedOut, const
 
 HttpUtils::HttpUtils(Timeouts timeouts)
     : m_timeouts(timeouts)
-    , m_tls(backendTls())
+    , m_tls(tlsTrustFromEnvironment())
     , m_pinnedKeys(pendingPins())
     , m_network(std::make_unique<QNetworkAccessManager>())
 {
@@ -178,7 +156,7 @@ void HttpUtils::resetForTesting()
 {
     HttpUtils &http = instance();
     http.m_timeouts = pendingTimeouts();
-    http.m_tls = backendTls();
+    http.m_tls = tlsTrustFromEnvironment();
     http.m_pinnedKeys = pendingPins();
     http.m_network = std::make_unique<QNetworkAccessManager>();
 }
