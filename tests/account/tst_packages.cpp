@@ -9,6 +9,7 @@
 #include "account/VPNPackagePageState.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -225,6 +226,8 @@ private Q_SLOTS:
         // With no package at all, paying is refused before anything is ordered.
         QVERIFY(m_backend.server->sql(QStringLiteral("DELETE FROM orders")));
         QVERIFY(m_backend.server->sql(QStringLiteral("DELETE FROM packages")));
+        // The server keeps its catalog replies until it sees the catalog change, within a second.
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.server->get("/ssr-pay-order/goodList").data().toArray().isEmpty(), 2000);
         m_bed.toast.calls.clear();
         openPage();
         waitForList(0);

@@ -58,7 +58,7 @@ Result<void> addCatalogTriggers(Database &db)
                                      " BEGIN UPDATE catalog_clock SET version = version + 1; RETURN NULL; END"
                                      " $$ LANGUAGE plpgsql");
         for (const char *table : kCatalogTables) {
-            statements << QStringLiteral("CREATE TRIGGER %1_catalog_changed AFTER INSERT OR UPDATE OR DELETE ON %1"
+            statements << QStringLiteral("CREATE OR REPLACE TRIGGER %1_catalog_changed AFTER INSERT OR UPDATE OR DELETE ON %1"
                                          " FOR EACH STATEMENT EXECUTE FUNCTION catalog_changed()")
                               .arg(QLatin1String(table));
         }
@@ -242,7 +242,7 @@ const QList<Migration> kMigrations = {
          // Moved on by triggers at every change of the catalog: servers
          // keeping its replies read it to know when to drop them.
          "CREATE TABLE IF NOT EXISTS catalog_clock (id INTEGER PRIMARY KEY CHECK (id = 1), version BIGINT NOT NULL)",
-         "INSERT INTO catalog_clock (id, version) VALUES (1, 0)",
+         "INSERT INTO catalog_clock (id, version) VALUES (1, 0) ON CONFLICT (id) DO NOTHING",
      },
      addCatalogTriggers},
     {8,
