@@ -140,14 +140,20 @@ Result<void> AccountStore::insertToken(const QString &tokenHash, qint64 userId, 
     return {};
 }
 
+Result<void> AccountStore::writePassword(qint64 userId, const QString &passwordHash)
+{
+    if (Result<void> changed = done(m_db.run(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
+                                             {passwordHash, userId}));
+        !changed)
+        return changed;
+    return endSessions(userId);
+}
+
 Result<void> AccountStore::setPasswordEndingSessions(qint64 userId, const QString &passwordHash)
 {
     QSqlDatabase db = m_db.connection();
     db.transaction();
-    Result<void> changed = done(m_db.run(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
-                                         {passwordHash, userId}));
-    if (changed)
-        changed = endSessions(userId);
+    const Result<void> changed = writePassword(userId, passwordHash);
     if (!changed) {
         db.rollback();
         return changed;
@@ -216,10 +222,7 @@ Result<bool> AccountStore::setPasswordByLink(const QString &linkHash, const QStr
     }
     const qint64 userId = spent.value(0).toLongLong();
     spent.finish();
-    Result<void> changed = done(m_db.run(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
-                                         {passwordHash, userId}));
-    if (changed)
-        changed = endSessions(userId);
+    const Result<void> changed = writePassword(userId, passwordHash);
     if (!changed) {
         db.rollback();
         return failure(changed.error());

@@ -70,6 +70,9 @@ public:
 private:
     // Deletes the account's tokens, resets and reset links, inside the caller's transaction.
     Result<void> endSessions(qint64 userId);
+    // The new password, and every session of the account ended: a step of
+    // the caller's transaction.
+    Result<void> writePassword(qint64 userId, const QString &passwordHash);
 
     Database &m_db;
     const Clock &m_clock;
