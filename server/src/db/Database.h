@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/Result.h"
 
 #include <QSqlDatabase>
@@ -22,7 +23,8 @@
 class Database
 {
 public:
-    Database();
+    // The clock stamps each migration as it is applied.
+    explicit Database(const Clock &clock = Clock::system());
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -56,6 +58,7 @@ private:
     // The statement ready to bind; no value, and the failure in `failed`, when it cannot be prepared.
     std::optional<QSqlQuery> prepared(const QString &sql, QSqlQuery &failed) const;
 
+    const Clock &m_clock;
     QString m_name;
     bool m_postgres = false;
     QString m_location;
