@@ -218,11 +218,5 @@ Result<bool> BillingStore::retirePackage(qint64 id)
 
 Result<void> BillingStore::orderPackages(const QList<qint64> &ids)
 {
-    const Result<QList<PackageEntry>> all = allPackages();
-    if (!all)
-        return failure(all.error());
-    QList<qint64> current;
-    for (const PackageEntry &package : *all)
-        current.append(package.id);
-    return kPackageTable.reorder(m_db, current, ids);
+    return kPackageTable.reorder(m_db, allPackages(), ids);
 }

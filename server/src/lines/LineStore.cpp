@@ -94,11 +94,5 @@ Result<bool> LineStore::retireLine(qint64 id)
 
 Result<void> LineStore::orderLines(const QList<qint64> &ids)
 {
-    const Result<QList<LineRecord>> all = allLines();
-    if (!all)
-        return failure(all.error());
-    QList<qint64> current;
-    for (const LineRecord &line : *all)
-        current.append(line.id);
-    return kLineTable.reorder(m_db, current, ids);
+    return kLineTable.reorder(m_db, allLines(), ids);
 }
