@@ -3,6 +3,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Result.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -78,6 +79,18 @@ auto optionalRow(QSqlQuery &q, Map map) -> Result<std::optional<decltype(map(q))
     if (q.next())
         return std::optional<T>(map(q));
     return std::optional<T>();
+}
+
+// Every row of the query, mapped, in the order the query returned them.
+template <typename Map>
+auto allRows(QSqlQuery &q, Map map) -> Result<QList<decltype(map(q))>>
+{
+    if (!q.isActive())
+        return storageFailure(q);
+    QList<decltype(map(q))> rows;
+    while (q.next())
+        rows.append(map(q));
+    return rows;
 }
 
 // Runs a statement that returns no rows.

@@ -51,12 +51,7 @@ Result<QList<LineRecord>> LineStore::allLines() const
 Result<QList<LineRecord>> LineStore::selectLines(const QString &tail) const
 {
     QSqlQuery q = m_db.run(kLineColumns + tail);
-    if (!q.isActive())
-        return storageFailure(q);
-    QList<LineRecord> result;
-    while (q.next())
-        result.append(lineFrom(q));
-    return result;
+    return allRows(q, lineFrom);
 }
 
 Result<void> LineStore::markLineUse(qint64 userId, qint64 lineId, qint64 now)
