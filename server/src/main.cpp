@@ -12,7 +12,6 @@
 #include "ServerOptions.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -54,14 +53,14 @@ int failWith(const QString &message)
 // their paths. Each lets in the accounts allowed on the lines now, each with
 // its own credential; a line's agent keeps the list current from then on,
 // through the API line N opens at apiBasePort + N (none when 0).
-int writeLineServers(Database &db, const QString &folder, int apiBasePort)
+int writeLineServers(Database &db, const QString &folder, int apiBasePort, const Clock &clock)
 {
     if (!QDir().mkpath(folder))
         return failWith(QStringLiteral("cannot create %1").arg(folder));
     const Result<QList<LineRecord>> lines = LineStore(db).lines();
     if (!lines)
         return failWith(QStringLiteral("cannot read the lines: ") + lines.error());
-    const Result<QList<NodeUser>> users = NodeStore(db).allowedUsers(QDateTime::currentSecsSinceEpoch());
+    const Result<QList<NodeUser>> users = NodeStore(db).allowedUsers(clock.secs());
     if (!users)
         return failWith(QStringLiteral("cannot read the accounts: ") + users.error());
     QTextStream out(stdout);
@@ -89,7 +88,7 @@ int writeLineServers(Database &db, const QString &folder, int apiBasePort)
 }
 
 // Creates the account, or sets its password, with the password on standard input.
-int addAccount(Database &db, const QString &email, bool admin, int trialDays)
+int addAccount(Database &db, const QString &email, bool admin, int trialDays, const Clock &clock)
 {
     const QString option = admin ? QStringLiteral("add-admin") : QStringLiteral("add-user");
     if (!AccountStore::isPlausibleEmail(email))
@@ -98,17 +97,17 @@ int addAccount(Database &db, const QString &email, bool admin, int trialDays)
     const QString password = in.readLine();
     if (password.isEmpty())
         return failWith(QStringLiteral("no password on standard input"));
-    const Result<qint64> id = AccountStore(db).upsertAccount(
-        email, Crypto::hashPassword(password), admin, QDateTime::currentSecsSinceEpoch() + qint64(trialDays) * 86400);
+    const Result<qint64> id = AccountStore(db, clock).upsertAccount(
+        email, Crypto::hashPassword(password), admin, clock.secs() + qint64(trialDays) * 86400);
     if (!id)
         return failWith(QStringLiteral("cannot store the account: ") + id.error());
     QTextStream(stdout) << (admin ? "administrator" : "account") << " ready (account " << *id << ")" << Qt::endl;
     return 0;
 }
 
-int serve(QCoreApplication &app, Database &db, const ServerOptions &options)
+int serve(QCoreApplication &app, Database &db, const ServerOptions &options, const Clock &clock)
 {
-    ApiServer server(db, options);
+    ApiServer server(db, options, clock);
     const quint16 port = server.start();
     if (port == 0)
         return failWith(QStringLiteral("cannot listen on %1 port %2")
@@ -159,7 +158,10 @@ int main(int argc, char *argv[])
         return failWith(QStringLiteral("cannot read or create the server key: ") + secret.error());
     options.secret = *secret;
 
-    Database db;
+    // The one place the server reads the system's time from; everything
+    // below is handed this clock.
+    const Clock &clock = Clock::system();
+    Database db(clock);
     if (const Result<void> opened = db.open(commandLine.database); !opened)
         return failWith(QStringLiteral("cannot open the database: ") + opened.error());
     if (!db.isPostgres())
@@ -169,20 +171,20 @@ int main(int argc, char *argv[])
 
     switch (commandLine.task) {
     case CommandLine::Task::AddAdmin:
-        return addAccount(db, commandLine.taskArgument, true, options.accounts.trialDays);
+        return addAccount(db, commandLine.taskArgument, true, options.accounts.trialDays, clock);
     case CommandLine::Task::AddUser:
-        return addAccount(db, commandLine.taskArgument, false, options.accounts.trialDays);
+        return addAccount(db, commandLine.taskArgument, false, options.accounts.trialDays, clock);
     case CommandLine::Task::WriteLineServers:
-        return writeLineServers(db, commandLine.taskArgument, commandLine.lineApiPort);
+        return writeLineServers(db, commandLine.taskArgument, commandLine.lineApiPort, clock);
     case CommandLine::Task::Serve:
         break;
     case CommandLine::Task::AddNode:
     case CommandLine::Task::ListNodes:
     case CommandLine::Task::RotateNodeKey:
     case CommandLine::Task::EndAccountTime:
-        return runNodeCommand(db, commandLine);
+        return runNodeCommand(db, commandLine, clock);
     default:
         return runCatalogCommand(db, commandLine.task, commandLine.taskArgument);
     }
-    return serve(app, db, options);
+    return serve(app, db, options, clock);
 }

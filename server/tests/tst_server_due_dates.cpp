@@ -1,22 +1,12 @@
 // How a paid period moves an account's due date: by calendar months, from
 // the due date while it lies ahead, from the clock's now once it has passed.
 // Local times, as the due date is shown in them.
-#include "foundation/Clock.h"
+#include "FixedClock.h"
 #include "http/RouteSupport.h"
 
 #include <QTest>
 
 namespace {
-
-class FixedClock final : public Clock
-{
-public:
-    explicit FixedClock(QDateTime at) : m_at(std::move(at)) {}
-    QDateTime now() const override { return m_at; }
-
-private:
-    QDateTime m_at;
-};
 
 QDateTime local(int year, int month, int day, int hour = 12)
 {

@@ -2,6 +2,7 @@
 // on loopback (aiosmtpd, started by the suite), which writes what it accepted
 // into a folder; over plain SMTP, STARTTLS and SMTPS.
 #include "mail/Mailer.h"
+#include "FixedClock.h"
 #include "RawSockets.h"
 #include "ServerHarness.h"
 #include "TestCertificates.h"
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <memory>
@@ -195,6 +197,27 @@ private slots:
         const QDateTime sent = QDateTime::fromString(match.captured(1), Qt::RFC2822Date);
         QVERIFY2(sent.isValid(), qPrintable(match.captured(1)));
         QVERIFY2(qAbs(now.secsTo(sent)) <= 5, qPrintable(match.captured(1)));
+    }
+
+    // A message's Date header and its outbox file's name hold the time of
+    // the clock the mailer was handed, not the machine's.
+    void mailIsDatedByItsClock()
+    {
+        const FixedClock clock(QDateTime(QDate(2031, 7, 4), QTime(5, 6, 7, 89), QTimeZone::utc()));
+        const QByteArray message = Mailer::composeMessage(kFrom, QStringLiteral("alice@example.com"),
+                                                          QStringLiteral("Betreff"), QStringLiteral("Text"), clock);
+        QVERIFY2(message.startsWith("Date: 04 Jul 2031 05:06:07 +0000\r\n"), message.left(80).constData());
+
+        QTemporaryDir outbox;
+        Mailer mailer(MailOptions{}, outbox.path(), clock);
+        std::optional<Result<void>> outcome;
+        mailer.send(QStringLiteral("alice@example.com"), QStringLiteral("Betreff"), QStringLiteral("Text"), {},
+                    [&](const Result<void> &done) { outcome = done; });
+        QVERIFY(outcome.has_value()); // the outbox answers at once
+        QVERIFY2(*outcome, qPrintable(outcome->error()));
+        const QStringList files = QDir(outbox.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(files.first().startsWith(QStringLiteral("20310704-050607-089-")), qPrintable(files.first()));
     }
 
     // Every way a mail can fail answers 503 and leaves no code to use.

@@ -228,7 +228,7 @@ private Q_SLOTS:
         auto probe = connectedProbe();
         QVERIFY(probe);
         const auto journal = TunnelJournal::read();
-        const auto *record = std::get_if<TunnelRecord>(&journal);
+        const TunnelRecord *record = journal ? &journal.value() : nullptr;
         QVERIFY(record);
         QCOMPARE(record->services, QStringList{kProxy});
         QCOMPARE(record->previous.value(QStringLiteral("mode")), std::optional<QString>(QStringLiteral("'auto'")));

@@ -432,7 +432,7 @@ private Q_SLOTS:
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
         connectNow();
         const auto journal = TunnelJournal::read();
-        const auto *record = std::get_if<TunnelRecord>(&journal);
+        const TunnelRecord *record = journal ? &journal.value() : nullptr;
         QVERIFY(record);
         QVERIFY(record->services.contains(StandInProbe::kWifi));
         QVERIFY(record->services.contains(StandInProbe::kLan));

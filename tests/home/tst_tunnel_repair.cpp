@@ -138,7 +138,7 @@ private:
     static qint64 journalPid()
     {
         const auto journal = TunnelJournal::read();
-        const auto *record = std::get_if<TunnelRecord>(&journal);
+        const TunnelRecord *record = journal ? &journal.value() : nullptr;
         return record ? record->corePid : 0;
     }
 

@@ -167,7 +167,7 @@ private:
     static TunnelRecord journal()
     {
         const auto read = TunnelJournal::read();
-        const auto *record = std::get_if<TunnelRecord>(&read);
+        const TunnelRecord *record = read ? &read.value() : nullptr;
         return record ? *record : TunnelRecord{};
     }
 

@@ -37,7 +37,7 @@ void say(const char *line)
 QCoro::Task<bool> proxyPointsAtCore(ISystemProxy &proxy)
 {
     const auto journal = TunnelJournal::read();
-    const auto *record = std::get_if<TunnelRecord>(&journal);
+    const TunnelRecord *record = journal ? &journal.value() : nullptr;
     if (!record || record->services.isEmpty())
         co_return false;
     const QStringList services = record->services;

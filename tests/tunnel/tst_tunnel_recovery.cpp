@@ -186,6 +186,42 @@ private Q_SLOTS:
             QCOMPARE(*decoded, record(4242, "/x/xray-core"));
     }
 
+    // What is on disk, as read() tells it, and whether a removal for some
+    // other core clears it: a record of another core stays, a file that is
+    // no record goes.
+    void journalReadTellsNoRecordFromUnreadable_data()
+    {
+        QTest::addColumn<QByteArray>("onDisk"); // null: no file
+        QTest::addColumn<QString>("read");      // "record", "no record" or "unreadable"
+        QTest::addColumn<bool>("keptByOtherRemoval");
+        QTest::newRow("no file") << QByteArray() << "no record" << false;
+        QTest::newRow("a record") << TunnelJournal::encode(record(4242, "/x/xray-core")) << "record" << true;
+        QTest::newRow("an empty file") << QByteArray("") << "unreadable" << false;
+        QTest::newRow("cut off") << TunnelJournal::encode(record(4242, "/x/xray-core")).chopped(3) << "unreadable"
+                                 << false;
+    }
+
+    void journalReadTellsNoRecordFromUnreadable()
+    {
+        QFETCH(QByteArray, onDisk);
+        QFETCH(QString, read);
+        QFETCH(bool, keptByOtherRemoval);
+        if (!onDisk.isNull())
+            QVERIFY(writeFile(TunnelJournal::path(), onDisk));
+        const auto journal = TunnelJournal::read();
+        using Kind = TunnelJournal::ReadError::Kind;
+        const QString told = journal ? QStringLiteral("record")
+            : journal.error().kind == Kind::NoRecord ? QStringLiteral("no record")
+                                                     : QStringLiteral("unreadable");
+        QCOMPARE(told, read);
+        if (journal)
+            QCOMPARE(*journal, record(4242, "/x/xray-core"));
+        if (read == QLatin1String("unreadable"))
+            QVERIFY(!journal.error().reason.isEmpty());
+        TunnelJournal::removeFor(99);
+        QCOMPARE(QFile::exists(TunnelJournal::path()), keptByOtherRemoval);
+    }
+
     // Writes and removals asked for one after the other reach the disk in
     // that order, though none of them waits for the one before.
     void journalOperationsRunInTheOrderAsked_data()
@@ -212,7 +248,7 @@ private Q_SLOTS:
         }
         TunnelJournal::settled().waitForFinished();
         const auto journal = TunnelJournal::read();
-        const auto *found = std::get_if<TunnelRecord>(&journal);
+        const TunnelRecord *found = journal ? &journal.value() : nullptr;
         QCOMPARE(found ? found->corePid : 0, left);
     }
 

@@ -6,6 +6,19 @@
 
 namespace {
 
+// Ends the transaction the steps ran in: rolled back when one of them failed,
+// committed when all worked.
+Result<void> conclude(QSqlDatabase &db, const Result<void> &steps)
+{
+    if (!steps) {
+        db.rollback();
+        return steps;
+    }
+    if (!db.commit())
+        return failure(QStringLiteral("commit failed"));
+    return {};
+}
+
 AccountRecord accountFrom(const QSqlQuery &q)
 {
     AccountRecord a;
@@ -50,12 +63,8 @@ Result<qint64> AccountStore::upsertAccount(const QString &email, const QString &
     q.finish();
     // A password set here replaces the old one as a change would: whoever
     // held a session or a reset under the old one holds nothing now.
-    if (Result<void> ended = endSessions(id); !ended) {
-        db.rollback();
+    if (const Result<void> ended = conclude(db, endSessions(id)); !ended)
         return failure(ended.error());
-    }
-    if (!db.commit())
-        return failure(QStringLiteral("commit failed"));
     return id;
 }
 
@@ -153,14 +162,7 @@ Result<void> AccountStore::setPasswordEndingSessions(qint64 userId, const QStrin
 {
     QSqlDatabase db = m_db.connection();
     db.transaction();
-    const Result<void> changed = writePassword(userId, passwordHash);
-    if (!changed) {
-        db.rollback();
-        return changed;
-    }
-    if (!db.commit())
-        return failure(QStringLiteral("commit failed"));
-    return {};
+    return conclude(db, writePassword(userId, passwordHash));
 }
 
 Result<void> AccountStore::insertReset(qint64 userId, const QString &sourceKey, const QString &linkHash, qint64 now,
@@ -175,13 +177,7 @@ Result<void> AccountStore::insertReset(qint64 userId, const QString &sourceKey, 
         stored = done(m_db.run(QStringLiteral("INSERT INTO password_links (token_hash, user_id, expires_at)"
                                               " VALUES (?, ?, ?)"),
                                {linkHash, userId, expiresAt}));
-    if (!stored) {
-        db.rollback();
-        return stored;
-    }
-    if (!db.commit())
-        return failure(QStringLiteral("commit failed"));
-    return {};
+    return conclude(db, stored);
 }
 
 Result<bool> AccountStore::useReset(qint64 userId, const QString &sourceKey, qint64 now)
@@ -222,13 +218,8 @@ Result<bool> AccountStore::setPasswordByLink(const QString &linkHash, const QStr
     }
     const qint64 userId = spent.value(0).toLongLong();
     spent.finish();
-    const Result<void> changed = writePassword(userId, passwordHash);
-    if (!changed) {
-        db.rollback();
+    if (const Result<void> changed = conclude(db, writePassword(userId, passwordHash)); !changed)
         return failure(changed.error());
-    }
-    if (!db.commit())
-        return failure(QStringLiteral("commit failed"));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "admin/NodeCommands.h"
 
 #include "accounts/AccountStore.h"
+#include "foundation/Clock.h"
 #include "foundation/CommandOutput.h"
 #include "db/Database.h"
 #include "lines/LineStore.h"
@@ -15,12 +16,7 @@ using CommandOutput::out;
 
 namespace {
 
-qint64 now()
-{
-    return QDateTime::currentSecsSinceEpoch();
-}
-
-int addNode(Database &db, const QString &id, const QString &lineList)
+int addNode(Database &db, const QString &id, const QString &lineList, const Clock &clock)
 {
     if (!NodeController::isValidNodeId(id))
         return fail(QStringLiteral("a node id is 1 to 64 letters, digits, - and _"));
@@ -42,7 +38,7 @@ int addNode(Database &db, const QString &id, const QString &lineList)
             return fail(QStringLiteral("no line %1").arg(lineId));
     }
     const QString key = NodeController::newKey(id);
-    const Result<bool> added = NodeStore(db).addNode(id, NodeController::keyHash(key), lineIds, now());
+    const Result<bool> added = NodeStore(db).addNode(id, NodeController::keyHash(key), lineIds, clock.secs());
     if (!added)
         return fail(added.error());
     if (!*added)
@@ -67,12 +63,12 @@ int rotateNodeKey(Database &db, const QString &id)
 
 // One node per row: id, lines, last report, accounts online (0 once the
 // report is older than two intervals), bytes up and down in all.
-int listNodes(Database &db)
+int listNodes(Database &db, const Clock &clock)
 {
     const Result<QList<NodeRecord>> nodes = NodeStore(db).nodes();
     if (!nodes)
         return fail(nodes.error());
-    const qint64 at = now();
+    const qint64 at = clock.secs();
     for (const NodeRecord &node : *nodes) {
         QStringList lines;
         for (const qint64 id : node.lineIds)
@@ -89,9 +85,9 @@ int listNodes(Database &db)
     return 0;
 }
 
-int endAccountTime(Database &db, const QString &email)
+int endAccountTime(Database &db, const QString &email, const Clock &clock)
 {
-    const Result<bool> ended = AccountStore(db).endTime(email, now());
+    const Result<bool> ended = AccountStore(db, clock).endTime(email, clock.secs());
     if (!ended)
         return fail(ended.error());
     if (!*ended)
@@ -102,18 +98,18 @@ int endAccountTime(Database &db, const QString &email)
 
 } // namespace
 
-int runNodeCommand(Database &db, const CommandLine &commandLine)
+int runNodeCommand(Database &db, const CommandLine &commandLine, const Clock &clock)
 {
     using Task = CommandLine::Task;
     switch (commandLine.task) {
     case Task::AddNode:
-        return addNode(db, commandLine.taskArgument, commandLine.nodeLines);
+        return addNode(db, commandLine.taskArgument, commandLine.nodeLines, clock);
     case Task::RotateNodeKey:
         return rotateNodeKey(db, commandLine.taskArgument);
     case Task::ListNodes:
-        return listNodes(db);
+        return listNodes(db, clock);
     case Task::EndAccountTime:
-        return endAccountTime(db, commandLine.taskArgument);
+        return endAccountTime(db, commandLine.taskArgument, clock);
     default:
         return fail(QStringLiteral("not a node command"));
     }

@@ -41,12 +41,7 @@ Result<QList<PackageRecord>> BillingStore::packages() const
 {
     QSqlQuery q = m_db.run(
         QStringLiteral("SELECT id, name, amount, show_amount, months FROM packages WHERE retired = 0 ORDER BY position"));
-    if (!q.isActive())
-        return storageFailure(q);
-    QList<PackageRecord> list;
-    while (q.next())
-        list.append(packageFrom(q));
-    return list;
+    return allRows(q, packageFrom);
 }
 
 Result<std::optional<PackageRecord>> BillingStore::packageAt(qint64 position) const
@@ -169,14 +164,11 @@ Result<QList<BillingStore::PackageEntry>> BillingStore::allPackages() const
     QSqlQuery q = m_db.run(
         QStringLiteral("SELECT id, name, amount, show_amount, months, retired, traffic_allowance FROM packages"
                        " ORDER BY position"));
-    if (!q.isActive())
-        return storageFailure(q);
-    QList<PackageEntry> list;
-    while (q.next())
-        list.append(PackageEntry{q.value(0).toLongLong(), q.value(1).toString(), q.value(2), q.value(3),
-                                 q.value(4).toInt(), q.value(5).toInt() != 0,
-                                 q.value(6).isNull() ? std::nullopt : std::optional<qint64>(q.value(6).toLongLong())});
-    return list;
+    return allRows(q, [](const QSqlQuery &row) {
+        return PackageEntry{row.value(0).toLongLong(), row.value(1).toString(), row.value(2), row.value(3),
+                            row.value(4).toInt(), row.value(5).toInt() != 0,
+                            row.value(6).isNull() ? std::nullopt : std::optional<qint64>(row.value(6).toLongLong())};
+    });
 }
 
 Result<qint64> BillingStore::putPackage(const PackageEntry &package)
@@ -218,11 +210,5 @@ Result<bool> BillingStore::retirePackage(qint64 id)
 
 Result<void> BillingStore::orderPackages(const QList<qint64> &ids)
 {
-    const Result<QList<PackageEntry>> all = allPackages();
-    if (!all)
-        return failure(all.error());
-    QList<qint64> current;
-    for (const PackageEntry &package : *all)
-        current.append(package.id);
-    return kPackageTable.reorder(m_db, current, ids);
+    return kPackageTable.reorder(m_db, allPackages(), ids);
 }

@@ -25,4 +25,16 @@ struct CatalogTable {
     // `current` holds every row's id in the present order. Fails, changing
     // nothing, when a named row does not exist.
     Result<void> reorder(Database &db, const QList<qint64> &current, const QList<qint64> &ids) const;
+    // The same, with the present order taken from every row as its store
+    // lists them (each with an id), or the failure to list them.
+    template <typename Row>
+    Result<void> reorder(Database &db, const Result<QList<Row>> &rows, const QList<qint64> &ids) const
+    {
+        if (!rows)
+            return failure(rows.error());
+        QList<qint64> current;
+        for (const Row &row : *rows)
+            current.append(row.id);
+        return reorder(db, current, ids);
+    }
 };

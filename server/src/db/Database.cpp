@@ -3,7 +3,6 @@
 #include "foundation/LogMasking.h"
 #include "foundation/UserCredentials.h"
 
-#include <QDateTime>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
@@ -295,7 +294,7 @@ Failure storageFailure(const QSqlQuery &query)
     return failure(LogMasking::storageError(query.lastError().text()));
 }
 
-Database::Database() : m_name(QStringLiteral("yundo-db-%1").arg(++connectionCounter)) {}
+Database::Database(const Clock &clock) : m_clock(clock), m_name(QStringLiteral("yundo-db-%1").arg(++connectionCounter)) {}
 
 Database::~Database()
 {
@@ -475,7 +474,7 @@ Result<void> Database::migrate()
             }
         }
         QSqlQuery mark = run(QStringLiteral("INSERT INTO schema_version (version, applied_at) VALUES (?, ?)"),
-                             {migration.version, QDateTime::currentSecsSinceEpoch()});
+                             {migration.version, m_clock.secs()});
         if (!mark.isActive() || !db.commit()) {
             const Failure failed = mark.isActive() ? failure(db.lastError().text()) : storageFailure(mark);
             db.rollback();

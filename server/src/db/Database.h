@@ -1,7 +1,9 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/Result.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -22,7 +24,8 @@
 class Database
 {
 public:
-    Database();
+    // The clock stamps each migration as it is applied.
+    explicit Database(const Clock &clock = Clock::system());
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -56,6 +59,7 @@ private:
     // The statement ready to bind; no value, and the failure in `failed`, when it cannot be prepared.
     std::optional<QSqlQuery> prepared(const QString &sql, QSqlQuery &failed) const;
 
+    const Clock &m_clock;
     QString m_name;
     bool m_postgres = false;
     QString m_location;
@@ -75,6 +79,18 @@ auto optionalRow(QSqlQuery &q, Map map) -> Result<std::optional<decltype(map(q))
     if (q.next())
         return std::optional<T>(map(q));
     return std::optional<T>();
+}
+
+// Every row of the query, mapped, in the order the query returned them.
+template <typename Map>
+auto allRows(QSqlQuery &q, Map map) -> Result<QList<decltype(map(q))>>
+{
+    if (!q.isActive())
+        return storageFailure(q);
+    QList<decltype(map(q))> rows;
+    while (q.next())
+        rows.append(map(q));
+    return rows;
 }
 
 // Runs a statement that returns no rows.

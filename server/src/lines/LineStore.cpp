@@ -51,12 +51,7 @@ Result<QList<LineRecord>> LineStore::allLines() const
 Result<QList<LineRecord>> LineStore::selectLines(const QString &tail) const
 {
     QSqlQuery q = m_db.run(kLineColumns + tail);
-    if (!q.isActive())
-        return storageFailure(q);
-    QList<LineRecord> result;
-    while (q.next())
-        result.append(lineFrom(q));
-    return result;
+    return allRows(q, lineFrom);
 }
 
 Result<void> LineStore::markLineUse(qint64 userId, qint64 lineId, qint64 now)
@@ -94,11 +89,5 @@ Result<bool> LineStore::retireLine(qint64 id)
 
 Result<void> LineStore::orderLines(const QList<qint64> &ids)
 {
-    const Result<QList<LineRecord>> all = allLines();
-    if (!all)
-        return failure(all.error());
-    QList<qint64> current;
-    for (const LineRecord &line : *all)
-        current.append(line.id);
-    return kLineTable.reorder(m_db, current, ids);
+    return kLineTable.reorder(m_db, allLines(), ids);
 }

@@ -107,12 +107,7 @@ Result<std::optional<NodeRecord>> NodeStore::node(const QString &id) const
 Result<QList<NodeRecord>> NodeStore::nodes() const
 {
     QSqlQuery q = m_db.run(kNodeColumns + QStringLiteral(" ORDER BY id"));
-    if (!q.isActive())
-        return storageFailure(q);
-    QList<NodeRecord> list;
-    while (q.next())
-        list.append(nodeFrom(q));
-    return list;
+    return allRows(q, nodeFrom);
 }
 
 Result<UserChanges> NodeStore::userChanges(qint64 since, qint64 now)
@@ -163,12 +158,7 @@ Result<QList<NodeUser>> NodeStore::allowedUsers(qint64 now) const
     QSqlQuery q = m_db.run(QStringLiteral("SELECT id, vmess_id, vless_id, trojan_password, 1 FROM users WHERE ")
                                + kAllowed + QStringLiteral(" ORDER BY id"),
                            {now, now});
-    if (!q.isActive())
-        return storageFailure(q);
-    QList<NodeUser> users;
-    while (q.next())
-        users.append(userFrom(q));
-    return users;
+    return allRows(q, userFrom);
 }
 
 Result<void> NodeStore::countTraffic(const QList<NodeReport::Usage> &batch, qint64 now)

@@ -2,7 +2,6 @@
 
 #include "foundation/Crypto.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <curl/curl.h>
 
@@ -47,8 +46,9 @@ size_t readUpload(char *buffer, size_t size, size_t count, void *user)
 
 } // namespace
 
-Mailer::Mailer(MailOptions options, QString outboxFolder, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_outbox(std::move(outboxFolder)), m_jobs(4)
+Mailer::Mailer(MailOptions options, QString outboxFolder, const Clock &clock, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_clock(clock), m_outbox(std::move(outboxFolder), clock),
+      m_jobs(4)
 {
 }
 
@@ -70,15 +70,16 @@ void Mailer::send(const QString &to, const QString &subject, const QString &text
         return done(m_outbox.send(to, subject, text, fields));
     if (!isSafeAddress(to) || !isSafeAddress(m_options.from))
         return done(failure(QStringLiteral("unusable mail address")));
-    const QByteArray message = composeMessage(m_options.from, to, subject, text);
+    const QByteArray message = composeMessage(m_options.from, to, subject, text, m_clock);
     m_jobs.run("smtp,smtps", m_options.timeoutSeconds,
                [this, to, message](CURL *curl) { return deliver(curl, to, message); }, std::move(done));
 }
 
-QByteArray Mailer::composeMessage(const QString &from, const QString &to, const QString &subject, const QString &text)
+QByteArray Mailer::composeMessage(const QString &from, const QString &to, const QString &subject, const QString &text,
+                                  const Clock &clock)
 {
     // English names and a numeric zone ("+0000"), whatever the locale.
-    const QString date = QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date);
+    const QString date = clock.now().toUTC().toString(Qt::RFC2822Date);
     const QByteArray domain = from.section(QLatin1Char('@'), 1).toUtf8();
     QByteArray message;
     message += "Date: " + date.toLatin1() + "\r\n";

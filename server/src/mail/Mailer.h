@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/CurlJobs.h"
 #include "foundation/Result.h"
 #include "mail/MailOptions.h"
@@ -19,7 +20,9 @@ class Mailer : public QObject
     Q_OBJECT
 
 public:
-    Mailer(MailOptions options, QString outboxFolder, QObject *parent = nullptr);
+    // The clock dates each message and names each outbox file.
+    Mailer(MailOptions options, QString outboxFolder, const Clock &clock = Clock::system(),
+           QObject *parent = nullptr);
     ~Mailer() override; // waits for deliveries under way, each bounded by its time-out
 
     bool delivers() const { return !m_options.smtpUrl.isEmpty(); }
@@ -34,14 +37,16 @@ public:
     // empty again: the system's.
     static void setTrustedCaForTesting(const QString &pemFile);
 
-    // The message as it goes over SMTP: UTF-8 headers and text, base64 bodies.
+    // The message as it goes over SMTP: UTF-8 headers and text, base64 bodies,
+    // dated by the clock.
     static QByteArray composeMessage(const QString &from, const QString &to, const QString &subject,
-                                     const QString &text);
+                                     const QString &text, const Clock &clock = Clock::system());
 
 private:
     Result<void> deliver(CURL *curl, const QString &to, const QByteArray &message) const;
 
     MailOptions m_options;
+    const Clock &m_clock;
     Outbox m_outbox;
     CurlJobs m_jobs; // last: destroyed first, so no delivery outlives the options it reads
 };

@@ -2,7 +2,6 @@
 
 #include "foundation/Crypto.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QSaveFile>
 
@@ -12,7 +11,7 @@ Result<void> Outbox::send(const QString &to, const QString &subject, const QStri
     if (!outbox.exists() && !QDir().mkpath(outbox.path()))
         return failure(QStringLiteral("cannot create the outbox"));
     QFile::setPermissions(outbox.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString name = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+    const QString name = m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
         + QLatin1Char('-') + QString::fromLatin1(Crypto::randomBytes(4).toHex()) + QStringLiteral(".txt");
     QSaveFile file(outbox.filePath(name));
     if (!file.open(QIODevice::WriteOnly))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/Result.h"
 
 #include <QList>
@@ -11,11 +12,16 @@
 class Outbox
 {
 public:
-    explicit Outbox(QString folder) : m_folder(std::move(folder)) {}
+    // Files are named after the clock's time, so the folder lists them in order.
+    Outbox(QString folder, const Clock &clock)
+        : m_folder(std::move(folder)), m_clock(clock)
+    {
+    }
 
     using Fields = QList<QPair<QString, QString>>;
     Result<void> send(const QString &to, const QString &subject, const QString &text, const Fields &fields = {});
 
 private:
     QString m_folder;
+    const Clock &m_clock;
 };

@@ -126,8 +126,8 @@ bool AlipayGateway::TradeState::refundedInFull() const
     return tradeStatus == QLatin1String("TRADE_CLOSED") || refunded == parseCents(totalAmount);
 }
 
-AlipayGateway::AlipayGateway(AlipayOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_jobs(4)
+AlipayGateway::AlipayGateway(AlipayOptions options, const Clock &clock, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_clock(clock), m_jobs(4)
 {
     if (const Result<RsaKey> key = RsaKey::parse(m_options.privateKey, RsaKey::Kind::Private))
         m_privateKey = *key;
@@ -159,7 +159,7 @@ AlipayGateway::Params AlipayGateway::signedRequest(const QString &method, const 
     params.insert(QStringLiteral("format"), QStringLiteral("JSON"));
     params.insert(QStringLiteral("charset"), QStringLiteral("utf-8"));
     params.insert(QStringLiteral("sign_type"), QStringLiteral("RSA2"));
-    params.insert(QStringLiteral("timestamp"), chinaTime(QDateTime::currentSecsSinceEpoch()));
+    params.insert(QStringLiteral("timestamp"), chinaTime(m_clock.secs()));
     params.insert(QStringLiteral("version"), QStringLiteral("1.0"));
     params.insert(QStringLiteral("biz_content"), QString::fromUtf8(bizContent));
     params.insert(QStringLiteral("sign"), QString::fromLatin1(m_privateKey.signSha256(signingString(params, true))));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/CurlJobs.h"
 #include "foundation/Result.h"
 #include "payments/AlipayOptions.h"
@@ -26,8 +27,9 @@ class AlipayGateway : public QObject
 public:
     using Params = QMap<QString, QString>; // ordered by key, as the signing string wants them
 
-    // The options' keys were checked when they were read.
-    explicit AlipayGateway(AlipayOptions options, QObject *parent = nullptr);
+    // The options' keys were checked when they were read; the clock stamps
+    // each request.
+    AlipayGateway(AlipayOptions options, const Clock &clock, QObject *parent = nullptr);
     ~AlipayGateway() override; // waits for queries under way, each bounded by its time-out
 
     const QString &appId() const { return m_options.appId; }
@@ -85,6 +87,7 @@ private:
     Result<std::optional<TradeState>> readQueryReply(const QString &outTradeNo, const Result<QByteArray> &reply) const;
 
     AlipayOptions m_options;
+    const Clock &m_clock;
     RsaKey m_privateKey;
     RsaKey m_alipayKey;
     std::atomic<int> m_queued = 0;

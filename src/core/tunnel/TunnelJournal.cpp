@@ -112,17 +112,18 @@ Result<> write(const TunnelRecord &record)
     return {};
 }
 
-std::variant<std::monostate, TunnelRecord, Unreadable> read()
+BasicResult<TunnelRecord, ReadError> read()
 {
+    using Failed = BasicFailure<ReadError>;
     QFile file(path());
     if (!file.exists())
-        return std::monostate{};
+        return Failed{{ReadError::Kind::NoRecord, {}}};
     if (!file.open(QIODevice::ReadOnly))
-        return Unreadable{file.errorString()};
+        return Failed{{ReadError::Kind::Unreadable, file.errorString()}};
     const QByteArray bytes = file.read(kMaxSize + 1);
-    if (const auto record = decode(bytes))
-        return *record;
-    return Unreadable{QStringLiteral("not a tunnel record")};
+    if (auto record = decode(bytes))
+        return std::move(*record);
+    return Failed{{ReadError::Kind::Unreadable, QStringLiteral("not a tunnel record")}};
 }
 
 void remove()
@@ -133,9 +134,7 @@ void remove()
 void removeFor(qint64 corePid)
 {
     const auto current = read();
-    if (const auto *record = std::get_if<TunnelRecord>(&current); record && record->corePid != corePid)
-        return;
-    if (std::holds_alternative<std::monostate>(current))
+    if (current ? current->corePid != corePid : current.error().kind == ReadError::Kind::NoRecord)
         return;
     remove();
 }

@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <variant>
 
 // What the client has changed while connected: the network services it set
 // (or is about to set) to the local proxy, the proxy's address, the core it
@@ -39,12 +38,14 @@ QString path();
 // Replaces the record atomically (mode 0600).
 Result<> write(const TunnelRecord &record);
 
-// No record; a record; or a file that exists but is not a record (the text
-// says why, for the log).
-struct Unreadable {
+// Why read() has no record: none was left, or a file is there that is not
+// one (the reason says why, for the log).
+struct ReadError {
+    enum class Kind { NoRecord, Unreadable };
+    Kind kind = Kind::NoRecord;
     QString reason;
 };
-std::variant<std::monostate, TunnelRecord, Unreadable> read();
+BasicResult<TunnelRecord, ReadError> read();
 
 // Removes the record.
 void remove();

@@ -53,16 +53,16 @@ QCoro::Task<Outcome> run(IToast &toast, QStringList coreDirectories, std::unique
 {
     Outcome outcome;
     const auto journal = TunnelJournal::read();
-    if (std::holds_alternative<std::monostate>(journal))
+    if (!journal && journal.error().kind == TunnelJournal::ReadError::Kind::NoRecord)
         co_return outcome;
     outcome.found = true;
-    if (const auto *unreadable = std::get_if<TunnelJournal::Unreadable>(&journal)) {
+    if (!journal) {
         outcome.unreadable = true;
         TunnelJournal::remove();
-        log(QStringLiteral("上次的连接记录无法读取，已删除：") + unreadable->reason);
+        log(QStringLiteral("上次的连接记录无法读取，已删除：") + journal.error().reason);
         co_return outcome;
     }
-    const TunnelRecord record = std::get<TunnelRecord>(journal);
+    const TunnelRecord record = journal.value();
     log(QStringLiteral("检测到上次异常退出，正在恢复网络设置"));
 
     // The orphaned core first: traffic stops going through its configuration.
