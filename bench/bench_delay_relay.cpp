@@ -1,7 +1,8 @@
 // Relays TCP connections from a loopback port to another and holds every chunk
 // for a fixed time each way: a database on another host, on a machine whose
 // kernel has no netem. A delay of D microseconds adds 2·D to each round trip.
-// Prints the port it listens on, then runs until killed.
+// Prints the port it listens on, then runs until terminated; then it prints
+// how late the chunks left against their due time.
 //
 //   bench_delay_relay TARGET_PORT DELAY_US
 //
@@ -18,11 +19,14 @@
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,7 @@ namespace {
 using Nanos = long long;
 
 constexpr Nanos kGather = 20'000;
+constexpr size_t kLatenessKept = 1'000'000;
 
 Nanos monotonicNow()
 {
@@ -82,15 +87,23 @@ public:
         m_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         add(m_listener, EPOLLIN, &m_listener);
         add(m_timer, EPOLLIN, &m_timer);
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        sigprocmask(SIG_BLOCK, &terminate, nullptr);
+        m_signals = signalfd(-1, &terminate, SFD_CLOEXEC);
+        add(m_signals, EPOLLIN, &m_signals);
     }
 
-    [[noreturn]] void run()
+    void run()
     {
         epoll_event events[256];
         for (;;) {
             const int n = epoll_wait(m_epoll, events, 256, -1);
             for (int i = 0; i < n; ++i) {
                 void *tag = events[i].data.ptr;
+                if (tag == &m_signals)
+                    return report();
                 if (tag == &m_listener)
                     accept();
                 else if (tag == &m_timer)
@@ -104,6 +117,22 @@ public:
     }
 
 private:
+    // How late chunks left against their due time: the relay's own error,
+    // apart from the time the programs at either end take to wake.
+    void report() const
+    {
+        if (m_lateness.empty())
+            return;
+        std::vector<Nanos> late = m_lateness;
+        std::sort(late.begin(), late.end());
+        Nanos sum = 0;
+        for (Nanos l : late)
+            sum += l;
+        std::fprintf(stderr, "relay: %zu chunks held, sent late by %.1f us on average, %.1f us at the median, %.1f us at p99\n",
+                     late.size(), double(sum) / double(late.size()) / 1000, double(late[late.size() / 2]) / 1000,
+                     double(late[late.size() * 99 / 100]) / 1000);
+    }
+
     void add(int fd, uint32_t events, void *tag)
     {
         epoll_event event{};
@@ -265,6 +294,8 @@ private:
         // relay wakes less often, and no chunk leaves more than that early.
         const Nanos now = monotonicNow();
         while (!m_queue.empty() && m_queue.begin()->first <= now + kGather) {
+            if (m_lateness.size() < kLatenessKept)
+                m_lateness.push_back(now - m_queue.begin()->first);
             Chunk chunk = std::move(m_queue.begin()->second);
             m_queue.erase(m_queue.begin());
             if (chunk.link->dead)
@@ -315,6 +346,8 @@ private:
     Nanos m_delay;
     int m_epoll = -1;
     int m_timer = -1;
+    int m_signals = -1;
+    std::vector<Nanos> m_lateness; // negative: sent early, within kGather
     std::vector<std::shared_ptr<Link>> m_links;
     std::multimap<Nanos, Chunk> m_queue; // equal times keep the order they came in
 };
@@ -351,4 +384,5 @@ int main(int argc, char *argv[])
     std::printf("%d\n", ntohs(address.sin_port));
     std::fflush(stdout);
     Relay(listener, targetPort, delay).run();
+    return 0;
 }

@@ -274,14 +274,9 @@ private:
 class DelayRelay
 {
 public:
-    ~DelayRelay()
-    {
-        m_relay.terminate();
-        m_relay.waitForFinished(3000);
-    }
+    ~DelayRelay() { stop(); }
     bool start(quint16 targetPort, int delayUs)
     {
-        m_relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_relay.start(QStringLiteral(YUNDO_DELAY_RELAY), {QString::number(targetPort), QString::number(delayUs)});
         if (!m_relay.waitForReadyRead(5000))
             return false;
@@ -289,6 +284,15 @@ public:
         return m_port != 0;
     }
     quint16 port() const { return m_port; }
+    // Ends the relay; what it says of its timing.
+    QString stop()
+    {
+        if (m_relay.state() == QProcess::NotRunning)
+            return {};
+        m_relay.terminate();
+        m_relay.waitForFinished(3000);
+        return QString::fromUtf8(m_relay.readAllStandardError()).trimmed();
+    }
 
 private:
     QProcess m_relay;
@@ -374,6 +378,7 @@ struct Remote {
     Wrk lines;
     double directMs = 0;  // a SELECT 1 round trip straight to the cluster
     double relayedMs = 0; // the same through the relay
+    QString relayTiming;  // how late the relay sent, over the round trips and the load
 };
 
 // The line list of a server whose PostgreSQL is 2 x delayUs away, with the
@@ -398,6 +403,7 @@ Remote remoteLineList(const QString &email, const QString &password, int delayUs
     const QString token = loginToken(relayed.port(), email, password);
     remote.lines = wrk(QStringLiteral("http://127.0.0.1:%1/ssr/ssr-line/lines").arg(relayed.port()), seconds,
                        {QStringLiteral("token: ") + token});
+    remote.relayTiming = relay.stop();
     return remote;
 }
 
@@ -472,7 +478,8 @@ int targets(int seconds, QTextStream &out)
                           " %3 ms added\n")
                .arg(remote.directMs, 0, 'f', 3)
                .arg(remote.relayedMs, 0, 'f', 3)
-               .arg(remote.relayedMs - remote.directMs, 0, 'f', 3);
+               .arg(remote.relayedMs - remote.directMs, 0, 'f', 3)
+        << remote.relayTiming << "\n";
     row(QStringLiteral("/ssr/app/version vs nginx (x)"),
         QStringLiteral("%1 req/s").arg(versionRate, 0, 'f', 0), versionRate / floor.perSecond, 0.6, true);
     row(QStringLiteral("line list vs nginx (x)"), QStringLiteral("%1 req/s").arg(lines.perSecond, 0, 'f', 0),
