@@ -13,54 +13,77 @@ constexpr qsizetype kMaxWaiting = 64 * AccountStore::kMaxTokensAtOnce;
 
 } // namespace
 
-TokenLookups::TokenLookups(const AccountStore &accounts, DatabaseWorkers &workers, const Clock &clock, QObject *parent)
-    : QObject(parent), m_accounts(accounts), m_workers(workers), m_clock(clock)
+TokenLookups::TokenLookups(const AccountStore &accounts, DatabaseWorkers &workers, const Clock &clock)
+    : m_accounts(accounts), m_workers(workers), m_clock(clock)
 {
 }
 
 bool TokenLookups::lookUp(const QString &tokenHash, Done done)
 {
-    if (m_waiting.size() >= kMaxWaiting)
-        return false;
-    m_waiting.append(Waiting{tokenHash, std::move(done)});
-    if (m_running < m_workers.threadCount())
-        startNext();
+    QList<Waiting> batch;
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_waiting.size() >= kMaxWaiting)
+            return false;
+        m_waiting.append(Waiting{tokenHash, std::move(done)});
+        if (m_running >= m_workers.threadCount())
+            return true;
+        ++m_running;
+        batch = takeWaiting();
+    }
+    start(std::move(batch));
     return true;
 }
 
-void TokenLookups::startNext()
+QList<TokenLookups::Waiting> TokenLookups::takeWaiting()
 {
-    if (m_waiting.isEmpty())
-        return;
     const qsizetype taken = std::min<qsizetype>(m_waiting.size(), AccountStore::kMaxTokensAtOnce);
     QList<Waiting> batch = m_waiting.first(taken);
     m_waiting.remove(0, taken);
-    ++m_running;
+    return batch;
+}
+
+void TokenLookups::start(QList<Waiting> batch)
+{
     const bool queued = m_workers.run([this, batch] {
-        QStringList hashes;
-        for (const Waiting &waiting : batch)
-            hashes.append(waiting.tokenHash);
-        const Result<QHash<QString, AccountRecord>> found = m_accounts.accountsByTokens(hashes, m_clock.secs());
-        const bool shared = batch.size() > 1;
-        for (const Waiting &waiting : batch) {
-            if (!found) {
-                waiting.done(failure(found.error()), shared);
-            } else if (const auto account = found->constFind(waiting.tokenHash); account != found->cend()) {
-                waiting.done(std::optional<AccountRecord>(*account), shared);
-            } else {
-                waiting.done(std::optional<AccountRecord>(), shared);
+        lookUpNow(batch);
+        QList<Waiting> next;
+        {
+            const QMutexLocker lock(&m_mutex);
+            if (m_waiting.isEmpty()) {
+                --m_running;
+                return;
             }
+            next = takeWaiting();
         }
-        QMetaObject::invokeMethod(this, [this] {
-            --m_running;
-            startNext();
-        }, Qt::QueuedConnection);
+        start(std::move(next));
     });
-    if (!queued) {
-        // Those still waiting would have no look-up to start theirs.
+    if (queued)
+        return;
+    // Those still waiting would have no look-up to start theirs.
+    {
+        const QMutexLocker lock(&m_mutex);
         --m_running;
         batch.append(std::exchange(m_waiting, {}));
-        for (const Waiting &waiting : std::as_const(batch))
-            waiting.done(failure(QStringLiteral("the database workers are full")), false);
+    }
+    for (const Waiting &waiting : std::as_const(batch))
+        waiting.done(failure(QStringLiteral("the database workers are full")), false);
+}
+
+void TokenLookups::lookUpNow(const QList<Waiting> &batch)
+{
+    QStringList hashes;
+    for (const Waiting &waiting : batch)
+        hashes.append(waiting.tokenHash);
+    const Result<QHash<QString, AccountRecord>> found = m_accounts.accountsByTokens(hashes, m_clock.secs());
+    const bool shared = batch.size() > 1;
+    for (const Waiting &waiting : batch) {
+        if (!found) {
+            waiting.done(failure(found.error()), shared);
+        } else if (const auto account = found->constFind(waiting.tokenHash); account != found->cend()) {
+            waiting.done(std::optional<AccountRecord>(*account), shared);
+        } else {
+            waiting.done(std::optional<AccountRecord>(), shared);
+        }
     }
 }

@@ -3,7 +3,7 @@
 #include "accounts/AccountStore.h"
 
 #include <QList>
-#include <QObject>
+#include <QMutex>
 
 #include <functional>
 
@@ -17,7 +17,7 @@ class DatabaseWorkers;
 // charges for. An idle server looks a token up at once. Every look-up reads
 // the store after its request came in, so a session ended before it (logout,
 // a new password) is refused at once, exactly as with a statement per request.
-class TokenLookups : public QObject
+class TokenLookups
 {
 public:
     using Found = Result<std::optional<AccountRecord>>;
@@ -25,10 +25,9 @@ public:
     // are full. shared: the same look-up answered other requests too.
     using Done = std::function<void(const Found &found, bool shared)>;
 
-    TokenLookups(const AccountStore &accounts, DatabaseWorkers &workers, const Clock &clock, QObject *parent = nullptr);
+    TokenLookups(const AccountStore &accounts, DatabaseWorkers &workers, const Clock &clock);
 
-    // On the thread that made this object. False, and done never runs, when
-    // too many tokens wait already.
+    // From any thread. False, and done never runs, when too many tokens wait already.
     bool lookUp(const QString &tokenHash, Done done);
 
 private:
@@ -36,11 +35,17 @@ private:
         QString tokenHash;
         Done done;
     };
-    void startNext();
+    // Takes the tokens waiting, up to the store's limit, under the lock.
+    QList<Waiting> takeWaiting();
+    // Looks the batch up on a worker; when it is done, the worker starts the
+    // next batch of those that waited meanwhile (no trip through the loop).
+    void start(QList<Waiting> batch);
+    void lookUpNow(const QList<Waiting> &batch);
 
     const AccountStore &m_accounts;
     DatabaseWorkers &m_workers;
     const Clock &m_clock;
-    QList<Waiting> m_waiting;
-    int m_running = 0;
+    QMutex m_mutex;
+    QList<Waiting> m_waiting; // under m_mutex
+    int m_running = 0;        // under m_mutex: look-ups started and not done
 };
