@@ -290,7 +290,10 @@ public:
         if (m_relay.state() == QProcess::NotRunning)
             return {};
         m_relay.terminate();
-        m_relay.waitForFinished(3000);
+        if (!m_relay.waitForFinished(3000)) {
+            m_relay.kill();
+            m_relay.waitForFinished(3000);
+        }
         return QString::fromUtf8(m_relay.readAllStandardError()).trimmed();
     }
 
