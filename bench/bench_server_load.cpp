@@ -10,7 +10,8 @@
 // the version against nginx serving a static copy of the same reply, the
 // line list against that, the version's p99 in five runs, the line list while
 // logins run, and the line list on PostgreSQL reached through a relay that
-// adds about a millisecond to each round trip. Exit status 1 when one is missed.
+// holds each chunk half a millisecond each way (bench_delay_relay), with the
+// round trip it adds measured on its own. Exit status 1 when one is missed.
 //
 //   bench_server_load targets [SECONDS_PER_RUN]
 #include "ServerHarness.h"
@@ -22,6 +23,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -267,29 +270,82 @@ private:
     quint16 m_port = 0;
 };
 
-// The server on a PostgreSQL database reached through the delaying relay.
+// The relay that holds each chunk delayUs each way (bench_delay_relay).
+class DelayRelay
+{
+public:
+    ~DelayRelay() { stop(); }
+    bool start(quint16 targetPort, int delayUs)
+    {
+        m_relay.start(QStringLiteral(YUNDO_DELAY_RELAY), {QString::number(targetPort), QString::number(delayUs)});
+        if (!m_relay.waitForReadyRead(5000))
+            return false;
+        m_port = quint16(QString::fromUtf8(m_relay.readLine()).trimmed().toUInt());
+        return m_port != 0;
+    }
+    quint16 port() const { return m_port; }
+    // Ends the relay; what it says of its timing.
+    QString stop()
+    {
+        if (m_relay.state() == QProcess::NotRunning)
+            return {};
+        m_relay.terminate();
+        if (!m_relay.waitForFinished(3000)) {
+            m_relay.kill();
+            m_relay.waitForFinished(3000);
+        }
+        return QString::fromUtf8(m_relay.readAllStandardError()).trimmed();
+    }
+
+private:
+    QProcess m_relay;
+    quint16 m_port = 0;
+};
+
+// Mean time of one "SELECT 1" round trip on a connection to the cluster at port, in ms.
+double selectOneMs(const QString &databaseUrl, quint16 port, int count)
+{
+    const QUrl url(databaseUrl);
+    const QString name = QStringLiteral("round-trips-%1").arg(port);
+    double ms = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(port);
+        db.setUserName(url.userName());
+        db.setDatabaseName(url.path().mid(1));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT 1")); // the connection's first statement sets it up
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < count; ++i)
+                q.exec(QStringLiteral("SELECT 1"));
+            ms = timer.nsecsElapsed() / 1e6 / count;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ms;
+}
+
+// The server on a PostgreSQL database reached through a relay.
 class RelayedServer
 {
 public:
     ~RelayedServer()
     {
-        for (QProcess *process : {&m_server, &m_relay}) {
-            process->terminate();
-            process->waitForFinished(3000);
-        }
+        m_server.terminate();
+        m_server.waitForFinished(3000);
     }
-    bool start(const QString &databaseUrl, quint16 databasePort, int delayMs)
+    bool start(const QString &databaseUrl, quint16 relayPort, const QStringList &options)
     {
-        m_relay.start(QStringLiteral("python3"), {QStringLiteral(YUNDO_DELAY_RELAY), QString::number(databasePort),
-                                                  QString::number(delayMs)});
-        if (!m_relay.waitForReadyRead(5000))
-            return false;
-        const QString relayPort = QString::fromUtf8(m_relay.readLine()).trimmed();
         QUrl url(databaseUrl);
-        url.setPort(relayPort.toInt());
+        url.setPort(relayPort);
         m_server.setStandardErrorFile(m_dir.filePath(QStringLiteral("server.log")));
-        m_server.start(serverBinary(), {QStringLiteral("--data"), m_dir.path(), QStringLiteral("--port"),
-                                        QStringLiteral("0"), QStringLiteral("--database"), url.toString()});
+        m_server.start(serverBinary(), QStringList{QStringLiteral("--data"), m_dir.path(), QStringLiteral("--port"),
+                                                   QStringLiteral("0"), QStringLiteral("--database"), url.toString()}
+                                           + options);
         QByteArray out;
         const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/ssr"));
         QElapsedTimer waited;
@@ -308,7 +364,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_relay;
     QProcess m_server;
     quint16 m_port = 0;
 };
@@ -322,19 +377,37 @@ QString loginToken(quint16 port, const QString &email, const QString &password)
         .toString();
 }
 
-// The line list of a server whose PostgreSQL is delayMs away.
-Wrk remoteLineList(const QString &email, const QString &password, int delayMs, int seconds)
+struct Remote {
+    Wrk lines;
+    double directMs = 0;  // a SELECT 1 round trip straight to the cluster
+    double relayedMs = 0; // the same through the relay
+    QString relayTiming;  // how late the relay sent, over the round trips and the load
+};
+
+// The line list of a server whose PostgreSQL is 2 x delayUs away, with the
+// round trip the relay adds, measured before the load.
+Remote remoteLineList(const QString &email, const QString &password, int delayUs, const QStringList &options,
+                      int seconds)
 {
     const std::unique_ptr<ServerProcess> pg = ServerProcess::onPostgres();
     if (!pg || !pg->start())
         return {};
     pg->runTool({QStringLiteral("--add-user"), email}, password.toUtf8() + '\n');
-    RelayedServer relayed;
-    if (!relayed.start(pg->databaseUrl(), PostgresCluster::shared()->port(), delayMs))
+    const quint16 clusterPort = PostgresCluster::shared()->port();
+    DelayRelay relay;
+    if (!relay.start(clusterPort, delayUs))
         return {};
+    Remote remote;
+    remote.directMs = selectOneMs(pg->databaseUrl(), clusterPort, 1000);
+    remote.relayedMs = selectOneMs(pg->databaseUrl(), relay.port(), 1000);
+    RelayedServer relayed;
+    if (!relayed.start(pg->databaseUrl(), relay.port(), options))
+        return remote;
     const QString token = loginToken(relayed.port(), email, password);
-    return wrk(QStringLiteral("http://127.0.0.1:%1/ssr/ssr-line/lines").arg(relayed.port()), seconds,
-               {QStringLiteral("token: ") + token});
+    remote.lines = wrk(QStringLiteral("http://127.0.0.1:%1/ssr/ssr-line/lines").arg(relayed.port()), seconds,
+                       {QStringLiteral("token: ") + token});
+    remote.relayTiming = relay.stop();
+    return remote;
 }
 
 int targets(int seconds, QTextStream &out)
@@ -381,8 +454,9 @@ int targets(int seconds, QTextStream &out)
                                        .captured(1)
                                        .toDouble();
 
-    // PostgreSQL a millisecond away.
-    const Wrk remoteLines = remoteLineList(email, password, 1, seconds);
+    // PostgreSQL a millisecond's round trip away.
+    const Remote remote = remoteLineList(email, password, 500, {}, seconds);
+    const Wrk &remoteLines = remote.lines;
 
     QList<double> p99s;
     double versionRate = 0;
@@ -403,6 +477,12 @@ int targets(int seconds, QTextStream &out)
     };
     out << "wrk, " << kConnections << " connections, " << seconds << " s per run; nginx static copy "
         << QString::number(floor.perSecond, 'f', 0) << " req/s\n";
+    out << QStringLiteral("PostgreSQL round trip (SELECT 1, mean of 1000): %1 ms direct, %2 ms through the relay,"
+                          " %3 ms added\n")
+               .arg(remote.directMs, 0, 'f', 3)
+               .arg(remote.relayedMs, 0, 'f', 3)
+               .arg(remote.relayedMs - remote.directMs, 0, 'f', 3)
+        << remote.relayTiming << "\n";
     row(QStringLiteral("/ssr/app/version vs nginx (x)"),
         QStringLiteral("%1 req/s").arg(versionRate, 0, 'f', 0), versionRate / floor.perSecond, 0.6, true);
     row(QStringLiteral("line list vs nginx (x)"), QStringLiteral("%1 req/s").arg(lines.perSecond, 0, 'f', 0),

@@ -84,6 +84,7 @@ ApiServer::ApiServer(Database &db, ServerOptions options, const Clock &clock, QO
       m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled(), m_clock),
       m_passwordPages(m_accountStore, m_workers, m_clock),
       m_cache(kKeptReplyMaxAgeMs),
+      m_tokenLookups(m_accountStore, m_dbWorkers, m_clock),
       m_dbWorkers(db, m_options.databaseWorkers, m_options.maxDatabaseJobs)
 {
     using M = HttpMethod;
@@ -310,31 +311,54 @@ void ApiServer::handle(const HttpRequest &request, const HttpReplier &replier)
         if (const std::optional<ReplyCache::Entry> kept = m_cache.find(match.id))
             return answer(kept->reply, kept->response);
     }
+    if (route->access == Access::Account)
+        return serveSignedIn(match.id, match.params, request, throttleSources(source), answer);
     const bool queued = m_dbWorkers.run([this, id = match.id, params = match.params, request,
                                          sources = throttleSources(source), answer] {
-        serve(id, params, request, sources, answer);
+        serve(id, params, request, sources, nullptr, answer);
     });
     if (!queued)
         respond(busy());
 }
 
-void ApiServer::serve(int routeId, const QStringList &params, const HttpRequest &request, const QStringList &sources,
-                      const Answer &answer)
+void ApiServer::serveSignedIn(int routeId, const QStringList &params, const HttpRequest &request,
+                              const QStringList &sources, const Answer &answer)
 {
     const Respond respond = [answer](const Reply &reply) { answer(reply, envelopeResponse(reply)); };
-    const Route &route = m_routes[routeId];
-    std::optional<AccountRecord> account;
-    if (route.access == Access::Account) {
-        const Result<std::optional<AccountRecord>> found = m_accounts.accountForToken(request.header("token"));
+    const std::optional<QString> tokenHash = AccountController::tokenHash(request.header("token"));
+    if (!tokenHash)
+        return respond(loginExpired());
+    const bool waiting = m_tokenLookups.lookUp(*tokenHash, [this, routeId, params, request, sources, answer,
+                                                            respond](const TokenLookups::Found &found, bool shared) {
         // A store that cannot answer is no reason to log the client out.
         if (!found)
             return respond(busy());
         if (!*found)
             return respond(loginExpired());
-        account = *found;
-    }
+        if (m_routes[routeId].keep != Keep::Never) {
+            if (const std::optional<ReplyCache::Entry> kept = m_cache.find(routeId))
+                return answer(kept->reply, kept->response);
+        }
+        if (!shared)
+            return serve(routeId, params, request, sources, &**found, answer);
+        // The others the look-up answered do not wait for this handler's statements.
+        const bool queued = m_dbWorkers.run([this, routeId, params, request, sources, account = **found, answer] {
+            serve(routeId, params, request, sources, &account, answer);
+        });
+        if (!queued)
+            respond(busy());
+    });
+    if (!waiting)
+        respond(busy());
+}
+
+void ApiServer::serve(int routeId, const QStringList &params, const HttpRequest &request, const QStringList &sources,
+                      const AccountRecord *account, const Answer &answer)
+{
+    const Respond respond = [answer](const Reply &reply) { answer(reply, envelopeResponse(reply)); };
+    const Route &route = m_routes[routeId];
     if (route.keep == Keep::Never)
-        return route.api(Call{params, request, sources, account ? &*account : nullptr, respond});
+        return route.api(Call{params, request, sources, account, respond});
 
     if (const std::optional<ReplyCache::Entry> kept = m_cache.find(routeId))
         return answer(kept->reply, kept->response);
@@ -346,5 +370,5 @@ void ApiServer::serve(int routeId, const QStringList &params, const HttpRequest 
             m_cache.fill(routeId, generation, ReplyCache::Entry{reply, response});
         answer(reply, response);
     };
-    route.api(Call{params, request, sources, account ? &*account : nullptr, keeping});
+    route.api(Call{params, request, sources, account, keeping});
 }

@@ -15,6 +15,7 @@
 #include "lines/NodeStore.h"
 #include "accounts/PasswordPages.h"
 #include "accounts/PasswordWorkers.h"
+#include "accounts/TokenLookups.h"
 #include "http/PathRouter.h"
 #include "payments/PaymentPages.h"
 #include "ServerOptions.h"
@@ -84,9 +85,13 @@ private:
                 std::function<void(const Call &)> handler, Keep keep = Keep::Never);
     void addPage(HttpMethod method, const QString &pattern, PageHandler handler);
     void handle(const HttpRequest &request, const HttpReplier &replier);
-    // On a database worker: the account check, then the route's handler.
+    // On a database worker: the route's handler, for the signed-in account
+    // (null on routes anyone may use), or the kept reply.
     void serve(int routeId, const QStringList &params, const HttpRequest &request, const QStringList &sources,
-               const Answer &answer);
+               const AccountRecord *account, const Answer &answer);
+    // A route for accounts: the token's account looked up, then served.
+    void serveSignedIn(int routeId, const QStringList &params, const HttpRequest &request, const QStringList &sources,
+                       const Answer &answer);
     // Sends from whichever thread made the reply, on the event loop.
     void sendOnLoop(const HttpReplier &replier, const HttpResponse &response);
     void purgeExpired();
@@ -121,6 +126,7 @@ private:
     QTimer m_catalogTimer;
     qint64 m_catalogVersion = -1;
     bool m_pollingCatalog = false;
+    TokenLookups m_tokenLookups;
     // Last: stopped first, so no job outlives the stores and controllers it uses.
     DatabaseWorkers m_dbWorkers;
 };

@@ -1,12 +1,15 @@
 // Database work off the event loop: a slow statement holds up only its own
-// request; kept catalog replies follow every change, whoever makes it; several
-// servers share one port. The slow statement is a real PostgreSQL one
+// request; tokens checked together each answer their own request; kept catalog
+// replies follow every change, whoever makes it; several servers share one port. The slow statement is a real PostgreSQL one
 // (pg_sleep in a trigger), so its cases run on the suite's throw-away cluster.
 #include "RawSockets.h"
 #include "ServerHarness.h"
 
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -166,6 +169,73 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(packageNames(server).contains(QStringLiteral("renamed package")), kSeenWithinMs);
             QTRY_COMPARE_WITH_TIMEOUT(version(server), QStringLiteral("9.9.9"), kSeenWithinMs);
         }
+    }
+
+    // A busy server checks the tokens that wait in one statement: with one
+    // database worker and every request sent at once, each still gets its
+    // own account's answer, and a session ended just before (a new password
+    // set) and a token of no session are refused, exactly as when asked alone.
+    void tokensCheckedTogetherAnswerEachRequest_data()
+    {
+        QTest::addColumn<bool>("postgres");
+        QTest::newRow("sqlite") << false;
+        QTest::newRow("postgresql") << true;
+    }
+    void tokensCheckedTogetherAnswerEachRequest()
+    {
+        QFETCH(bool, postgres);
+        const std::unique_ptr<ServerProcess> server =
+            postgres ? ServerProcess::onPostgres() : std::make_unique<ServerProcess>();
+        if (!server)
+            QSKIP("no PostgreSQL cluster here");
+        QVERIFY(server->start({QStringLiteral("--database-workers"), QStringLiteral("1")}));
+        QStringList tokens;
+        for (int i = 0; i < 3; ++i) {
+            const QString email = QStringLiteral("member%1@example.com").arg(i);
+            QCOMPARE(server->runTool({QStringLiteral("--add-user"), email}, "pw-1234\n"), 0);
+            // Due dates a day apart, so that each account's reply is its own.
+            QVERIFY(server->sql(QStringLiteral("UPDATE users SET due_at = ? WHERE email_key = ?"),
+                                {QDateTime::currentSecsSinceEpoch() + (i + 1) * 86400, email}));
+            tokens << login(*server, email, QStringLiteral("pw-1234"));
+            QVERIFY(!tokens.last().isEmpty());
+        }
+        QCOMPARE(server->runTool({QStringLiteral("--add-user"), QStringLiteral("member2@example.com")}, "pw-5678\n"), 0);
+        tokens << QString(64, QLatin1Char('a'));
+
+        QList<QByteArray> requests;
+        for (int round = 0; round < 4; ++round) {
+            for (const QString &token : std::as_const(tokens)) {
+                for (const char *path : {"/ssr/ssr-user/dueDateTime", "/ssr/ssr-line/lines"})
+                    requests << "GET " + QByteArray(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\ntoken: "
+                            + token.toLatin1() + "\r\n\r\n";
+            }
+        }
+        const auto envelope = [](const QByteArray &reply) {
+            return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+        };
+        // Asked alone, one after another.
+        QList<QJsonObject> alone;
+        for (const QByteArray &request : std::as_const(requests)) {
+            const std::unique_ptr<QTcpSocket> socket = openConnection(server->port(), request);
+            QVERIFY(socket);
+            alone << envelope(readToClose(socket.get(), 5000));
+        }
+        for (int i = 0; i < requests.size(); ++i) {
+            const bool live = i % 8 < 4; // the first two tokens
+            QCOMPARE(alone[i].value(QStringLiteral("statusCode")).toInt() == 200, live);
+        }
+        QVERIFY(alone[0].value(QStringLiteral("data")) != alone[2].value(QStringLiteral("data")));
+
+        // All at once.
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (const QByteArray &request : std::as_const(requests)) {
+            sockets.push_back(openConnection(server->port()));
+            QVERIFY(sockets.back());
+            sockets.back()->write(request);
+            sockets.back()->flush();
+        }
+        for (int i = 0; i < requests.size(); ++i)
+            QCOMPARE(envelope(readToClose(sockets[i].get(), 5000)), alone[i]);
     }
 
     // With --reuse-port two servers listen on one port and both take

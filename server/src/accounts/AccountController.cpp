@@ -97,13 +97,13 @@ qint64 AccountController::longestThrottleWindow() const
     return std::max({qint64(m_limits.throttleWindowSeconds), qint64(m_limits.codeLifetimeSeconds), kResetWindow, kDay});
 }
 
-Result<std::optional<AccountRecord>> AccountController::accountForToken(const QByteArray &tokenHeader) const
+std::optional<QString> AccountController::tokenHash(const QByteArray &tokenHeader)
 {
     static const QRegularExpression tokenShape(QStringLiteral("^[0-9a-f]{64}$"));
     const QString token = QString::fromLatin1(tokenHeader).trimmed();
     if (!tokenShape.match(token).hasMatch())
-        return std::optional<AccountRecord>();
-    return m_accounts.accountByToken(Crypto::sha256Hex(token), now());
+        return std::nullopt;
+    return Crypto::sha256Hex(token);
 }
 
 Result<QString> AccountController::issueToken(qint64 userId)

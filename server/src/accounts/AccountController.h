@@ -33,9 +33,9 @@ public:
     void resetPassword(const QString &email, const QString &deviceId, const QStringList &sources,
                        const Respond &respond);
 
-    // The account the token header names; no value when it names none; a
-    // failure when the store could not tell.
-    Result<std::optional<AccountRecord>> accountForToken(const QByteArray &tokenHeader) const;
+    // The stored form of the token a header carries; no value when the header
+    // cannot be a token, which then names no account.
+    static std::optional<QString> tokenHash(const QByteArray &tokenHeader);
 
     // The longest window any of the throttles counts over: rows younger than
     // it may still be counted and must outlive a purge.

@@ -78,12 +78,30 @@ Result<void> AccountStore::endSessions(qint64 userId)
     return {};
 }
 
-Result<std::optional<AccountRecord>> AccountStore::accountByToken(const QString &tokenHash, qint64 now) const
+Result<QHash<QString, AccountRecord>> AccountStore::accountsByTokens(const QStringList &tokenHashes, qint64 now) const
 {
-    QSqlQuery q = m_db.run(kSelectAccount + QStringLiteral(" FROM tokens t JOIN users u ON u.id = t.user_id"
-                                                           " WHERE t.token_hash = ? AND t.expires_at > ?"),
-                           {tokenHash, now});
-    return optionalRow(q, accountFrom);
+    if (tokenHashes.isEmpty() || tokenHashes.size() > kMaxTokensAtOnce)
+        return failure(QStringLiteral("between 1 and %1 tokens at once").arg(kMaxTokensAtOnce));
+    // The list is filled up to a power of two with its first hash: each
+    // connection keeps seven statements at most, not one per length.
+    qsizetype width = 1;
+    while (width < tokenHashes.size())
+        width *= 2;
+    QVariantList values;
+    for (qsizetype i = 0; i < width; ++i)
+        values.append(tokenHashes.value(i, tokenHashes.first()));
+    values.append(now);
+    QStringList marks(width, QStringLiteral("?"));
+    QSqlQuery q = m_db.run(kSelectAccount + QStringLiteral(", t.token_hash FROM tokens t JOIN users u ON u.id = t.user_id"
+                                                           " WHERE t.token_hash IN (%1) AND t.expires_at > ?")
+                                                .arg(marks.join(QLatin1Char(','))),
+                           values);
+    if (!q.isActive())
+        return storageFailure(q);
+    QHash<QString, AccountRecord> found;
+    while (q.next())
+        found.insert(q.value(10).toString(), accountFrom(q));
+    return found;
 }
 
 Result<std::optional<AccountRecord>> AccountStore::accountByEmail(const QString &email) const

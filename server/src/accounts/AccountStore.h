@@ -4,7 +4,9 @@
 #include "foundation/Result.h"
 #include "foundation/UserCredentials.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -32,7 +34,10 @@ public:
     // its sessions, open resets and reset links; an administrator flag, once
     // set, stays set. Returns the account id.
     Result<qint64> upsertAccount(const QString &email, const QString &passwordHash, bool admin, qint64 dueAt);
-    Result<std::optional<AccountRecord>> accountByToken(const QString &tokenHash, qint64 now) const;
+    // The accounts of several live tokens in one statement, by token hash;
+    // a hash that names none is missing. At most kMaxTokensAtOnce hashes.
+    static constexpr int kMaxTokensAtOnce = 64;
+    Result<QHash<QString, AccountRecord>> accountsByTokens(const QStringList &tokenHashes, qint64 now) const;
     Result<std::optional<AccountRecord>> accountByEmail(const QString &email) const;
     Result<std::optional<QString>> passwordHash(qint64 userId) const;
     // Replaces the hash only while it is still the one read, so a newer password is never overwritten.
