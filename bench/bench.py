@@ -205,7 +205,8 @@ class Bench:
         self.env = env
         self.server = None
         self.rows = []
-        # Beneath the table: (PSS by mapping, first frame by phase), or None.
+        # Beneath the table: (PSS by mapping, RSS by mapping, first frame by
+        # phase), or None.
         self.breakdown = None
 
     # ---- set-up ----------------------------------------------------------
@@ -274,7 +275,7 @@ class Bench:
                     self.wait_home(process)
                 time.sleep(self.args.settle)
                 memory[side].append(process.memory())
-                mappings[side].append(pss_by_mapping(process.pid))
+                mappings[side].append(memory_by_mapping(process.pid))
                 if round_ == 0:
                     runs[which] = self.idle_cpu(process)
                 process.quit()
@@ -291,7 +292,11 @@ class Bench:
         self.rows.append((f"start to first frame painted{spread(frames[0], frames[1], 'ms')}", med(frames[0]),
                           med(frames[1]), "ms", 1.2, "bare window"))
         self.rows.append(idle)
-        self.breakdown = (memory_breakdown(mappings[0], mappings[1]), phase_breakdown(phases[0], phases[1]))
+        # PSS as asked; RSS beside it, since other programs that map the same
+        # libraries and fonts meanwhile lower PSS and leave RSS alone.
+        self.breakdown = (memory_breakdown(mappings[0], mappings[1], "Pss"),
+                          memory_breakdown(mappings[0], mappings[1], "Rss"),
+                          phase_breakdown(phases[0], phases[1]))
 
     def idle_cpu(self, process):
         before = process.cpu_and_wakeups()
@@ -700,12 +705,12 @@ def memory_of(pid):
     return values["Rss:"], values["Pss:"]
 
 
-def pss_by_mapping(pid):
-    """PSS in MiB by what is mapped: each shared library by name, the
-    program itself, heap and other anonymous memory, fonts and images, the
-    rest."""
+def memory_by_mapping(pid):
+    """{"Pss": {part: MiB}, "Rss": {part: MiB}} by what is mapped: each
+    shared library by name, the program itself, heap and other anonymous
+    memory, fonts and images, the rest."""
     exe = os.path.realpath(f"/proc/{pid}/exe")
-    parts = collections.Counter()
+    parts = {"Pss": collections.Counter(), "Rss": collections.Counter()}
     part = REST
     with open(f"/proc/{pid}/smaps") as smaps:
         for line in smaps:
@@ -713,8 +718,8 @@ def pss_by_mapping(pid):
             if not fields[0].endswith(":"):  # a mapping's heading: range, perms, offset, dev, inode[, path]
                 path = " ".join(fields[5:])
                 part = mapping_part(path, exe)
-            elif fields[0] == "Pss:":
-                parts[part] += int(fields[1]) / 1024
+            elif fields[0] in ("Pss:", "Rss:"):
+                parts[fields[0][:-1]][part] += int(fields[1]) / 1024
     return parts
 
 
@@ -731,11 +736,12 @@ def mapping_part(path, exe):
     return REST
 
 
-def memory_breakdown(client_runs, bare_runs, shown=14):
-    """The median PSS of each part over the start-ups, client against bare
-    window: heap, fonts and images, the program, the libraries whose share
-    differs most (the others summed), the rest and the total."""
+def memory_breakdown(client_runs, bare_runs, kind, shown=14):
+    """The median PSS or RSS (kind) of each part over the start-ups, client
+    against bare window: heap, fonts and images, the program, the libraries
+    whose share differs most (the others summed), the rest and the total."""
     med = statistics.median
+    client_runs, bare_runs = [run[kind] for run in client_runs], [run[kind] for run in bare_runs]
     keys = set().union(*client_runs, *bare_runs)
     median = {key: (med(run.get(key, 0) for run in client_runs), med(run.get(key, 0) for run in bare_runs))
               for key in keys}
@@ -752,7 +758,8 @@ def memory_breakdown(client_runs, bare_runs, shown=14):
     lines.append((REST, *median.get(REST, (0, 0))))
     lines.append(("total (median of each part, so it may differ from the row above)",
                   sum(line[1] for line in lines), sum(line[2] for line in lines)))
-    return (f"PSS on the home screen by mapping, MiB (median of {len(client_runs)} start-ups each)", "MiB", lines)
+    return (f"{kind.upper()} on the home screen by mapping, MiB (median of {len(client_runs)} start-ups each)",
+            "MiB", lines)
 
 
 def phase_breakdown(client_runs, bare_runs):
