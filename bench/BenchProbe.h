@@ -17,8 +17,9 @@
 
 // The few hooks scripts/bench drives a benchmarked process through, the same
 // in the client and in the bare window it is compared with. Lines on standard
-// output: "frame NS" after the first paint of the window (NS: CLOCK_MONOTONIC
-// nanoseconds, the clock the driver starts its stopwatch on), answers to
+// output: "frame NS PHASE=NS..." after the first paint of the window (NS:
+// CLOCK_MONOTONIC nanoseconds, the clock the driver starts its stopwatch on;
+// each PHASE the end of a start-up phase marked with mark()), answers to
 // commands. Commands, one per line on standard input: "gap-start", "gap-stop"
 // (answers "gap US", the longest event-loop gap in between), "quit", and the
 // ones a caller adds.
@@ -60,6 +61,13 @@ public:
         return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     }
 
+    // Ends a start-up phase now; the marks go out with the frame line. Marks
+    // can be set before any probe exists (from the first line of main on).
+    static void mark(const char *phase)
+    {
+        marks().append(QByteArray(" ") + phase + "=" + QByteArray::number(now()));
+    }
+
     static void say(const QByteArray &line)
     {
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
@@ -74,12 +82,18 @@ protected:
             && static_cast<QWidget *>(watched)->window() == m_window) {
             QCoreApplication::instance()->removeEventFilter(this);
             // The frame is out once this paint and the flush that follows it are done.
-            QTimer::singleShot(0, this, [] { say("frame " + QByteArray::number(now())); });
+            QTimer::singleShot(0, this, [] { say("frame " + QByteArray::number(now()) + marks()); });
         }
         return false;
     }
 
 private:
+    static QByteArray &marks()
+    {
+        static QByteArray marks;
+        return marks;
+    }
+
     void readCommands()
     {
         char buffer[512];

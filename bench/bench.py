@@ -8,6 +8,7 @@ and its floor one after the other in alternating order, and the medians are
 quoted: on a shared machine only the ratio of neighbours means something.
 """
 import argparse
+import collections
 import json
 import os
 import platform
@@ -40,6 +41,18 @@ SAMPLE_GEOIP_CSV = """1.0.1.0,1.0.1.255,CN
 223.5.5.0,223.5.5.255,CN
 240e::,240e:fff:ffff:ffff:ffff:ffff:ffff:ffff,CN
 """
+# The phases of the start-up, as BenchProbe marks their ends, with what each
+# covers; the first starts when the driver spawns the process.
+START_PHASES = (("main", "process start to main (loading the libraries)"),
+                ("app", "application and style set-up"),
+                ("settings", "settings and keyring"),
+                ("window", "first window built"),
+                ("frame", "first paint"))
+HEAP = "heap and other anonymous memory"
+FONTS_IMAGES = "fonts and images (mapped files)"
+PROGRAM = "the program's own code and data"
+REST = "the rest (stacks, locale, caches, kernel pages)"
+FONT_AND_IMAGE_ENDINGS = (".ttf", ".ttc", ".otf", ".pfb", ".pcf", ".pcf.gz", ".png", ".jpg", ".svg", ".gif")
 SAMPLE_GEOSITE = {"CN": "cn\nbaidu.com\nqq.com\n163.com\nfull:www.taobao.com\n",
                   "PRIVATE": "lan\nlocal\nfull:localhost\n"}
 
@@ -92,7 +105,19 @@ class Process:
         return self.expect(answer, timeout)
 
     def first_frame_ms(self):
-        return (int(self.expect("frame ")) - self.started) / 1e6
+        return self.start_phases()[0]
+
+    def start_phases(self):
+        """(ms from spawn to the first frame, {phase: ms it took})."""
+        fields = self.expect("frame ").split()
+        ends = {"frame": int(fields[0])}
+        ends.update((name, int(value)) for name, value in (field.split("=", 1) for field in fields[1:]))
+        phases, since = {}, self.started
+        for phase, _ in START_PHASES:
+            end = ends.get(phase, since)  # a phase not marked took no time
+            phases[phase] = (end - since) / 1e6
+            since = end
+        return (ends["frame"] - self.started) / 1e6, phases
 
     def memory(self):
         return memory_of(self.pid)
@@ -180,6 +205,9 @@ class Bench:
         self.env = env
         self.server = None
         self.rows = []
+        # Beneath the table: (PSS by mapping, RSS by mapping, first frame by
+        # phase), or None.
+        self.breakdown = None
 
     # ---- set-up ----------------------------------------------------------
     def start_backend(self):
@@ -230,18 +258,24 @@ class Bench:
     # ---- measures ------------------------------------------------------
     def startup_and_idle(self):
         frames, memory = ([], []), ([], [])
+        # Per start-up: the first frame's phases and PSS by mapping.
+        phases, mappings = ([], []), ([], [])
         idle = None
         for round_ in range(self.args.rounds):
             # One process at a time: PSS shares libraries between the running ones.
             order = ("client", "bare") if round_ % 2 == 0 else ("bare", "client")
             runs = {}
             for which in order:
+                side = 0 if which == "client" else 1
                 process = self.client() if which == "client" else self.bare()
-                frames[0 if which == "client" else 1].append(process.first_frame_ms())
+                frame, phase = process.start_phases()
+                frames[side].append(frame)
+                phases[side].append(phase)
                 if which == "client":
                     self.wait_home(process)
                 time.sleep(self.args.settle)
-                memory[0 if which == "client" else 1].append(process.memory())
+                memory[side].append(process.memory())
+                mappings[side].append(memory_by_mapping(process.pid))
                 if round_ == 0:
                     runs[which] = self.idle_cpu(process)
                 process.quit()
@@ -251,15 +285,18 @@ class Bench:
                 f"RSS {memory[0][-1][0]:.1f} / {memory[1][-1][0]:.1f} MiB, "
                 f"PSS {memory[0][-1][1]:.1f} / {memory[1][-1][1]:.1f} MiB")
         med = statistics.median
-        rss = med(m[0] for m in memory[0]), med(m[0] for m in memory[1])
-        pss = med(m[1] for m in memory[0]), med(m[1] for m in memory[1])
-        self.rows.append((f"resident memory on the home screen after {self.args.settle:g} s idle, RSS",
-                          rss[0], rss[1], "MiB", 1.5, "bare window"))
-        self.rows.append((f"resident memory on the home screen after {self.args.settle:g} s idle, PSS",
-                          pss[0], pss[1], "MiB", 1.5, "bare window"))
-        self.rows.append(("start to first frame painted", med(frames[0]), med(frames[1]), "ms", 1.2,
-                          "bare window"))
+        for index, kind in ((0, "RSS"), (1, "PSS")):
+            client, bare = [m[index] for m in memory[0]], [m[index] for m in memory[1]]
+            self.rows.append((f"resident memory on the home screen after {self.args.settle:g} s idle, {kind}"
+                              f"{spread(client, bare, 'MiB')}", med(client), med(bare), "MiB", 1.4, "bare window"))
+        self.rows.append((f"start to first frame painted{spread(frames[0], frames[1], 'ms')}", med(frames[0]),
+                          med(frames[1]), "ms", 1.2, "bare window"))
         self.rows.append(idle)
+        # PSS as asked; RSS beside it, since other programs that map the same
+        # libraries and fonts meanwhile lower PSS and leave RSS alone.
+        self.breakdown = (memory_breakdown(mappings[0], mappings[1], "Pss"),
+                          memory_breakdown(mappings[0], mappings[1], "Rss"),
+                          phase_breakdown(phases[0], phases[1]))
 
     def idle_cpu(self, process):
         before = process.cpu_and_wakeups()
@@ -623,6 +660,8 @@ class Bench:
             runs = []
             if self.args.only in (None, "client"):
                 runs.append(f"{self.args.rounds} start-ups and {self.args.cycles} connect/disconnect cycles")
+            if self.args.only == "startup":
+                runs.append(f"{self.args.rounds} start-ups")
             if self.args.only in (None, "gnome"):
                 runs.append(f"{self.args.cycles} connect/disconnect cycles on GNOME")
             if self.args.only in (None, "geodata"):
@@ -634,6 +673,12 @@ class Bench:
             for name, client, floor, unit, floor_name, ratio, target, met in rows:
                 mark = "" if met is None else (" ✓" if met else " ✗")
                 print(f"| {name} | {fmt(client, unit)} | {floor_name}: {fmt(floor, unit)} | {ratio} | {target}{mark} |")
+            for title, unit, lines in self.breakdown or ():
+                print(f"\n{title}\n")
+                print(f"| part | client | bare window | difference |")
+                print("|---|---|---|---|")
+                for part, client, floor in lines:
+                    print(f"| {part} | {fmt(client, unit)} | {fmt(floor, unit)} | {client - floor:+.1f} {unit} |")
         else:
             print(f"{machine()}; Qt platform offscreen")
             print(f"{'measure':<78} {'client':>11} {'floor':>11} {'ratio':>7}  target")
@@ -641,6 +686,11 @@ class Bench:
                 state = "" if met is None else ("met" if met else "MISSED")
                 print(f"{name:<78} {fmt(client, unit):>11} {fmt(floor, unit):>11} {ratio:>7}  {target} {state}")
                 print(f"{'  floor: ' + floor_name:<78}")
+            for title, unit, lines in self.breakdown or ():
+                print(f"\n{title}")
+                print(f"  {'part':<76} {'client':>11} {'bare':>11} {'diff':>9}")
+                for part, client, floor in lines:
+                    print(f"  {part:<76} {fmt(client, unit):>11} {fmt(floor, unit):>11} {client - floor:>+9.1f}")
         return all(met is not False for *_, met in rows)
 
 
@@ -653,6 +703,80 @@ def memory_of(pid):
             if parts and parts[0] in ("Rss:", "Pss:"):
                 values[parts[0]] = int(parts[1]) / 1024
     return values["Rss:"], values["Pss:"]
+
+
+def memory_by_mapping(pid):
+    """{"Pss": {part: MiB}, "Rss": {part: MiB}} by what is mapped: each
+    shared library by name, the program itself, heap and other anonymous
+    memory, fonts and images, the rest."""
+    exe = os.path.realpath(f"/proc/{pid}/exe")
+    parts = {"Pss": collections.Counter(), "Rss": collections.Counter()}
+    part = REST
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if not fields[0].endswith(":"):  # a mapping's heading: range, perms, offset, dev, inode[, path]
+                path = " ".join(fields[5:])
+                part = mapping_part(path, exe)
+            elif fields[0] in ("Pss:", "Rss:"):
+                parts[fields[0][:-1]][part] += int(fields[1]) / 1024
+    return parts
+
+
+def mapping_part(path, exe):
+    if not path or path == "[heap]" or path.startswith("[anon:"):
+        return HEAP
+    if path == exe:
+        return PROGRAM
+    name = os.path.basename(path)
+    if ".so" in name and path.startswith("/"):
+        return name
+    if path.startswith("/usr/share/fonts/") or "fontconfig" in path or name.lower().endswith(FONT_AND_IMAGE_ENDINGS):
+        return FONTS_IMAGES
+    return REST
+
+
+def memory_breakdown(client_runs, bare_runs, kind, shown=14):
+    """The median PSS or RSS (kind) of each part over the start-ups, client
+    against bare window: heap, fonts and images, the program, the libraries
+    whose share differs most (the others summed), the rest and the total."""
+    med = statistics.median
+    client_runs, bare_runs = [run[kind] for run in client_runs], [run[kind] for run in bare_runs]
+    keys = set().union(*client_runs, *bare_runs)
+    median = {key: (med(run.get(key, 0) for run in client_runs), med(run.get(key, 0) for run in bare_runs))
+              for key in keys}
+    fixed = (HEAP, FONTS_IMAGES, PROGRAM, REST)
+    libraries = sorted((key for key in keys if key not in fixed), key=lambda k: median[k][1] - median[k][0])
+    lines = [(key, *median.get(key, (0, 0))) for key in fixed[:3]]
+    for key in libraries[:shown]:
+        client, bare = median[key]
+        lines.append((f"{key}{'' if bare else ' (not in the bare window)'}", client, bare))
+    others = libraries[shown:]
+    if others:
+        lines.append((f"the other {len(others)} libraries", sum(median[k][0] for k in others),
+                      sum(median[k][1] for k in others)))
+    lines.append((REST, *median.get(REST, (0, 0))))
+    lines.append(("total (median of each part, so it may differ from the row above)",
+                  sum(line[1] for line in lines), sum(line[2] for line in lines)))
+    return (f"{kind.upper()} on the home screen by mapping, MiB (median of {len(client_runs)} start-ups each)",
+            "MiB", lines)
+
+
+def phase_breakdown(client_runs, bare_runs):
+    med = statistics.median
+    lines = [(title, med(run[phase] for run in client_runs), med(run[phase] for run in bare_runs))
+             for phase, title in START_PHASES]
+    return (f"start to first frame by phase, ms (median of {len(client_runs)} start-ups each)", "ms", lines)
+
+
+def spread(client, bare, unit):
+    """The runs' spread, shown in a row's name beside its median: each
+    side's range and the range of the ratios of each round's pair."""
+    ratios = [c / b for c, b in zip(client, bare) if b]
+    if len(client) < 2 or not ratios:
+        return ""
+    return (f" (spread of {len(client)}: {min(client):.1f}–{max(client):.1f} / {min(bare):.1f}–{max(bare):.1f} "
+            f"{unit}, ratio {min(ratios):.2f}–{max(ratios):.2f}×)")
 
 
 def fmt(value, unit):
@@ -726,7 +850,7 @@ def get_json(url, token):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown, with the machine")
-    parser.add_argument("--rounds", type=int, default=3, help="start-ups of each (default 3)")
+    parser.add_argument("--rounds", type=int, default=5, help="start-ups of each (default 5)")
     parser.add_argument("--cycles", type=int, default=30, help="connect/disconnect cycles (default 30)")
     parser.add_argument("--settle", type=float, default=15, help="idle seconds before memory is read (default 15)")
     parser.add_argument("--idle-seconds", type=float, default=60, help="length of the idle CPU run (default 60)")
@@ -734,8 +858,9 @@ def main():
                         help="starts of the core with each set of geo files (default 10)")
     parser.add_argument("--core-settle", type=float, default=2,
                         help="seconds after its start before the core's memory is read (default 2)")
-    parser.add_argument("--only", choices=("client", "geodata", "gnome", "fleet"),
-                        help="only the client's measures, only the core's with each set of geo files, "
+    parser.add_argument("--only", choices=("client", "startup", "geodata", "gnome", "fleet"),
+                        help="only the client's measures, only its start-up and idle rows (with their breakdown), "
+                             "only the core's with each set of geo files, "
                              "only connect and disconnect on GNOME, or only the backend under a fleet of "
                              "line agents (bench/fleet.py, its own options after --only fleet)")
     args, rest = parser.parse_known_args()
@@ -747,9 +872,10 @@ def main():
     bench = Bench(args)
     try:
         bench.start_backend()
-        if args.only in (None, "client"):
+        if args.only in (None, "client", "startup"):
             log("start-up and idle:")
             bench.startup_and_idle()
+        if args.only in (None, "client"):
             log("connect/disconnect cycles:")
             bench.cycles()
             log("connected and idle with the window hidden:")

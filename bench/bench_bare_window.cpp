@@ -11,10 +11,13 @@
 
 int main(int argc, char *argv[])
 {
+    BenchProbe::mark("main");
     QApplication app(argc, argv);
     QFont font = QApplication::font();
     font.setFamilies({QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"), font.family()});
     QApplication::setFont(font);
+    BenchProbe::mark("app");
+    BenchProbe::mark("settings"); // it reads none
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("云豆VPN"));
@@ -30,5 +33,6 @@ int main(int argc, char *argv[])
     layout->addWidget(new QLabel(QStringLiteral("智能代理：开启加速"), &window), 0, Qt::AlignCenter);
     BenchProbe probe(&window);
     window.show();
+    BenchProbe::mark("window");
     return app.exec();
 }

@@ -45,6 +45,7 @@ int seed(const QString &token, const QString &lineId)
 
 int main(int argc, char *argv[])
 {
+    BenchProbe::mark("main");
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(BuildConfig::kAppVersion);
     const QStringList arguments = QApplication::arguments();
@@ -54,7 +55,7 @@ int main(int argc, char *argv[])
     }
 
     std::unique_ptr<BenchProbe> probe;
-    return runClient(app, {.openAdmin = false, .onWindow = [&probe](MainWindow &window) {
+    ClientRunOptions options{.openAdmin = false, .onWindow = [&probe](MainWindow &window) {
         probe = std::make_unique<BenchProbe>(&window);
         probe->add("press", [&window](const QByteArray &name) {
             QAccessibleInterface *control = Accessibility::find(&window, QString::fromUtf8(name));
@@ -98,5 +99,7 @@ int main(int argc, char *argv[])
         probe->add("find", [&window](const QByteArray &name) {
             BenchProbe::say(Accessibility::find(&window, QString::fromUtf8(name)) ? "find yes" : "find no");
         });
-    }});
+    }};
+    options.onPhase = &BenchProbe::mark;
+    return runClient(app, options);
 }

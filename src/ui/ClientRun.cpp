@@ -28,6 +28,10 @@
 
 int runClient(QApplication &app, const ClientRunOptions &options)
 {
+    const auto phaseDone = [&options](const char *phase) {
+        if (options.onPhase)
+            options.onPhase(phase);
+    };
     // One client per user: a second launch brings this one's window forward.
     SingleInstance instance;
     if (!instance.claim())
@@ -38,6 +42,8 @@ int runClient(QApplication &app, const ClientRunOptions &options)
         qWarning().noquote() << QStringLiteral("log file not kept: ") + logged.error();
 
     MyApp::applyTheme();
+    phaseDone("app");
+    phaseDone("settings");
     MainWindow window;
     if (options.onWindow)
         options.onWindow(window);
@@ -82,6 +88,7 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [](QSessionManager &) { AppCommon::eventFire(SessionEndingEvent{}); });
 
+    phaseDone("window");
     const int exitCode = app.exec();
     // Whatever ended the loop, registered work (clearing the system proxy,
     // stopping the core) finishes before the process does, within a limit.

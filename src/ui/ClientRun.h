@@ -15,6 +15,11 @@ struct ClientRunOptions {
     // Runs once the main window exists, before anything is shown (the
     // benchmark driver attaches its probes here).
     std::function<void(MainWindow &)> onWindow;
+    // Called as each step of the start-up before the event loop ends:
+    // "app" (application, single instance, log and style), "settings"
+    // (whatever is read before the window), "window" (the window and its
+    // first screen built, about to enter the event loop).
+    std::function<void(const char *phase)> onPhase;
 };
 
 // The client's life once its options are read: one instance per user, the

@@ -15,6 +15,7 @@
 #include "utils/http/api.h"
 
 #include <QTcpSocket>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -247,6 +248,24 @@ private Q_SLOTS:
         fetch(calls[which]);
         QCOMPARE(m_server.requests().size(), 1);
         QCOMPARE(m_server.requests().first().target, target);
+    }
+
+    // Plain HTTP to loopback needs no TLS: the TLS library and the trust
+    // store wait for the first https request, so a client that talks to
+    // loopback only never maps them.
+    void loopbackTrafficLoadsNoTls()
+    {
+#ifdef Q_OS_LINUX
+        replyWith(R"({"statusCode":200})");
+        QVERIFY(fetch(BackendApi::lines()).isSuccess());
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY2(!mapped.contains("/libssl.so"), "OpenSSL loaded");
+        QVERIFY2(!mapped.contains("/plugins/tls/"), "a TLS plugin loaded");
+#else
+        QSKIP("reads /proc/self/maps");
+#endif
     }
 
     void silentServerTimesOut()

@@ -4,6 +4,7 @@
 #include "Pixels.h"
 #include "widgets/Icons.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QPixmapCache>
@@ -26,6 +27,26 @@ class TestIcons : public QObject
     }
 
 private Q_SLOTS:
+    // A line without a flag of its own is common: its missing picture
+    // falls back to the placeholder without loading every image plugin to
+    // ask about a file that is not there. First, before anything here reads
+    // a picture that is not a PNG.
+    void missingPicturesLoadNoImagePlugin()
+    {
+#ifdef Q_OS_LINUX
+        const QString missing = m_dir.filePath(QStringLiteral("no such line.png"));
+        QVERIFY(Icons::read(missing).isNull());
+        QCOMPARE(Icons::sizeOf(missing), QSize());
+        QVERIFY(Icons::pixmap(missing).isNull());
+        QVERIFY(!Icons::flag(missing, {24, 16}).isNull()); // the placeholder
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY2(!maps.readAll().contains("/imageformats/"), "an image plugin was loaded");
+#else
+        QSKIP("reads /proc/self/maps");
+#endif
+    }
+
     void picturesAreReadWhateverTheirFormat_data()
     {
         QTest::addColumn<QString>("name");

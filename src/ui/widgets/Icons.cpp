@@ -3,6 +3,7 @@
 #include "entity/LineRecord.h"
 #include "base/AssetBundle.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -22,7 +23,9 @@ void readAsPng(QImageReader &reader)
 
 bool worthDetecting(const QImageReader &reader)
 {
-    return reader.error() != QImageReader::FileNotFoundError;
+    // With detection off, Qt reports a missing file as an unreadable one
+    // (not FileNotFoundError): ask the file system.
+    return QFileInfo::exists(reader.fileName());
 }
 
 } // namespace

@@ -128,7 +128,6 @@ RequestFailure transportFailure(const QNetworkReply &reply, bool timedOut, const
 
 HttpUtils::HttpUtils(Timeouts timeouts)
     : m_timeouts(timeouts)
-    , m_tls(tlsTrustFromEnvironment())
     , m_pinnedKeys(pendingPins())
     , m_network(std::make_unique<QNetworkAccessManager>())
 {
@@ -156,9 +155,19 @@ void HttpUtils::resetForTesting()
 {
     HttpUtils &http = instance();
     http.m_timeouts = pendingTimeouts();
-    http.m_tls = tlsTrustFromEnvironment();
+    http.m_tls.reset();
     http.m_pinnedKeys = pendingPins();
     http.m_network = std::make_unique<QNetworkAccessManager>();
+}
+
+const QSslConfiguration &HttpUtils::tls()
+{
+    // Read at the first https request, not before: the TLS library and the
+    // trust store (every certificate SSL_CERT_FILE and SSL_CERT_DIR name) take
+    // time and memory that a client talking to loopback never needs.
+    if (!m_tls)
+        m_tls = tlsTrustFromEnvironment();
+    return *m_tls;
 }
 
 QCoro::Task<BaseResponse> HttpUtils::get(ApiPath path)
@@ -219,7 +228,7 @@ QCoro::Task<ReplyResult> HttpUtils::exchange(QUrl url, QString loggedAddress, Ap
 {
     QNetworkRequest request(url);
     if (url.scheme() == QLatin1String("https"))
-        request.setSslConfiguration(m_tls);
+        request.setSslConfiguration(tls());
     co_await AuthInterceptor::onRequest(request);
 
     QNetworkReply *rawReply = nullptr;

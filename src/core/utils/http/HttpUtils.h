@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // The one HTTP facade of the client. Every call completes with a BaseResponse
 // and never fails, and is announced when it ends (callFinished): the
@@ -66,8 +67,11 @@ private:
     // One request on the wire, to its reply or its failure.
     QCoro::Task<ReplyResult> exchange(QUrl url, QString loggedAddress, ApiCall::Method method, PostParams params);
 
+    // The trust store and protocols every https request is checked with.
+    const QSslConfiguration &tls();
+
     Timeouts m_timeouts;
-    QSslConfiguration m_tls;  // the trust store and protocols every https request is checked with
+    std::optional<QSslConfiguration> m_tls; // read at the first https request
     QStringList m_pinnedKeys; // base64 SHA-256 of accepted SubjectPublicKeyInfos; empty: no pinning
     std::unique_ptr<QNetworkAccessManager> m_network;
     QSet<QNetworkReply *> m_waiting;   // calls without their reply yet
