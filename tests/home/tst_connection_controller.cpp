@@ -84,7 +84,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (m_state && m_state->isConnected())
-            QCoro::waitFor(m_state->closeVpn());
+            QCoro::waitFor(m_state->connection().closeVpn());
         m_state.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }
@@ -118,7 +118,7 @@ private Q_SLOTS:
             QCOMPARE(m_bed.toast.calls.count(byHand), 1);
             QVERIFY(!m_bed.toast.calls.join(QLatin1Char('\n')).contains(QStringLiteral("error:")));
             QVERIFY(StandInProbe::proxyClearedEverywhere());
-            QCoro::waitFor(m_state->closeVpn());
+            QCoro::waitFor(m_state->connection().closeVpn());
             QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
         }
     }
@@ -306,7 +306,7 @@ private Q_SLOTS:
     void closeVpnWithoutCoreStillEndsDisconnected()
     {
         ConsoleCapture console;
-        QCoro::waitFor(m_state->closeVpn());
+        QCoro::waitFor(m_state->connection().closeVpn());
         QVERIFY(!m_state->isConnected());
         QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>false")));
         QCOMPARE(m_bed.toast.calls.last(), QStringLiteral("dismiss"));
@@ -355,8 +355,8 @@ private Q_SLOTS:
 
     void trayIconPressPopsUpTheMenu()
     {
-        m_state->onTrayIconMouseDown();
-        m_state->onTrayIconRightMouseDown();
+        m_state->trayMenu().onTrayIconMouseDown();
+        m_state->trayMenu().onTrayIconRightMouseDown();
         QCOMPARE(m_bed.tray.popUps, 2);
     }
 
@@ -604,7 +604,7 @@ private Q_SLOTS:
         QFETCH(bool, signedIn);
         QFETCH(QString, expected);
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        m_state->setV2rayType(mode);
+        m_state->connection().setV2rayType(mode);
         if (connectedAtEnd) {
             connectNow();
         } else {
@@ -662,10 +662,10 @@ private Q_SLOTS:
     {
         m_bed.backend.lineCount = 3;
         m_state = makeState();
-        QTRY_COMPARE(m_state->lineMenuItems().size(), 3);
+        QTRY_COMPARE(m_state->trayMenu().lineMenuItems().size(), 3);
         m_bed.backend.lineCount = 1;
         QVERIFY(m_bed.tray.click(QStringLiteral("updateLine")));
-        QTRY_COMPARE(m_state->lineMenuItems().size(), 1);
+        QTRY_COMPARE(m_state->trayMenu().lineMenuItems().size(), 1);
         QTRY_COMPARE(m_bed.tray.find(QStringLiteral("select_line"))->submenu.size(), 1);
     }
 
