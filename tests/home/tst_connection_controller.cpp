@@ -396,6 +396,42 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFile::exists(TunnelJournal::path()));
     }
 
+    // The state goes while a connection is up or still closing: the tray,
+    // which stays, is drawn disconnected before the state is gone, from what
+    // its menu had (the lines, the stored line's tick, the start at login),
+    // with no live numbers left in its tooltip.
+    void trayLeftBehindKeepsItsMenuButShowsNoConnection_data()
+    {
+        QTest::addColumn<bool>("disconnectFirst");
+        QTest::newRow("connected") << false;
+        QTest::newRow("disconnect under way") << true;
+    }
+
+    void trayLeftBehindKeepsItsMenuButShowsNoConnection()
+    {
+        QFETCH(bool, disconnectFirst);
+        m_bed.loginItem.enabled = true;
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        connectNow();
+        QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN[香港-HK]"));
+        QTRY_VERIFY(m_bed.tray.toolTipDetail.startsWith(QStringLiteral("已加速")));
+        QVERIFY(m_bed.tray.find(QStringLiteral("lineId-7"))->checked);
+        if (disconnectFirst)
+            QVERIFY(m_bed.tray.click(QStringLiteral("close_vpn")));
+
+        m_state.reset();
+        QCOMPARE(m_bed.tray.icon, QStringLiteral("assets/menu/icon.png"));
+        QCOMPARE(m_bed.tray.title, QStringLiteral("云豆VPN"));
+        QVERIFY(m_bed.tray.toolTipDetail.isEmpty());
+        QVERIFY(m_bed.tray.find(QStringLiteral("open_vpn")));
+        QVERIFY(!m_bed.tray.find(QStringLiteral("close_vpn")));
+        QCOMPARE(m_bed.tray.find(QStringLiteral("select_line"))->submenu.size(), 2);
+        QVERIFY(m_bed.tray.find(QStringLiteral("lineId-7"))->checked);
+        QVERIFY(!m_bed.tray.find(QStringLiteral("lineId-9"))->checked);
+        QVERIFY(m_bed.tray.find(QStringLiteral("autoStart"))->checked);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
+    }
+
     void processEndDuringTheHandedOffTeardownWaitsForIt()
     {
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
