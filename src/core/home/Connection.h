@@ -50,7 +50,6 @@ public:
     // Connects with the stored line in the current mode; a connect already
     // under way makes this do nothing.
     QCoro::Task<> getV2rayInfoAndOpen();
-    QCoro::Task<> getV2rayConfig(QString lineId, ProxyMode mode);
     QCoro::Task<> closeVpn();
     // A connection is closed; otherwise the system proxy is cleared and reset.
     QCoro::Task<> clearSystemProxy();
@@ -68,6 +67,8 @@ Q_SIGNALS:
     void progressed();
 
 private:
+    // The line's configuration in this mode from the backend, then the tunnel.
+    QCoro::Task<> getV2rayConfig(QString lineId, ProxyMode mode);
     // The tunnel opened with the configuration, and the outcome shown.
     QCoro::Task<> connectTunnel(QString config);
     QCoro::Task<> tunnelFailed(QString message);

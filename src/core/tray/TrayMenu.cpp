@@ -53,9 +53,9 @@ QCoro::Task<> TrayMenu::startMenu()
     return draw(Shown::Connection);
 }
 
-// Run from the destructor (Shown::Gone) it waits for nothing but the tray,
-// which finishes each step at once, so the whole drawing is done before the
-// menu goes.
+// From the destructor (Shown::Gone) it waits for nothing but the tray: a
+// tray whose steps finish at once, as TrayIcon's do, is drawn whole before
+// the menu goes.
 QCoro::Task<> TrayMenu::draw(Shown shown)
 {
     QPointer<TrayMenu> self(this);
