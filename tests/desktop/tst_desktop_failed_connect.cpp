@@ -191,7 +191,7 @@ private Q_SLOTS:
         state->pressBtn();
         QTRY_VERIFY_WITH_TIMEOUT(m_bed.toast.calls.filter(QStringLiteral("error:")).size() == 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!state->isConnected(), 10000);
-        QCoro::waitFor(state->shutDown());
+        QCoro::waitFor(state->connection().shutDown());
 
         if (fault == Fault::KilledAtCheck) {
             QVERIFY(death->dead);

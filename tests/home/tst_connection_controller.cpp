@@ -84,7 +84,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (m_state && m_state->isConnected())
-            QCoro::waitFor(m_state->closeVpn());
+            QCoro::waitFor(m_state->connection().closeVpn());
         m_state.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }
@@ -118,7 +118,7 @@ private Q_SLOTS:
             QCOMPARE(m_bed.toast.calls.count(byHand), 1);
             QVERIFY(!m_bed.toast.calls.join(QLatin1Char('\n')).contains(QStringLiteral("error:")));
             QVERIFY(StandInProbe::proxyClearedEverywhere());
-            QCoro::waitFor(m_state->closeVpn());
+            QCoro::waitFor(m_state->connection().closeVpn());
             QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
         }
     }
@@ -306,7 +306,7 @@ private Q_SLOTS:
     void closeVpnWithoutCoreStillEndsDisconnected()
     {
         ConsoleCapture console;
-        QCoro::waitFor(m_state->closeVpn());
+        QCoro::waitFor(m_state->connection().closeVpn());
         QVERIFY(!m_state->isConnected());
         QVERIFY(console.lines().contains(QStringLiteral("kill xray flag >>>>>>>>>>>>>>>>>>>>>false")));
         QCOMPARE(m_bed.toast.calls.last(), QStringLiteral("dismiss"));
@@ -355,8 +355,8 @@ private Q_SLOTS:
 
     void trayIconPressPopsUpTheMenu()
     {
-        m_state->onTrayIconMouseDown();
-        m_state->onTrayIconRightMouseDown();
+        m_state->trayMenu().onTrayIconMouseDown();
+        m_state->trayMenu().onTrayIconRightMouseDown();
         QCOMPARE(m_bed.tray.popUps, 2);
     }
 
@@ -394,6 +394,42 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
         QTRY_VERIFY(!QFile::exists(TunnelJournal::path()));
+    }
+
+    // The state goes while a connection is up or still closing: the tray,
+    // which stays, is drawn disconnected before the state is gone, from what
+    // its menu had (the lines, the stored line's tick, the start at login),
+    // with no live numbers left in its tooltip.
+    void trayLeftBehindKeepsItsMenuButShowsNoConnection_data()
+    {
+        QTest::addColumn<bool>("disconnectFirst");
+        QTest::newRow("connected") << false;
+        QTest::newRow("disconnect under way") << true;
+    }
+
+    void trayLeftBehindKeepsItsMenuButShowsNoConnection()
+    {
+        QFETCH(bool, disconnectFirst);
+        m_bed.loginItem.enabled = true;
+        storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
+        connectNow();
+        QTRY_COMPARE(m_bed.tray.title, QStringLiteral("云豆VPN[香港-HK]"));
+        QTRY_VERIFY(m_bed.tray.toolTipDetail.startsWith(QStringLiteral("已加速")));
+        QVERIFY(m_bed.tray.find(QStringLiteral("lineId-7"))->checked);
+        if (disconnectFirst)
+            QVERIFY(m_bed.tray.click(QStringLiteral("close_vpn")));
+
+        m_state.reset();
+        QCOMPARE(m_bed.tray.icon, QStringLiteral("assets/menu/icon.png"));
+        QCOMPARE(m_bed.tray.title, QStringLiteral("云豆VPN"));
+        QVERIFY(m_bed.tray.toolTipDetail.isEmpty());
+        QVERIFY(m_bed.tray.find(QStringLiteral("open_vpn")));
+        QVERIFY(!m_bed.tray.find(QStringLiteral("close_vpn")));
+        QCOMPARE(m_bed.tray.find(QStringLiteral("select_line"))->submenu.size(), 2);
+        QVERIFY(m_bed.tray.find(QStringLiteral("lineId-7"))->checked);
+        QVERIFY(!m_bed.tray.find(QStringLiteral("lineId-9"))->checked);
+        QVERIFY(m_bed.tray.find(QStringLiteral("autoStart"))->checked);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
     }
 
     void processEndDuringTheHandedOffTeardownWaitsForIt()
@@ -604,7 +640,7 @@ private Q_SLOTS:
         QFETCH(bool, signedIn);
         QFETCH(QString, expected);
         storeLine(QStringLiteral("7"), QStringLiteral("香港-HK"));
-        m_state->setV2rayType(mode);
+        m_state->connection().setV2rayType(mode);
         if (connectedAtEnd) {
             connectNow();
         } else {
@@ -662,10 +698,10 @@ private Q_SLOTS:
     {
         m_bed.backend.lineCount = 3;
         m_state = makeState();
-        QTRY_COMPARE(m_state->lineMenuItems().size(), 3);
+        QTRY_COMPARE(m_state->trayMenu().lineMenuItems().size(), 3);
         m_bed.backend.lineCount = 1;
         QVERIFY(m_bed.tray.click(QStringLiteral("updateLine")));
-        QTRY_COMPARE(m_state->lineMenuItems().size(), 1);
+        QTRY_COMPARE(m_state->trayMenu().lineMenuItems().size(), 1);
         QTRY_COMPARE(m_bed.tray.find(QStringLiteral("select_line"))->submenu.size(), 1);
     }
 

@@ -68,7 +68,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (m_page->state().isConnected())
-            QCoro::waitFor(m_page->state().closeVpn());
+            QCoro::waitFor(m_page->state().connection().closeVpn());
         m_page.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }

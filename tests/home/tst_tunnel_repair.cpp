@@ -175,7 +175,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (m_state && m_state->isConnected())
-            QCoro::waitFor(m_state->closeVpn());
+            QCoro::waitFor(m_state->connection().closeVpn());
         m_state.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }
@@ -271,7 +271,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         resume(); // before any connection
         connectNow();
-        QCoro::waitFor(m_state->closeVpn());
+        QCoro::waitFor(m_state->connection().closeVpn());
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);
         resetProxyBehindTheClientsBack(StandInProbe::kWifi);
         resume(); // after one
@@ -309,7 +309,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         m_network->change(); // the check starts at once
         QVERIFY(console.lines().contains(QStringLiteral("[Tunnel] 网络连接已变化，检查加速连接")));
-        QCoro::waitFor(m_state->closeVpn());
+        QCoro::waitFor(m_state->connection().closeVpn());
         QVERIFY(!m_state->isConnected());
         QVERIFY(!m_network->watching);
         QTRY_VERIFY_WITH_TIMEOUT(StandInProbe::proxyClearedEverywhere(), 10000);

@@ -111,7 +111,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (m_home && m_home->state().isConnected())
-            QCoro::waitFor(m_home->state().closeVpn());
+            QCoro::waitFor(m_home->state().connection().closeVpn());
         m_home.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!StandInProbe::socksPortOpen(), 10000);
     }

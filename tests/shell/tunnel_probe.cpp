@@ -58,7 +58,7 @@ QCoro::Task<> sayWhenConnected(std::unique_ptr<MyHomePageState> *state, ISystemP
 
 QCoro::Task<> disconnectAndSay(MyHomePageState *state)
 {
-    co_await state->shutDown();
+    co_await state->connection().shutDown();
     say("disconnected");
 }
 

@@ -14,7 +14,7 @@ void choose(const LineRecord &line, Address address)
     AppCommon::setStorage(StorageKeys::kDefLineId, line.idText());
     AppCommon::setStorage(StorageKeys::kDefRegion, line.label());
     // The selected-line card and the recommended panel re-read the choice;
-    // the home state rebuilds the tray menu with the tick on it.
+    // the tray menu is drawn again with the tick on it.
     AppCommon::eventFire(LineSelectEvent{});
     AppCommon::eventFire(MenuStartEvent{});
 }
