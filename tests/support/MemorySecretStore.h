@@ -9,25 +9,27 @@
 class MemorySecretStore final : public ISecretStore
 {
 public:
-    QCoro::Task<ReadResult> read(const QString &key) override
+    QCoro::Task<Result<std::optional<QString>>> read(const QString &key) override
     {
         if (!available)
-            co_return ReadResult{false, std::nullopt};
+            co_return Failure{QStringLiteral("unavailable")};
         if (!entries.contains(key))
-            co_return ReadResult{true, std::nullopt};
-        co_return ReadResult{true, entries.value(key)};
+            co_return std::optional<QString>();
+        co_return std::optional<QString>(entries.value(key));
     }
-    QCoro::Task<bool> write(const QString &key, const QString &value) override
+    QCoro::Task<Result<>> write(const QString &key, const QString &value) override
     {
-        if (available)
-            entries.insert(key, value);
-        co_return available;
+        if (!available)
+            co_return Failure{QStringLiteral("unavailable")};
+        entries.insert(key, value);
+        co_return Result<>();
     }
-    QCoro::Task<bool> remove(const QString &key) override
+    QCoro::Task<Result<>> remove(const QString &key) override
     {
-        if (available)
-            entries.remove(key);
-        co_return available;
+        if (!available)
+            co_return Failure{QStringLiteral("unavailable")};
+        entries.remove(key);
+        co_return Result<>();
     }
 
     bool available = true;

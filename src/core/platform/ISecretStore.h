@@ -1,23 +1,23 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
 #include <QCoroTask>
 
 #include <optional>
 
 // The platform's secure credential store. Every operation completes; a store
-// that cannot be reached reports failure, never throws.
+// that cannot be reached reports a failure (its kind, never a key or a value),
+// never throws.
 class ISecretStore
 {
 public:
     virtual ~ISecretStore() = default;
 
-    struct ReadResult {
-        bool ok = false;                // false: the store could not be read
-        std::optional<QString> value;   // absent when ok and no entry exists
-    };
-
-    virtual QCoro::Task<ReadResult> read(const QString &key) = 0;
-    virtual QCoro::Task<bool> write(const QString &key, const QString &value) = 0;
-    virtual QCoro::Task<bool> remove(const QString &key) = 0;
+    // The entry's value, or nothing when the store holds no such entry.
+    virtual QCoro::Task<Result<std::optional<QString>>> read(const QString &key) = 0;
+    virtual QCoro::Task<Result<>> write(const QString &key, const QString &value) = 0;
+    // Succeeds also when there was no such entry.
+    virtual QCoro::Task<Result<>> remove(const QString &key) = 0;
 };

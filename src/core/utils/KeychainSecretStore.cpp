@@ -18,15 +18,17 @@ QCoro::Task<QKeychain::Error> runJob(QKeychain::Job *job)
     co_return job->error();
 }
 
-void warnUnavailable(QKeychain::Error error)
+// Only the failure kind: key names and values stay out of the log and out
+// of the failure.
+Failure unavailable(QKeychain::Error error)
 {
-    // Only the failure kind: key names and values stay out of the log.
     static bool warned = false;
     if (!warned) {
         warned = true;
         qWarning().noquote() << "secure store unavailable, keeping credentials in memory (error"
                              << static_cast<int>(error) << ")";
     }
+    return Failure{QStringLiteral("secure store unavailable (error %1)").arg(static_cast<int>(error))};
 }
 
 } // namespace
@@ -36,7 +38,7 @@ KeychainSecretStore::KeychainSecretStore(QString service)
 {
 }
 
-QCoro::Task<ISecretStore::ReadResult> KeychainSecretStore::read(const QString &key)
+QCoro::Task<Result<std::optional<QString>>> KeychainSecretStore::read(const QString &key)
 {
     const QString k = key;
     auto turn = co_await m_jobs.enter();
@@ -44,14 +46,13 @@ QCoro::Task<ISecretStore::ReadResult> KeychainSecretStore::read(const QString &k
     job->setKey(k);
     const auto error = co_await runJob(job.get());
     if (error == QKeychain::NoError)
-        co_return ReadResult{true, job->textData()};
+        co_return std::optional<QString>(job->textData());
     if (error == QKeychain::EntryNotFound)
-        co_return ReadResult{true, std::nullopt};
-    warnUnavailable(error);
-    co_return ReadResult{false, std::nullopt};
+        co_return std::optional<QString>();
+    co_return unavailable(error);
 }
 
-QCoro::Task<bool> KeychainSecretStore::write(const QString &key, const QString &value)
+QCoro::Task<Result<>> KeychainSecretStore::write(const QString &key, const QString &value)
 {
     const QString k = key;
     const QString v = value;
@@ -61,11 +62,11 @@ QCoro::Task<bool> KeychainSecretStore::write(const QString &key, const QString &
     job->setTextData(v);
     const auto error = co_await runJob(job.get());
     if (error != QKeychain::NoError)
-        warnUnavailable(error);
-    co_return error == QKeychain::NoError;
+        co_return unavailable(error);
+    co_return Result<>();
 }
 
-QCoro::Task<bool> KeychainSecretStore::remove(const QString &key)
+QCoro::Task<Result<>> KeychainSecretStore::remove(const QString &key)
 {
     const QString k = key;
     auto turn = co_await m_jobs.enter();
@@ -73,6 +74,6 @@ QCoro::Task<bool> KeychainSecretStore::remove(const QString &key)
     job->setKey(k);
     const auto error = co_await runJob(job.get());
     if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
-        warnUnavailable(error);
-    co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+        co_return unavailable(error);
+    co_return Result<>();
 }

@@ -13,9 +13,9 @@ public:
 
     explicit KeychainSecretStore(QString service = QString::fromLatin1(kDefaultService));
 
-    QCoro::Task<ReadResult> read(const QString &key) override;
-    QCoro::Task<bool> write(const QString &key, const QString &value) override;
-    QCoro::Task<bool> remove(const QString &key) override;
+    QCoro::Task<Result<std::optional<QString>>> read(const QString &key) override;
+    QCoro::Task<Result<>> write(const QString &key, const QString &value) override;
+    QCoro::Task<Result<>> remove(const QString &key) override;
 
 private:
     QString m_service;

@@ -76,8 +76,9 @@ QCoro::Task<> SettingsStore::set(QString key, QString value)
     co_await ensureLoaded();
     keep(key, value);
     if (isSecretKey(key)) {
-        // A failed write keeps the value in memory for this run.
-        co_await m_secrets->write(key, value);
+        // A failed write keeps the value in memory for this run; the store
+        // has logged why.
+        (void)co_await m_secrets->write(key, value);
     } else {
         m_preferences->setValue(key, value);
         m_preferences->sync();
@@ -89,7 +90,7 @@ QCoro::Task<> SettingsStore::remove(QString key)
     co_await ensureLoaded();
     m_values.remove(key);
     if (isSecretKey(key)) {
-        co_await m_secrets->remove(key);
+        (void)co_await m_secrets->remove(key);
     } else {
         m_preferences->remove(key);
         m_preferences->sync();
@@ -125,9 +126,9 @@ QCoro::Task<> SettingsStore::load()
             keep(key, value.toString());
     }
     for (const QString &key : {StorageKeys::kUserToken, StorageKeys::kPassword}) {
-        const auto result = co_await m_secrets->read(key);
-        if (result.value)
-            keep(key, *result.value);
+        const Result<std::optional<QString>> result = co_await m_secrets->read(key);
+        if (result && *result)
+            keep(key, **result);
     }
     m_loaded = true;
     Q_EMIT loaded();
