@@ -3,6 +3,7 @@
 // inject faults or record the order of the commands.
 #include "ConsoleCapture.h"
 #include "TunnelFixtures.h"
+#include "WaitForResult.h"
 
 #include "tunnel/LocalProxy.h"
 #include "tunnel/proxy/NetworksetupProxyReset.h"
@@ -153,7 +154,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(path(QStringLiteral("listing.txt")), listing));
         QVERIFY(installFakeTool("cat '" + QFile::encodeName(path(QStringLiteral("listing.txt"))) + "'\n"));
         SystemProxyService service(localProxy());
-        QCOMPARE(QCoro::waitFor(service._listAllNetworkServices()), services);
+        QCOMPARE(waitForResult(service._listAllNetworkServices()).value(), services);
     }
 
     void listingFailures_data()
@@ -185,18 +186,18 @@ private Q_SLOTS:
         };
 
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service._listAllNetworkServices()), QStringList());
+        QVERIFY(!waitForResult(service._listAllNetworkServices()));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY2(checkFailureLine(console.lines().at(0)), qPrintable(console.lines().at(0)));
 
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), false);
+        QVERIFY(!QCoro::waitFor(service.enableAllSockProxies()));
         QCOMPARE(console.lines().size(), 2);
         QVERIFY(checkFailureLine(console.lines().at(0)));
         QCOMPARE(console.lines().at(1), QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。"));
 
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.disableAllSockProxies()));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY(checkFailureLine(console.lines().at(0)));
     }
@@ -205,7 +206,7 @@ private Q_SLOTS:
     {
         SystemProxyService service(localProxy());
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.enableAllSockProxies()));
         // The disabled service's name keeps its "*", which the tool rejects.
         QCOMPARE(proxyServiceLines(console.lines()),
                  (QStringList{QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[Wi-Fi, USB 10/100/1000 LAN, *Bluetooth PAN]"),
@@ -218,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(socks(kBluetooth).startsWith("Enabled: No\n"));
 
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.disableAllSockProxies()));
         QCOMPARE(proxyServiceLines(console.lines()),
                  (QStringList{clearedLine(kWifi), clearedLine(kUsb), clearedLine(QStringLiteral("*Bluetooth PAN")),
                               QStringLiteral("---"),
@@ -232,7 +233,7 @@ private Q_SLOTS:
     {
         SystemProxyService service(localProxy());
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.enableSockProxies({kUsb})), true);
+        QVERIFY(QCoro::waitFor(service.enableSockProxies({kUsb})));
         QCOMPARE(proxyServiceLines(console.lines()),
                  (QStringList{QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[USB 10/100/1000 LAN]"), enabledLine(kUsb),
                               QStringLiteral("---"),
@@ -241,20 +242,20 @@ private Q_SLOTS:
         QVERIFY(socks(kWifi).startsWith("Enabled: No\n"));
 
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.enableSockProxies({})), false);
+        QVERIFY(!QCoro::waitFor(service.enableSockProxies({})));
         QCOMPARE(console.lines(), QStringList{QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。")});
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.disableAllSockProxies()));
     }
 
     void disableWithOneServiceStuck()
     {
         SystemProxyService service(localProxy());
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.enableAllSockProxies()));
         // From now on every change to Wi-Fi is silently dropped.
         QVERIFY(installFakeTool("case \"$1\" in -set*) [ \"$2\" = Wi-Fi ] && exit 0;; esac\nexec REAL \"$@\"\n"));
 
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), false);
+        QVERIFY(!QCoro::waitFor(service.disableAllSockProxies()));
         QCOMPARE(proxyServiceLines(console.lines()),
                  (QStringList{QStringLiteral("❌ [ProxyService] 服务 \"Wi-Fi\" 代理关闭验证失败。"), clearedLine(kUsb),
                               clearedLine(QStringLiteral("*Bluetooth PAN")), QStringLiteral("---"),
@@ -266,10 +267,10 @@ private Q_SLOTS:
         QVERIFY(seedState({}));
         SystemProxyService service(localProxy());
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), false);
+        QVERIFY(!QCoro::waitFor(service.enableAllSockProxies()));
         QCOMPARE(console.lines(), QStringList{QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。")});
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.disableAllSockProxies()));
         QCOMPARE(console.lines(), QStringList());
     }
 
@@ -300,9 +301,9 @@ private Q_SLOTS:
                                 "cat '" + QFile::encodeName(path(QStringLiteral("out.txt"))) + "'\nexit "
                                 + QByteArray::number(exitCode) + "\n"));
         SystemProxyService service(localProxy());
-        const ProxyStatus status = QCoro::waitFor(service._verifyProxyStatus(QStringLiteral("My Service")));
-        QVERIFY(!status.error);
-        QCOMPARE(status.active, active);
+        const Result<bool> status = waitForResult(service._verifyProxyStatus(QStringLiteral("My Service")));
+        QVERIFY2(status, qPrintable(status.error()));
+        QCOMPARE(*status, active);
     }
 
     void toolLostAfterListingFailsEachServiceAlone()
@@ -313,7 +314,7 @@ private Q_SLOTS:
                                 true));
         SystemProxyService service(localProxy());
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), false);
+        QVERIFY(!QCoro::waitFor(service.enableAllSockProxies()));
         const QStringList lines = proxyServiceLines(console.lines());
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines.at(0), QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[Wi-Fi, USB 10/100/1000 LAN]"));
@@ -322,9 +323,8 @@ private Q_SLOTS:
         QCOMPARE(lines.at(3), QStringLiteral("---"));
         QCOMPARE(lines.at(4), QStringLiteral("🏁 [ProxyService] 尝试设置 2 个服务，成功开启 0 个。"));
 
-        const ProxyStatus status = QCoro::waitFor(service._verifyProxyStatus(kWifi));
-        QVERIFY(status.error.has_value());
-        QVERIFY(!status.active);
+        const Result<bool> status = waitForResult(service._verifyProxyStatus(kWifi));
+        QVERIFY(!status);
     }
 
     void operationsRunOneAfterAnotherInStartOrder_data()
@@ -349,9 +349,9 @@ private Q_SLOTS:
         NetworksetupProxyReset reset(service.operationQueue());
         const auto start = [&](const QString &operation) -> QCoro::Task<> {
             if (operation == QLatin1String("enable"))
-                co_await service.enableAllSockProxies();
+                static_cast<void>(co_await service.enableAllSockProxies());
             else if (operation == QLatin1String("disable"))
-                co_await service.disableAllSockProxies();
+                static_cast<void>(co_await service.disableAllSockProxies());
             else
                 co_await reset.reset();
         };

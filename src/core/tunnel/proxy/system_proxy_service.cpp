@@ -20,31 +20,32 @@ void log(const QString &text)
 // The operations below touch no member after a co_await: the service may be
 // gone by the time a command ends, and they only need the proxy address.
 
-QCoro::Task<QStringList> listServices()
+QCoro::Task<Result<QStringList>> listServices()
 {
     const QStringList arguments{QStringLiteral("-listallnetworkservices")};
     const Result<NetworksetupRun> outcome = co_await SystemProxyService::runNetworksetup(arguments);
     if (!outcome) {
         log(QStringLiteral("❌ [ProxyService] 执行 networksetup -listallnetworkservices 失败: ") + outcome.error());
-        co_return QStringList();
+        co_return Failure{outcome.error()};
     }
     const NetworksetupRun &run = *outcome;
     if (run.exitCode != 0) {
         log(QStringLiteral("⚠️ [ProxyService] 获取网络服务列表失败：") + run.standardError);
-        co_return QStringList();
+        co_return Failure{QStringLiteral("networksetup -listallnetworkservices exited with %1: %2")
+                              .arg(run.exitCode)
+                              .arg(run.standardError.trimmed())};
     }
     co_return SystemProxyService::parseServiceList(run.standardOutput);
 }
 
-QCoro::Task<ProxyStatus> verify(QString service, QString host, QString port)
+QCoro::Task<Result<bool>> verify(QString service, QString host, QString port)
 {
     const QStringList arguments{QStringLiteral("-getsocksfirewallproxy"), service};
     const Result<NetworksetupRun> outcome = co_await SystemProxyService::runNetworksetup(arguments);
     if (!outcome)
-        co_return ProxyStatus{false, outcome.error()};
+        co_return Failure{outcome.error()};
     const NetworksetupRun &run = *outcome;
-    const bool active = run.exitCode == 0 && SystemProxyService::showsProxy(run.standardOutput, host, port);
-    co_return ProxyStatus{active, std::nullopt};
+    co_return run.exitCode == 0 && SystemProxyService::showsProxy(run.standardOutput, host, port);
 }
 
 // Runs the two set commands of one service; only an error of the tool
@@ -68,24 +69,25 @@ QCoro::Task<std::optional<bool>> applyAndVerify(QString service, QStringList fir
 {
     std::optional<QString> error = co_await runSetCommands(first, second);
     if (!error) {
-        const ProxyStatus status = co_await verify(service, host, port);
-        if (!status.error)
-            co_return status.active;
-        error = status.error;
+        const Result<bool> active = co_await verify(service, host, port);
+        if (active)
+            co_return *active;
+        error = active.error();
     }
     log(QStringLiteral("❌ [ProxyService] 处理服务 \"") + service + QStringLiteral("\" 异常: ") + *error);
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> enableServices(QStringList services, QString host, QString port)
+QCoro::Task<ProxyResult<>> enableServices(QStringList services, QString host, QString port)
 {
     if (services.isEmpty()) {
         log(QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。"));
-        co_return false;
+        co_return BasicFailure<ProxyFailure>{{{}, QStringLiteral("no network service listed")}};
     }
     log(QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[") + services.join(QStringLiteral(", ")) + QLatin1Char(']'));
 
     int succeeded = 0;
+    QStringList failed;
     for (const QString &service : services) {
         const QStringList setProxy{QStringLiteral("-setsocksfirewallproxy"), service, host, port};
         const QStringList switchOn{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("on")};
@@ -97,6 +99,7 @@ QCoro::Task<bool> enableServices(QStringList services, QString host, QString por
         }
         if (active)
             log(QStringLiteral("❌ [ProxyService] 开启服务 \"") + service + QStringLiteral("\" 代理失败 (验证失败)。"));
+        failed << service;
         // The first command may have taken where the second did not: a
         // service that failed is cleared again, not left half set.
         const QStringList clearProxy{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
@@ -107,26 +110,37 @@ QCoro::Task<bool> enableServices(QStringList services, QString host, QString por
     log(QStringLiteral("---"));
     log(QStringLiteral("🏁 [ProxyService] 尝试设置 ") + QString::number(services.size())
         + QStringLiteral(" 个服务，成功开启 ") + QString::number(succeeded) + QStringLiteral(" 个。"));
-    co_return succeeded > 0;
+    if (succeeded == 0)
+        co_return BasicFailure<ProxyFailure>{{failed, QStringLiteral("no service took the proxy")}};
+    co_return {};
 }
 
-QCoro::Task<bool> enableAll(QString host, QString port)
+QCoro::Task<ProxyResult<>> enableAll(QString host, QString port)
 {
-    co_return co_await enableServices(co_await listServices(), host, port);
+    const Result<QStringList> listed = co_await listServices();
+    // A listing that failed is logged; enabling nothing then says so too.
+    QStringList services;
+    if (listed)
+        services = *listed;
+    co_return co_await enableServices(services, host, port);
 }
 
-QCoro::Task<bool> disableServices(QStringList services, QString host, QString port)
+QCoro::Task<ProxyResult<>> disableServices(QStringList services, QString host, QString port)
 {
     int succeeded = 0;
+    QStringList failed;
     for (const QString &service : services) {
         const QStringList clearProxy{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
                                      QStringLiteral("empty")};
         const QStringList switchOff{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("off")};
         const std::optional<bool> active = co_await applyAndVerify(service, clearProxy, switchOff, host, port);
-        if (!active)
+        if (!active) {
+            failed << service;
             continue;
+        }
         if (*active) {
             log(QStringLiteral("❌ [ProxyService] 服务 \"") + service + QStringLiteral("\" 代理关闭验证失败。"));
+            failed << service;
         } else {
             log(QStringLiteral("✅ [ProxyService] 服务 \"") + service + QStringLiteral("\" 的 SOCKS 代理已成功关闭/清空。"));
             ++succeeded;
@@ -135,15 +149,17 @@ QCoro::Task<bool> disableServices(QStringList services, QString host, QString po
     log(QStringLiteral("---"));
     log(QStringLiteral("🏁 [ProxyService] 尝试关闭 ") + QString::number(services.size())
         + QStringLiteral(" 个服务，成功关闭 ") + QString::number(succeeded) + QStringLiteral(" 个。"));
-    co_return succeeded == services.size();
+    if (!failed.isEmpty())
+        co_return BasicFailure<ProxyFailure>{{failed, QStringLiteral("still pointing at the local proxy, or unread")}};
+    co_return {};
 }
 
-QCoro::Task<bool> disableAll(QString host, QString port)
+QCoro::Task<ProxyResult<>> disableAll(QString host, QString port)
 {
-    const QStringList services = co_await listServices();
-    if (services.isEmpty())
-        co_return true;
-    co_return co_await disableServices(services, host, port);
+    const Result<QStringList> services = co_await listServices();
+    if (!services || services->isEmpty())
+        co_return {};
+    co_return co_await disableServices(*services, host, port);
 }
 
 } // namespace
@@ -161,7 +177,7 @@ SystemProxyService::SystemProxyService(ProxyAddress address, std::shared_ptr<Ser
 {
 }
 
-QCoro::Task<bool> SystemProxyService::enableAllSockProxies()
+QCoro::Task<ProxyResult<>> SystemProxyService::enableAllSockProxies()
 {
     // The frame keeps the queue alive while it waits or holds its turn.
     const std::shared_ptr<SerialQueue> queue = m_queue;
@@ -171,7 +187,7 @@ QCoro::Task<bool> SystemProxyService::enableAllSockProxies()
     co_return co_await enableAll(host, port);
 }
 
-QCoro::Task<bool> SystemProxyService::enableSockProxies(QStringList services)
+QCoro::Task<ProxyResult<>> SystemProxyService::enableSockProxies(QStringList services)
 {
     const std::shared_ptr<SerialQueue> queue = m_queue;
     const QString host = proxyHost;
@@ -180,7 +196,7 @@ QCoro::Task<bool> SystemProxyService::enableSockProxies(QStringList services)
     co_return co_await enableServices(services, host, port);
 }
 
-QCoro::Task<bool> SystemProxyService::disableAllSockProxies()
+QCoro::Task<ProxyResult<>> SystemProxyService::disableAllSockProxies()
 {
     const std::shared_ptr<SerialQueue> queue = m_queue;
     const QString host = proxyHost;
@@ -189,23 +205,23 @@ QCoro::Task<bool> SystemProxyService::disableAllSockProxies()
     co_return co_await disableAll(host, port);
 }
 
-QCoro::Task<bool> SystemProxyService::disableSockProxies(QStringList services)
+QCoro::Task<ProxyResult<>> SystemProxyService::disableSockProxies(QStringList services)
 {
     const std::shared_ptr<SerialQueue> queue = m_queue;
     const QString host = proxyHost;
     const QString port = proxyPort;
     SerialQueue::Turn turn = co_await queue->enter();
     if (services.isEmpty())
-        co_return true;
+        co_return {};
     co_return co_await disableServices(services, host, port);
 }
 
-QCoro::Task<QStringList> SystemProxyService::_listAllNetworkServices()
+QCoro::Task<Result<QStringList>> SystemProxyService::_listAllNetworkServices()
 {
     return listServices();
 }
 
-QCoro::Task<ProxyStatus> SystemProxyService::_verifyProxyStatus(QString service)
+QCoro::Task<Result<bool>> SystemProxyService::_verifyProxyStatus(QString service)
 {
     return verify(std::move(service), proxyHost, proxyPort);
 }
