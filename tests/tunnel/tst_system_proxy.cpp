@@ -262,6 +262,37 @@ private Q_SLOTS:
                               QStringLiteral("🏁 [ProxyService] 尝试关闭 3 个服务，成功关闭 2 个。")}));
     }
 
+    // Services are set at once, yet each counts only by its own read-back.
+    void enableCountsEachServiceByItsOwnReadBack_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QStringList>("services");
+        QTest::addColumn<bool>("enabled");
+        const QByteArray dropped = "case \"$1\" in -set*) [ \"$2\" = Wi-Fi ] && exit 0;; esac\n";
+        const QByteArray unreadable = "[ \"$1\" = -getsocksfirewallproxy ] && [ \"$2\" = Wi-Fi ] && kill -9 $$\n";
+        QTest::newRow("one of two drops its changes") << dropped << QStringList{kWifi, kUsb} << true;
+        QTest::newRow("the only one drops its changes") << dropped << QStringList{kWifi} << false;
+        QTest::newRow("one of two cannot be read back") << unreadable << QStringList{kWifi, kUsb} << true;
+    }
+
+    void enableCountsEachServiceByItsOwnReadBack()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QStringList, services);
+        QFETCH(bool, enabled);
+        QVERIFY(installFakeTool(fault + "exec REAL \"$@\"\n"));
+        SystemProxyService service(localProxy());
+        ConsoleCapture console;
+        const ProxyResult<> result = QCoro::waitFor(service.enableSockProxies(services));
+        QCOMPARE(result.ok(), enabled);
+        QVERIFY(console.lines().contains(QStringLiteral("❌ [ProxyService] 开启服务 \"Wi-Fi\" 代理失败 (验证失败)。")));
+        if (!result.ok())
+            QCOMPARE(result.error().services, QStringList{kWifi});
+        QVERIFY(socks(kWifi).startsWith("Enabled: No\n"));
+        if (services.contains(kUsb))
+            QCOMPARE(socks(kUsb), kLocalProxy);
+    }
+
     void noServices()
     {
         QVERIFY(seedState({}));
@@ -327,6 +358,21 @@ private Q_SLOTS:
         QVERIFY(!status);
     }
 
+    // The commands of each operation (each begins with the listing), by
+    // service, each service's in the order they ran.
+    static QList<QMap<QString, QStringList>> byOperationAndService(const QStringList &commands)
+    {
+        QList<QMap<QString, QStringList>> operations;
+        for (const QString &command : commands) {
+            if (command.startsWith(QLatin1String("-listallnetworkservices")))
+                operations.append(QMap<QString, QStringList>());
+            if (operations.isEmpty())
+                operations.append(QMap<QString, QStringList>());
+            operations.last()[command.section(QLatin1Char('|'), 1, 1)].append(command);
+        }
+        return operations;
+    }
+
     void operationsRunOneAfterAnotherInStartOrder_data()
     {
         QTest::addColumn<QStringList>("operations");
@@ -376,9 +422,17 @@ private Q_SLOTS:
             }
             const bool enable = operation == QLatin1String("enable");
             for (const QString &name : all) {
-                expected << QStringLiteral("-setsocksfirewallproxy|%1|%2").arg(name, enable ? "127.0.0.1" : "empty")
-                         << QStringLiteral("-setsocksfirewallactive|%1|%2").arg(name, enable ? "on" : "off")
-                         << QStringLiteral("-getsocksfirewallproxy|%1|").arg(name);
+                const QString read = QStringLiteral("-getsocksfirewallproxy|%1|").arg(name);
+                if (enable) {
+                    // Setting switches the proxy on; the switch is sent only
+                    // where the read-back shows it still off.
+                    expected << QStringLiteral("-setsocksfirewallproxy|%1|127.0.0.1").arg(name) << read;
+                    if (name.startsWith(QLatin1Char('*')))
+                        expected << QStringLiteral("-setsocksfirewallactive|%1|on").arg(name) << read;
+                } else {
+                    expected << QStringLiteral("-setsocksfirewallproxy|%1|empty").arg(name)
+                             << QStringLiteral("-setsocksfirewallactive|%1|off").arg(name) << read;
+                }
                 // The disabled service takes no setting: whatever half of
                 // it might have taken is cleared again.
                 if (enable && name.startsWith(QLatin1Char('*')))
@@ -388,7 +442,9 @@ private Q_SLOTS:
         }
         const QStringList recorded = QString::fromUtf8(readFile(path(QStringLiteral("commands.log"))))
                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(recorded, expected);
+        // Services are changed at once, so only each service's own commands
+        // keep an order within an operation.
+        QCOMPARE(byOperationAndService(recorded), byOperationAndService(expected));
         for (const QString &name : {kWifi, kUsb})
             QCOMPARE(socks(name).startsWith("Enabled: Yes\nServer: 127.0.0.1\nPort: 10808\n"), endsOn);
     }

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QProcess>
 
+#include <vector>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,11 +50,10 @@ QCoro::Task<Result<bool>> verify(QString service, QString host, QString port)
     co_return run.exitCode == 0 && SystemProxyService::showsProxy(run.standardOutput, host, port);
 }
 
-// Runs the two set commands of one service; only an error of the tool
+// Runs set commands of one service in turn; only an error of the tool
 // itself (it could not be run) is reported, exit codes are not looked at.
-QCoro::Task<std::optional<QString>> runSetCommands(QStringList first, QStringList second)
+QCoro::Task<std::optional<QString>> runSetCommands(QList<QStringList> commands)
 {
-    const QList<QStringList> commands{first, second};
     for (const QStringList &arguments : commands) {
         const Result<NetworksetupRun> outcome = co_await SystemProxyService::runNetworksetup(arguments);
         if (!outcome)
@@ -61,21 +62,69 @@ QCoro::Task<std::optional<QString>> runSetCommands(QStringList first, QStringLis
     co_return std::nullopt;
 }
 
-// Runs the two set commands of one service and reads its setting back:
-// whether the proxy is on and points at the core, or nothing when the tool
-// failed (which is logged for the service).
-QCoro::Task<std::optional<bool>> applyAndVerify(QString service, QStringList first, QStringList second,
+// Runs the set commands of one service and reads its setting back: whether
+// the proxy is on and points at the core, or the tool's error.
+QCoro::Task<Result<bool>> applyAndVerify(QString service, QList<QStringList> commands, QString host, QString port)
+{
+    if (const std::optional<QString> error = co_await runSetCommands(std::move(commands)))
+        co_return Failure{*error};
+    co_return co_await verify(service, host, port);
+}
+
+QStringList switchCommand(const QString &service, bool on)
+{
+    return {QStringLiteral("-setsocksfirewallactive"), service, on ? QStringLiteral("on") : QStringLiteral("off")};
+}
+
+// The proxy cleared, then switched off (clearing alone leaves it on).
+QList<QStringList> clearCommands(const QString &service)
+{
+    const QStringList clear{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
+                            QStringLiteral("empty")};
+    return {clear, switchCommand(service, false)};
+}
+
+// Points one service at the core. Setting the proxy switches it on as well
+// (as on macOS), so the switch is sent only where the read-back shows it
+// still off; either way the service counts only once read back pointing at
+// the core.
+QCoro::Task<Result<bool>> enableService(QString service, QString host, QString port)
+{
+    QList<QStringList> setProxy;
+    setProxy.append(QStringList{QStringLiteral("-setsocksfirewallproxy"), service, host, port});
+    const Result<bool> set = co_await applyAndVerify(service, setProxy, host, port);
+    if (!set || *set)
+        co_return set;
+    QList<QStringList> switchOn;
+    switchOn.append(switchCommand(service, true));
+    co_return co_await applyAndVerify(service, switchOn, host, port);
+}
+
+QCoro::Task<Result<bool>> disableService(QString service, QString host, QString port)
+{
+    return applyAndVerify(service, clearCommands(service), host, port);
+}
+
+// Runs one change on every service at once (the tool locks its state per
+// call) and hands back each service's outcome in the order of the list, so
+// that what is logged reads the same whichever finished first.
+QCoro::Task<QList<Result<bool>>> onEveryService(QStringList services,
+                                                QCoro::Task<Result<bool>> (*change)(QString, QString, QString),
                                                 QString host, QString port)
 {
-    std::optional<QString> error = co_await runSetCommands(first, second);
-    if (!error) {
-        const Result<bool> active = co_await verify(service, host, port);
-        if (active)
-            co_return *active;
-        error = active.error();
-    }
-    log(QStringLiteral("❌ [ProxyService] 处理服务 \"") + service + QStringLiteral("\" 异常: ") + *error);
-    co_return std::nullopt;
+    std::vector<QCoro::Task<Result<bool>>> running;
+    running.reserve(size_t(services.size()));
+    for (const QString &service : services)
+        running.push_back(change(service, host, port));
+    QList<Result<bool>> outcomes;
+    for (QCoro::Task<Result<bool>> &task : running)
+        outcomes.append(co_await std::move(task));
+    co_return outcomes;
+}
+
+void logToolFailure(const QString &service, const Result<bool> &outcome)
+{
+    log(QStringLiteral("❌ [ProxyService] 处理服务 \"") + service + QStringLiteral("\" 异常: ") + outcome.error());
 }
 
 QCoro::Task<ProxyResult<>> enableServices(QStringList services, QString host, QString port)
@@ -86,12 +135,12 @@ QCoro::Task<ProxyResult<>> enableServices(QStringList services, QString host, QS
     }
     log(QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[") + services.join(QStringLiteral(", ")) + QLatin1Char(']'));
 
+    const QList<Result<bool>> outcomes = co_await onEveryService(services, enableService, host, port);
     int succeeded = 0;
     QStringList failed;
-    for (const QString &service : services) {
-        const QStringList setProxy{QStringLiteral("-setsocksfirewallproxy"), service, host, port};
-        const QStringList switchOn{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("on")};
-        const std::optional<bool> active = co_await applyAndVerify(service, setProxy, switchOn, host, port);
+    for (qsizetype i = 0; i < services.size(); ++i) {
+        const QString &service = services.at(i);
+        const Result<bool> &active = outcomes.at(i);
         if (active && *active) {
             log(QStringLiteral("✅ [ProxyService] 服务 \"") + service + QStringLiteral("\" 的 SOCKS 代理已成功开启/验证通过。"));
             ++succeeded;
@@ -99,14 +148,17 @@ QCoro::Task<ProxyResult<>> enableServices(QStringList services, QString host, QS
         }
         if (active)
             log(QStringLiteral("❌ [ProxyService] 开启服务 \"") + service + QStringLiteral("\" 代理失败 (验证失败)。"));
+        else
+            logToolFailure(service, active);
         failed << service;
-        // The first command may have taken where the second did not: a
-        // service that failed is cleared again, not left half set.
-        const QStringList clearProxy{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
-                                     QStringLiteral("empty")};
-        const QStringList switchOff{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("off")};
-        co_await runSetCommands(clearProxy, switchOff);
     }
+    // The set command may have taken where the check did not: a service
+    // that failed is cleared again, not left half set.
+    std::vector<QCoro::Task<std::optional<QString>>> clearing;
+    for (const QString &service : std::as_const(failed))
+        clearing.push_back(runSetCommands(clearCommands(service)));
+    for (QCoro::Task<std::optional<QString>> &task : clearing)
+        co_await std::move(task);
     log(QStringLiteral("---"));
     log(QStringLiteral("🏁 [ProxyService] 尝试设置 ") + QString::number(services.size())
         + QStringLiteral(" 个服务，成功开启 ") + QString::number(succeeded) + QStringLiteral(" 个。"));
@@ -127,18 +179,16 @@ QCoro::Task<ProxyResult<>> enableAll(QString host, QString port)
 
 QCoro::Task<ProxyResult<>> disableServices(QStringList services, QString host, QString port)
 {
+    const QList<Result<bool>> outcomes = co_await onEveryService(services, disableService, host, port);
     int succeeded = 0;
     QStringList failed;
-    for (const QString &service : services) {
-        const QStringList clearProxy{QStringLiteral("-setsocksfirewallproxy"), service, QStringLiteral("empty"),
-                                     QStringLiteral("empty")};
-        const QStringList switchOff{QStringLiteral("-setsocksfirewallactive"), service, QStringLiteral("off")};
-        const std::optional<bool> active = co_await applyAndVerify(service, clearProxy, switchOff, host, port);
+    for (qsizetype i = 0; i < services.size(); ++i) {
+        const QString &service = services.at(i);
+        const Result<bool> &active = outcomes.at(i);
         if (!active) {
+            logToolFailure(service, active);
             failed << service;
-            continue;
-        }
-        if (*active) {
+        } else if (*active) {
             log(QStringLiteral("❌ [ProxyService] 服务 \"") + service + QStringLiteral("\" 代理关闭验证失败。"));
             failed << service;
         } else {
