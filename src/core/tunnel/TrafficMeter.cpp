@@ -11,7 +11,10 @@ using namespace std::chrono_literals;
 namespace {
 
 std::chrono::milliseconds g_watchedInterval = 1s;
-std::chrono::milliseconds g_unwatchedInterval = 10s;
+// Unwatched, only the tray's tooltip shows the numbers, and nothing tells
+// when it is open: a read wakes the client, the core and the network
+// thread several times, so a hidden window reads once a minute.
+std::chrono::milliseconds g_unwatchedInterval = 60s;
 
 // Counter names are "inbound>>>TAG>>>traffic>>>uplink" and "...>>>downlink".
 const QByteArray kInboundPrefix = QByteArrayLiteral("inbound>>>");

@@ -17,8 +17,8 @@ class CoreStatsClient;
 // its configuration names the core's stats API, the rates and totals of
 // what programs sent and received through the core (every inbound but the
 // API's own). Read once a second while somebody watches (the window shows
-// them), every ten seconds otherwise (the tray's tooltip); while no
-// connection is up nothing runs.
+// them), once a minute otherwise (the tray's tooltip); while no connection
+// is up nothing runs.
 class TrafficMeter : public QObject
 {
     Q_OBJECT
