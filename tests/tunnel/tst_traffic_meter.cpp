@@ -487,7 +487,7 @@ private Q_SLOTS:
         QVERIFY(meter.speedText().isEmpty());
         meter.stop();
         QVERIFY(!meter.isTicking());
-        TrafficMeter::setIntervalsForTesting(1s, 60s);
+        TrafficMeter::setIntervalsForTesting(1s, 60s, 5min);
         CoreStatsClient::setTimeoutForTesting(2s);
     }
 };
