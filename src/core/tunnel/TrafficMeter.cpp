@@ -95,10 +95,13 @@ void TrafficMeter::addWatcher()
 
 void TrafficMeter::removeWatcher()
 {
-    // The tooltip takes over from the card with the numbers the card read
-    // last, a second ago at most.
-    if (m_watchers > 0 && --m_watchers == 0 && m_running)
+    if (m_watchers > 0 && --m_watchers == 0 && m_running) {
         schedule();
+        // The tooltip takes over from the card with the numbers as they are
+        // now; the connection to the core's API this opens stays for the
+        // rare reads that follow, which then cost a question and its answer.
+        tick();
+    }
 }
 
 void TrafficMeter::schedule()

@@ -38,7 +38,7 @@ public:
     std::chrono::milliseconds interval() const { return m_timer.intervalAsDuration(); }
 
     // Watchers are counted; with at least one the numbers are read each
-    // second, and at once when the first arrives.
+    // second, and at once when the first arrives and when the last leaves.
     void addWatcher();
     void removeWatcher();
 
