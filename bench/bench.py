@@ -28,9 +28,9 @@ KIB = 1024
 PROXY_PORT = 10808
 BACKEND_PORT = 18199
 CORE_STOP_DELAY_MS = 1000  # the wait the client keeps between proxy off and core stop
-# Wake-ups a minute the live numbers may add while connected with the window
-# hidden: six reads, each a timer, the request and the answer on two threads.
-CONNECTED_WAKEUPS_BUDGET = 60
+# Wake-ups a minute the client may take while connected, idle and hidden:
+# what it takes disconnected and hidden, and a read of the core's counters.
+CONNECTED_WAKEUPS_BUDGET = 10
 SERVICES_ON = ("Wi-Fi", "USB 10/100/1000 LAN")  # the stand-in's enabled services
 # The geo data the client shipped before the country database: six Chinese
 # ranges and five domains, written by the same generator.
@@ -68,10 +68,10 @@ def now_ns():
 class Process:
     """A benchmarked process with the BenchProbe hooks on stdin/stdout."""
 
-    def __init__(self, argv, env):
+    def __init__(self, argv, env, stderr=subprocess.DEVNULL):
         self.started = now_ns()
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=stderr)
         self.buffer = b""
 
     @property
@@ -183,6 +183,62 @@ class DconfWatch:
         self.proc.wait()
 
 
+class ConsoleLog:
+    """The client's debug console in a file, each line stamped by Qt with
+    CLOCK_MONOTONIC milliseconds (the clock the driver's stopwatch runs on):
+    where the connect's steps end, read after the fact, so nothing in the
+    client waits for the driver."""
+
+    PATTERN = "%{time boot} %{message}"
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+
+    def lines_since(self, since_ns):
+        """(ns, text) of the lines written since the last call, from since_ns on."""
+        with open(self.path, "rb") as file:
+            file.seek(self.offset)
+            data = file.read()
+        complete = data.rfind(b"\n") + 1
+        self.offset += complete
+        lines = []
+        for raw in data[:complete].decode(errors="replace").splitlines():
+            stamp, _, text = raw.strip().partition(" ")
+            try:
+                at = int(float(stamp) * 1e9)
+            except ValueError:
+                continue
+            if at >= since_ns - 1_000_000:  # the stamp is cut to the millisecond
+                lines.append((at, text))
+        return lines
+
+    def first(self, lines, marker):
+        return next((at for at, text in lines if marker in text), None)
+
+
+# The connect's steps, each ending where the client's console says so (or
+# where the driver sees it: the port, the proxy). The journal is the wait
+# between the core's port accepting and the proxy change starting: the
+# record of what is about to change must be on disk first.
+CONNECT_STEPS = ("request", "copy", "core start", "port", "journal", "proxy")
+STEP_MARKERS = (("request", "响应对象类型>>>>>"), ("copy", ">>>>>config flie dir>>>>>"),
+                ("core start", "process_ID: "))
+
+
+def steps_from(marks, start, end):
+    """Durations of the steps in order from the moments each ended; a step
+    whose end is unknown is folded into the next."""
+    durations, previous = {}, start
+    for step in CONNECT_STEPS:
+        at = end if step == CONNECT_STEPS[-1] else marks.get(step)
+        if at is None:
+            continue
+        durations[step] = (at - previous) / 1e6
+        previous = at
+    return durations
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -208,6 +264,7 @@ class Bench:
         # Beneath the table: (PSS by mapping, RSS by mapping, first frame by
         # phase), or None.
         self.breakdown = None
+        self.breakdowns = []  # (title, {step: [client ms]}, {step: [floor ms]})
 
     # ---- set-up ----------------------------------------------------------
     def start_backend(self):
@@ -242,8 +299,40 @@ class Bench:
             self.server.wait()
 
     # ---- processes -----------------------------------------------------
-    def client(self):
-        return Process([os.path.join(self.bin, "bench_client")], self.env)
+    def client(self, console=None, env=None):
+        """The client; with console (a ConsoleLog), its debug console goes there, stamped."""
+        env = dict(env or self.env)
+        if console is None:
+            return Process([os.path.join(self.bin, "bench_client")], env)
+        env["QT_MESSAGE_PATTERN"] = ConsoleLog.PATTERN
+        with open(console.path, "wb") as stderr:
+            return Process([os.path.join(self.bin, "bench_client")], env, stderr=stderr)
+
+    def wait_connected(self, on, timeout):
+        """Waits for port 10808 to accept and on() to say the proxy is set:
+        (when the port was first seen accepting, when both were so)."""
+        deadline = time.monotonic() + timeout
+        port_at = None
+        while True:
+            if port_at is None and port_listening(PROXY_PORT):
+                port_at = now_ns()
+            if port_at is not None and on():
+                return port_at, now_ns()
+            if time.monotonic() > deadline:
+                raise RuntimeError("the client did not connect")
+            time.sleep(0.002)
+
+    def client_steps(self, console, pressed, port_at, done, proxy_start_marker):
+        lines = console.lines_since(pressed)
+        marks = {step: console.first(lines, marker) for step, marker in STEP_MARKERS}
+        marks["port"] = port_at
+        if proxy_start_marker:
+            marks["journal"] = console.first(lines, proxy_start_marker)
+        # A mark seen after the port (the client's own poll lags the
+        # driver's) still ends its step no later than the port.
+        if marks.get("journal") is not None and marks["journal"] < port_at:
+            marks["journal"] = port_at
+        return steps_from(marks, pressed, done)
 
     def bare(self):
         return Process([os.path.join(self.bin, "bench_bare_window")], self.env)
@@ -334,11 +423,12 @@ class Bench:
     def disconnected(self):
         return self.proxy_state() is False and not port_listening(PROXY_PORT)
 
-    def client_cycle(self, client):
+    def client_cycle(self, client, console):
         pressed = int(client.ask("gap-start\npress 开启加速", "pressed "))
-        wait_until(self.connected, 20, "the client did not connect", poll=0.002)
-        connect_ms = (now_ns() - pressed) / 1e6
+        port_at, done = self.wait_connected(lambda: self.proxy_state() is True, 20)
+        connect_ms = (done - pressed) / 1e6
         time.sleep(0.3)  # the proxy check and tray update that follow
+        steps = self.client_steps(console, pressed, port_at, done, "[ProxyService] 发现网络服务")
         connect_gap = int(client.ask("gap-stop", "gap ")) / 1000
         wait_until(lambda: client.ask("find 关闭加速", "find ") == "yes", 10, "no disconnect control")
         pressed = int(client.ask("gap-start\npress 关闭加速", "pressed "))
@@ -347,28 +437,21 @@ class Bench:
         time.sleep(0.3)
         disconnect_gap = int(client.ask("gap-stop", "gap ")) / 1000
         wait_until(lambda: client.ask("find 开启加速", "find ") == "yes", 10, "no connect control")
-        return connect_ms, disconnect_ms, connect_gap, disconnect_gap
+        return connect_ms, disconnect_ms, connect_gap, disconnect_gap, steps
 
     def floor_cycle(self):
         """Only the necessary work: copy the core files, write the
         configuration, start the core, wait for its port, point the proxy at
         it; then switch the proxies off and stop the core."""
         assets = os.path.join(self.bin, "assets", "Xray-macos-arm64-v8a")
-        floor = os.path.join(self.work, "floor")
         start = now_ns()
-        config = get_json(self.config_url, self.token)["data"]
-        for source, target in (("xray", "xray-core"), ("geosite.dat", "geosite.dat"), ("geoip.dat", "geoip.dat")):
-            shutil.copyfile(os.path.join(assets, source), os.path.join(floor, target))
-        os.chmod(os.path.join(floor, "xray-core"), 0o755)
-        with open(os.path.join(floor, "config.json"), "w") as file:
-            file.write(config if isinstance(config, str) else json.dumps(config))
-        core = subprocess.Popen([os.path.join(floor, "xray-core"), "run"], cwd=floor, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        wait_until(lambda: port_listening(PROXY_PORT), 20, "the floor core did not listen", poll=0.002)
+        core, marks = self.floor_core_start()
         self.networksetup("-listallnetworkservices")
         for service in SERVICES_ON:
             self.networksetup("-setsocksfirewallproxy", service, "127.0.0.1", str(PROXY_PORT))
-        connect_ms = (now_ns() - start) / 1e6
+        done = now_ns()
+        connect_ms = (done - start) / 1e6
+        steps = steps_from(marks, start, done)
         time.sleep(0.3)
         start = now_ns()
         for service in SERVICES_ON:
@@ -378,7 +461,28 @@ class Bench:
         disconnect_ms = (now_ns() - start) / 1e6
         core.wait()
         time.sleep(0.3)
-        return connect_ms, disconnect_ms
+        return connect_ms, disconnect_ms, steps
+
+    def floor_core_start(self):
+        """The floor's connect up to the core's port accepting: (the core,
+        when each step ended)."""
+        assets = os.path.join(self.bin, "assets", "Xray-macos-arm64-v8a")
+        floor = os.path.join(self.work, "floor")
+        marks = {}
+        config = get_json(self.config_url, self.token)["data"]
+        marks["request"] = now_ns()
+        for source, target in (("xray", "xray-core"), ("geosite.dat", "geosite.dat"), ("geoip.dat", "geoip.dat")):
+            shutil.copyfile(os.path.join(assets, source), os.path.join(floor, target))
+        os.chmod(os.path.join(floor, "xray-core"), 0o755)
+        with open(os.path.join(floor, "config.json"), "w") as file:
+            file.write(config if isinstance(config, str) else json.dumps(config))
+        marks["copy"] = now_ns()
+        core = subprocess.Popen([os.path.join(floor, "xray-core"), "run"], cwd=floor, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        marks["core start"] = now_ns()
+        wait_until(lambda: port_listening(PROXY_PORT), 20, "the floor core did not listen", poll=0.002)
+        marks["port"] = marks["journal"] = now_ns()
+        return core, marks
 
     def networksetup(self, *arguments):
         subprocess.run([os.path.join(self.bin, "networksetup"), *arguments], env=self.env, check=True,
@@ -417,12 +521,14 @@ class Bench:
             return False
         return None
 
-    def gnome_client_cycle(self, client, watch):
+    def gnome_client_cycle(self, client, watch, console):
         pressed = int(client.ask("press 开启加速", "pressed "))
-        wait_until(lambda: port_listening(PROXY_PORT) and self.gnome_state(watch) is True, 20,
-                   "the client did not set GNOME's proxy", poll=0.002)
-        connect_ms = (now_ns() - pressed) / 1e6
+        port_at, done = self.wait_connected(lambda: self.gnome_state(watch) is True, 20)
+        connect_ms = (done - pressed) / 1e6
         time.sleep(0.3)
+        # The desktop's change logs only its outcome: its start is not seen,
+        # so the journal's wait is part of the proxy step here.
+        steps = self.client_steps(console, pressed, port_at, done, None)
         wait_until(lambda: client.ask("find 关闭加速", "find ") == "yes", 10, "no disconnect control")
         pressed = int(client.ask("press 关闭加速", "pressed "))
         wait_until(lambda: self.gnome_state(watch) is False and not port_listening(PROXY_PORT), 20,
@@ -430,27 +536,19 @@ class Bench:
         disconnect_ms = (now_ns() - pressed) / 1e6 - CORE_STOP_DELAY_MS
         time.sleep(0.3)
         wait_until(lambda: client.ask("find 开启加速", "find ") == "yes", 10, "no connect control")
-        return connect_ms, disconnect_ms
+        return connect_ms, disconnect_ms, steps
 
     def gnome_floor_cycle(self, env, watch):
         """The bare work on GNOME: fetch, copy, start the core, wait for its
         port, the same settings written once; then written back once and
         the core stopped."""
-        assets = os.path.join(self.bin, "assets", "Xray-macos-arm64-v8a")
-        floor = os.path.join(self.work, "floor")
         start = now_ns()
-        config = get_json(self.config_url, self.token)["data"]
-        for source, target in (("xray", "xray-core"), ("geosite.dat", "geosite.dat"), ("geoip.dat", "geoip.dat")):
-            shutil.copyfile(os.path.join(assets, source), os.path.join(floor, target))
-        os.chmod(os.path.join(floor, "xray-core"), 0o755)
-        with open(os.path.join(floor, "config.json"), "w") as file:
-            file.write(config if isinstance(config, str) else json.dumps(config))
-        core = subprocess.Popen([os.path.join(floor, "xray-core"), "run"], cwd=floor, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        wait_until(lambda: port_listening(PROXY_PORT), 20, "the floor core did not listen", poll=0.002)
+        core, marks = self.floor_core_start()
         self.dconf_load(self.GNOME_ON, env)
         wait_until(lambda: self.gnome_state(watch) is True, 20, "the floor did not set GNOME's proxy", poll=0.002)
-        connect_ms = (now_ns() - start) / 1e6
+        done = now_ns()
+        connect_ms = (done - start) / 1e6
+        steps = steps_from(marks, start, done)
         time.sleep(0.3)
         start = now_ns()
         self.dconf_load(self.GNOME_OFF, env)
@@ -460,14 +558,15 @@ class Bench:
         disconnect_ms = (now_ns() - start) / 1e6
         core.wait()
         time.sleep(0.3)
-        return connect_ms, disconnect_ms
+        return connect_ms, disconnect_ms, steps
 
     def gnome_cycles(self):
         env = self.gnome_env()
         self.dconf_load(self.GNOME_BEFORE, env)
         watch = DconfWatch(env)
         time.sleep(0.5)  # until the watch listens
-        client = Process([os.path.join(self.bin, "bench_client")], env)
+        console = ConsoleLog(os.path.join(self.work, "gnome-console.log"))
+        client = self.client(console, env)
         client.first_frame_ms()
         self.wait_home(client)
         time.sleep(2)
@@ -475,11 +574,11 @@ class Bench:
         try:
             for cycle in range(1, self.args.cycles + 1):
                 if cycle % 2:
-                    results.append(self.gnome_client_cycle(client, watch))
+                    results.append(self.gnome_client_cycle(client, watch, console))
                     floors.append(self.gnome_floor_cycle(env, watch))
                 else:
                     floors.append(self.gnome_floor_cycle(env, watch))
-                    results.append(self.gnome_client_cycle(client, watch))
+                    results.append(self.gnome_client_cycle(client, watch, console))
                 log(f"  GNOME cycle {cycle}: connect {results[-1][0]:.0f} ms (floor {floors[-1][0]:.0f}), "
                     f"disconnect {results[-1][1]:.0f} ms (floor {floors[-1][1]:.0f})")
         finally:
@@ -492,20 +591,22 @@ class Bench:
         self.rows.append(("disconnect on GNOME: press to the earlier setting back and core ended, minus the 1 s wait",
                           med(r[1] for r in results), med(f[1] for f in floors), "ms", None,
                           "the settings written back once, stop the core"))
+        self.add_breakdown("connect on GNOME", [r[2] for r in results], [f[2] for f in floors])
 
     def cycles(self):
-        client = self.client()
+        console = ConsoleLog(os.path.join(self.work, "console.log"))
+        client = self.client(console)
         client.first_frame_ms()
         self.wait_home(client)
         time.sleep(2)
         results, floors, idle_gaps, memory = [], [], [], {}
         for cycle in range(1, self.args.cycles + 1):
             if cycle % 2:
-                results.append(self.client_cycle(client))
+                results.append(self.client_cycle(client, console))
                 floors.append(self.floor_cycle())
             else:
                 floors.append(self.floor_cycle())
-                results.append(self.client_cycle(client))
+                results.append(self.client_cycle(client, console))
             idle_gaps.append(self.idle_gap(client))
             if cycle in (1, 10, 30) or cycle == self.args.cycles:
                 time.sleep(2)
@@ -522,6 +623,7 @@ class Bench:
         self.rows.append(("disconnect: press to proxy off and core ended, minus the 1 s wait",
                           med(r[1] for r in results), med(f[1] for f in floors), "ms", None,
                           "proxy off, stop the core"))
+        self.add_breakdown("connect", [r[4] for r in results], [f[2] for f in floors])
         # Each cycle's longest gap; the median of those, since on a shared
         # machine the worst of many is whoever else ran at that moment.
         log(f"  worst gap of all cycles: {max(max(r[2], r[3]) for r in results):.1f} ms, "
@@ -628,6 +730,17 @@ class Bench:
             arguments += ["--site", f"{code}={path}"]
         subprocess.run(arguments + [folder], check=True, stdout=subprocess.DEVNULL)
 
+    def add_breakdown(self, title, client_steps, floor_steps):
+        self.breakdowns.append((title, client_steps, floor_steps))
+
+    def breakdown_lines(self):
+        """The connect by step: the median of each step's time, client and
+        floor (a step the floor does not have counts 0 there)."""
+        med = statistics.median
+        for title, client_steps, floor_steps in self.breakdowns:
+            yield title, [(step, med(c.get(step, 0) for c in client_steps), med(f.get(step, 0) for f in floor_steps))
+                          for step in CONNECT_STEPS]
+
     # ---- report ----------------------------------------------------------
     def verdicts(self):
         for name, client, floor, unit, target, floor_name in self.rows:
@@ -641,10 +754,8 @@ class Bench:
                 yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×", "+≤ 2 MiB", \
                     client - floor <= 2
             elif target == "connected-wakeups":
-                # Six reads of the core's counters a minute, each a timer, a
-                # request on the network thread and its answer.
                 yield name, client, floor, unit, floor_name, f"{client / floor:.2f}×" if floor else "–", \
-                    f"≤ disconnected + {CONNECTED_WAKEUPS_BUDGET}", client <= floor + CONNECTED_WAKEUPS_BUDGET
+                    f"≤ {CONNECTED_WAKEUPS_BUDGET} a minute", client <= CONNECTED_WAKEUPS_BUDGET
             elif target == "wakeups":
                 # The window system's own wake-ups are those of the bare
                 # window; a handful over a minute is the client's timers.
@@ -662,7 +773,9 @@ class Bench:
                 runs.append(f"{self.args.rounds} start-ups and {self.args.cycles} connect/disconnect cycles")
             if self.args.only == "startup":
                 runs.append(f"{self.args.rounds} start-ups")
-            if self.args.only in (None, "gnome"):
+            if self.args.only == "connect":
+                runs.append(f"{self.args.cycles} connect/disconnect cycles")
+            if self.args.only in (None, "gnome", "connect"):
                 runs.append(f"{self.args.cycles} connect/disconnect cycles on GNOME")
             if self.args.only in (None, "geodata"):
                 runs.append(f"{self.args.core_starts} starts of the core with each set of geo files")
@@ -679,6 +792,12 @@ class Bench:
                 print("|---|---|---|---|")
                 for part, client, floor in lines:
                     print(f"| {part} | {fmt(client, unit)} | {fmt(floor, unit)} | {client - floor:+.1f} {unit} |")
+            for title, steps in self.breakdown_lines():
+                print(f"\n{title} by step (medians; the steps' medians need not add up to the row's):\n")
+                print("| step | client | floor | difference |")
+                print("|---|---|---|---|")
+                for step, client, floor in steps:
+                    print(f"| {step} | {client:.1f} ms | {floor:.1f} ms | {client - floor:+.1f} ms |")
         else:
             print(f"{machine()}; Qt platform offscreen")
             print(f"{'measure':<78} {'client':>11} {'floor':>11} {'ratio':>7}  target")
@@ -691,6 +810,10 @@ class Bench:
                 print(f"  {'part':<76} {'client':>11} {'bare':>11} {'diff':>9}")
                 for part, client, floor in lines:
                     print(f"  {part:<76} {fmt(client, unit):>11} {fmt(floor, unit):>11} {client - floor:>+9.1f}")
+            for title, steps in self.breakdown_lines():
+                print(f"\n{title} by step (medians, ms){'':<40} {'client':>11} {'floor':>11} {'diff':>7}")
+                for step, client, floor in steps:
+                    print(f"  {step:<76} {client:>11.1f} {floor:>11.1f} {client - floor:>+7.1f}")
         return all(met is not False for *_, met in rows)
 
 
@@ -858,8 +981,9 @@ def main():
                         help="starts of the core with each set of geo files (default 10)")
     parser.add_argument("--core-settle", type=float, default=2,
                         help="seconds after its start before the core's memory is read (default 2)")
-    parser.add_argument("--only", choices=("client", "startup", "geodata", "gnome", "fleet"),
+    parser.add_argument("--only", choices=("client", "startup", "connect", "geodata", "gnome", "fleet"),
                         help="only the client's measures, only its start-up and idle rows (with their breakdown), "
+                             "only its connect rows (cycles, GNOME's, connected and hidden), "
                              "only the core's with each set of geo files, "
                              "only connect and disconnect on GNOME, or only the backend under a fleet of "
                              "line agents (bench/fleet.py, its own options after --only fleet)")
@@ -875,12 +999,12 @@ def main():
         if args.only in (None, "client", "startup"):
             log("start-up and idle:")
             bench.startup_and_idle()
-        if args.only in (None, "client"):
+        if args.only in (None, "client", "connect"):
             log("connect/disconnect cycles:")
             bench.cycles()
             log("connected and idle with the window hidden:")
             bench.connected_idle()
-        if args.only in (None, "gnome"):
+        if args.only in (None, "gnome", "connect"):
             log("connect/disconnect cycles on GNOME:")
             bench.gnome_cycles()
         if args.only in (None, "geodata"):

@@ -6,6 +6,7 @@
 // still hold what the client wrote.
 #include "ConsoleCapture.h"
 #include "DesktopSession.h"
+#include "WaitForResult.h"
 
 #include "tunnel/SystemProxyChoice.h"
 #include "tunnel/LocalProxy.h"
@@ -202,7 +203,7 @@ private Q_SLOTS:
 
         auto proxy = gnome();
         QVERIFY2(proxy, "GNOME's proxy schema or dconf is missing");
-        const QStringList services = QCoro::waitFor(proxy->list());
+        const QStringList services = waitForResult(proxy->list()).value();
         QCOMPARE(services, QStringList{kProxy});
         QCoro::waitFor(proxy->snapshot());
         QVERIFY(QCoro::waitFor(proxy->enable(services)));
@@ -212,7 +213,7 @@ private Q_SLOTS:
         // The keys the client does not change are the user's.
         QCOMPARE(gsettingsLine(kProxy, "autoconfig-url"), reads[1]);
         QCOMPARE(gsettingsLine(kHttp, "host"), reads[3]);
-        QVERIFY(QCoro::waitFor(proxy->verify(kProxy)).active);
+        QVERIFY(waitForResult(proxy->verify(kProxy)).value());
 
         QVERIFY(QCoro::waitFor(proxy->disableAll()));
         QCoro::waitFor(proxy->reset());
@@ -220,7 +221,7 @@ private Q_SLOTS:
         // Keys that were at their defaults are back at them, not set to
         // the same values.
         QCOMPARE(dconfDump(), dump);
-        QVERIFY(!QCoro::waitFor(proxy->verify(kProxy)).active);
+        QVERIFY(!waitForResult(proxy->verify(kProxy)).value());
     }
 
     // A key the user changed while connected keeps the user's value; the
@@ -370,7 +371,7 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(proxy.enable({QStringLiteral("kioslaverc")})));
         QCOMPARE(readBytes(file), pointed);
         QCOMPARE(kreadconfig(QStringLiteral("socksProxy")), QStringLiteral("socks://127.0.0.1 10808"));
-        QVERIFY(QCoro::waitFor(proxy.verify(QStringLiteral("kioslaverc"))).active);
+        QVERIFY(waitForResult(proxy.verify(QStringLiteral("kioslaverc"))).value());
 
         QVERIFY(QCoro::waitFor(proxy.disableAll()));
         QCOMPARE(readBytes(file), before);

@@ -42,7 +42,10 @@ QCoro::Task<bool> proxyPointsAtCore(ISystemProxy &proxy)
         co_return false;
     const QStringList services = record->services;
     for (const QString &service : services) {
-        if (!service.startsWith(QLatin1Char('*')) && !(co_await proxy.verify(service)).active)
+        if (service.startsWith(QLatin1Char('*')))
+            continue;
+        const Result<bool> active = co_await proxy.verify(service);
+        if (!active || !*active)
             co_return false;
     }
     co_return true;

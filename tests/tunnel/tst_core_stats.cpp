@@ -213,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(m_page.listen());
     }
 
-    void cleanup() { TrafficMeter::setIntervalsForTesting(1s, 10s); }
+    void cleanup() { TrafficMeter::setIntervalsForTesting(1s, 60s, 5min); }
 
     // A download held to a known pace: the total grows by what was sent, the
     // rates read while it runs are that pace, and the in-use card shows the
@@ -302,7 +302,7 @@ private Q_SLOTS:
     {
         TrafficMeter meter;
         meter.start(m_config);
-        QCOMPARE(meter.interval(), 10s);
+        QCOMPARE(meter.interval(), 60s);
         QWidget window;
         auto *card = new ConnectionStats(m_dialogs, &meter, &window);
         window.show();
@@ -326,9 +326,9 @@ private Q_SLOTS:
         QVERIFY(Accessibility::find(&window, elapsed->text(QAccessible::Name)));
         QVERIFY(Accessibility::unusableControls(&window).isEmpty());
 
-        // The window hidden: read every ten seconds for the tray only.
+        // The window hidden: the tray's clock moves once a minute.
         window.hide();
-        QCOMPARE(meter.interval(), 10s);
+        QCOMPARE(meter.interval(), 60s);
     }
 
     // Questions in a row go over one connection to the core, and none of

@@ -3,6 +3,7 @@
 // inject faults or record the order of the commands.
 #include "ConsoleCapture.h"
 #include "TunnelFixtures.h"
+#include "WaitForResult.h"
 
 #include "tunnel/LocalProxy.h"
 #include "tunnel/proxy/NetworksetupProxyReset.h"
@@ -153,7 +154,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(path(QStringLiteral("listing.txt")), listing));
         QVERIFY(installFakeTool("cat '" + QFile::encodeName(path(QStringLiteral("listing.txt"))) + "'\n"));
         SystemProxyService service(localProxy());
-        QCOMPARE(QCoro::waitFor(service._listAllNetworkServices()), services);
+        QCOMPARE(waitForResult(service._listAllNetworkServices()).value(), services);
     }
 
     void listingFailures_data()
@@ -185,18 +186,18 @@ private Q_SLOTS:
         };
 
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service._listAllNetworkServices()), QStringList());
+        QVERIFY(!waitForResult(service._listAllNetworkServices()));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY2(checkFailureLine(console.lines().at(0)), qPrintable(console.lines().at(0)));
 
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), false);
+        QVERIFY(!QCoro::waitFor(service.enableAllSockProxies()));
         QCOMPARE(console.lines().size(), 2);
         QVERIFY(checkFailureLine(console.lines().at(0)));
         QCOMPARE(console.lines().at(1), QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。"));
 
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.disableAllSockProxies()));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY(checkFailureLine(console.lines().at(0)));
     }
@@ -205,7 +206,7 @@ private Q_SLOTS:
     {
         SystemProxyService service(localProxy());
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.enableAllSockProxies()));
         // The disabled service's name keeps its "*", which the tool rejects.
         QCOMPARE(proxyServiceLines(console.lines()),
                  (QStringList{QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[Wi-Fi, USB 10/100/1000 LAN, *Bluetooth PAN]"),
@@ -218,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(socks(kBluetooth).startsWith("Enabled: No\n"));
 
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.disableAllSockProxies()));
         QCOMPARE(proxyServiceLines(console.lines()),
                  (QStringList{clearedLine(kWifi), clearedLine(kUsb), clearedLine(QStringLiteral("*Bluetooth PAN")),
                               QStringLiteral("---"),
@@ -232,7 +233,7 @@ private Q_SLOTS:
     {
         SystemProxyService service(localProxy());
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.enableSockProxies({kUsb})), true);
+        QVERIFY(QCoro::waitFor(service.enableSockProxies({kUsb})));
         QCOMPARE(proxyServiceLines(console.lines()),
                  (QStringList{QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[USB 10/100/1000 LAN]"), enabledLine(kUsb),
                               QStringLiteral("---"),
@@ -241,24 +242,55 @@ private Q_SLOTS:
         QVERIFY(socks(kWifi).startsWith("Enabled: No\n"));
 
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.enableSockProxies({})), false);
+        QVERIFY(!QCoro::waitFor(service.enableSockProxies({})));
         QCOMPARE(console.lines(), QStringList{QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。")});
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.disableAllSockProxies()));
     }
 
     void disableWithOneServiceStuck()
     {
         SystemProxyService service(localProxy());
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.enableAllSockProxies()));
         // From now on every change to Wi-Fi is silently dropped.
         QVERIFY(installFakeTool("case \"$1\" in -set*) [ \"$2\" = Wi-Fi ] && exit 0;; esac\nexec REAL \"$@\"\n"));
 
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), false);
+        QVERIFY(!QCoro::waitFor(service.disableAllSockProxies()));
         QCOMPARE(proxyServiceLines(console.lines()),
                  (QStringList{QStringLiteral("❌ [ProxyService] 服务 \"Wi-Fi\" 代理关闭验证失败。"), clearedLine(kUsb),
                               clearedLine(QStringLiteral("*Bluetooth PAN")), QStringLiteral("---"),
                               QStringLiteral("🏁 [ProxyService] 尝试关闭 3 个服务，成功关闭 2 个。")}));
+    }
+
+    // Services are set at once, yet each counts only by its own read-back.
+    void enableCountsEachServiceByItsOwnReadBack_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QStringList>("services");
+        QTest::addColumn<bool>("enabled");
+        const QByteArray dropped = "case \"$1\" in -set*) [ \"$2\" = Wi-Fi ] && exit 0;; esac\n";
+        const QByteArray unreadable = "[ \"$1\" = -getsocksfirewallproxy ] && [ \"$2\" = Wi-Fi ] && kill -9 $$\n";
+        QTest::newRow("one of two drops its changes") << dropped << QStringList{kWifi, kUsb} << true;
+        QTest::newRow("the only one drops its changes") << dropped << QStringList{kWifi} << false;
+        QTest::newRow("one of two cannot be read back") << unreadable << QStringList{kWifi, kUsb} << true;
+    }
+
+    void enableCountsEachServiceByItsOwnReadBack()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QStringList, services);
+        QFETCH(bool, enabled);
+        QVERIFY(installFakeTool(fault + "exec REAL \"$@\"\n"));
+        SystemProxyService service(localProxy());
+        ConsoleCapture console;
+        const ProxyResult<> result = QCoro::waitFor(service.enableSockProxies(services));
+        QCOMPARE(result.ok(), enabled);
+        QVERIFY(console.lines().contains(QStringLiteral("❌ [ProxyService] 开启服务 \"Wi-Fi\" 代理失败 (验证失败)。")));
+        if (!result.ok())
+            QCOMPARE(result.error().services, QStringList{kWifi});
+        QVERIFY(socks(kWifi).startsWith("Enabled: No\n"));
+        if (services.contains(kUsb))
+            QCOMPARE(socks(kUsb), kLocalProxy);
     }
 
     void noServices()
@@ -266,10 +298,10 @@ private Q_SLOTS:
         QVERIFY(seedState({}));
         SystemProxyService service(localProxy());
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), false);
+        QVERIFY(!QCoro::waitFor(service.enableAllSockProxies()));
         QCOMPARE(console.lines(), QStringList{QStringLiteral("⚠️ [ProxyService] 未找到任何网络服务，无法设置代理。")});
         console.clear();
-        QCOMPARE(QCoro::waitFor(service.disableAllSockProxies()), true);
+        QVERIFY(QCoro::waitFor(service.disableAllSockProxies()));
         QCOMPARE(console.lines(), QStringList());
     }
 
@@ -300,9 +332,9 @@ private Q_SLOTS:
                                 "cat '" + QFile::encodeName(path(QStringLiteral("out.txt"))) + "'\nexit "
                                 + QByteArray::number(exitCode) + "\n"));
         SystemProxyService service(localProxy());
-        const ProxyStatus status = QCoro::waitFor(service._verifyProxyStatus(QStringLiteral("My Service")));
-        QVERIFY(!status.error);
-        QCOMPARE(status.active, active);
+        const Result<bool> status = waitForResult(service._verifyProxyStatus(QStringLiteral("My Service")));
+        QVERIFY2(status, qPrintable(status.error()));
+        QCOMPARE(*status, active);
     }
 
     void toolLostAfterListingFailsEachServiceAlone()
@@ -313,7 +345,7 @@ private Q_SLOTS:
                                 true));
         SystemProxyService service(localProxy());
         ConsoleCapture console;
-        QCOMPARE(QCoro::waitFor(service.enableAllSockProxies()), false);
+        QVERIFY(!QCoro::waitFor(service.enableAllSockProxies()));
         const QStringList lines = proxyServiceLines(console.lines());
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines.at(0), QStringLiteral("ℹ️ [ProxyService] 发现网络服务：[Wi-Fi, USB 10/100/1000 LAN]"));
@@ -322,9 +354,23 @@ private Q_SLOTS:
         QCOMPARE(lines.at(3), QStringLiteral("---"));
         QCOMPARE(lines.at(4), QStringLiteral("🏁 [ProxyService] 尝试设置 2 个服务，成功开启 0 个。"));
 
-        const ProxyStatus status = QCoro::waitFor(service._verifyProxyStatus(kWifi));
-        QVERIFY(status.error.has_value());
-        QVERIFY(!status.active);
+        const Result<bool> status = waitForResult(service._verifyProxyStatus(kWifi));
+        QVERIFY(!status);
+    }
+
+    // The commands of each operation (each begins with the listing), by
+    // service, each service's in the order they ran.
+    static QList<QMap<QString, QStringList>> byOperationAndService(const QStringList &commands)
+    {
+        QList<QMap<QString, QStringList>> operations;
+        for (const QString &command : commands) {
+            if (command.startsWith(QLatin1String("-listallnetworkservices")))
+                operations.append(QMap<QString, QStringList>());
+            if (operations.isEmpty())
+                operations.append(QMap<QString, QStringList>());
+            operations.last()[command.section(QLatin1Char('|'), 1, 1)].append(command);
+        }
+        return operations;
     }
 
     void operationsRunOneAfterAnotherInStartOrder_data()
@@ -349,9 +395,9 @@ private Q_SLOTS:
         NetworksetupProxyReset reset(service.operationQueue());
         const auto start = [&](const QString &operation) -> QCoro::Task<> {
             if (operation == QLatin1String("enable"))
-                co_await service.enableAllSockProxies();
+                static_cast<void>(co_await service.enableAllSockProxies());
             else if (operation == QLatin1String("disable"))
-                co_await service.disableAllSockProxies();
+                static_cast<void>(co_await service.disableAllSockProxies());
             else
                 co_await reset.reset();
         };
@@ -376,9 +422,17 @@ private Q_SLOTS:
             }
             const bool enable = operation == QLatin1String("enable");
             for (const QString &name : all) {
-                expected << QStringLiteral("-setsocksfirewallproxy|%1|%2").arg(name, enable ? "127.0.0.1" : "empty")
-                         << QStringLiteral("-setsocksfirewallactive|%1|%2").arg(name, enable ? "on" : "off")
-                         << QStringLiteral("-getsocksfirewallproxy|%1|").arg(name);
+                const QString read = QStringLiteral("-getsocksfirewallproxy|%1|").arg(name);
+                if (enable) {
+                    // Setting switches the proxy on; the switch is sent only
+                    // where the read-back shows it still off.
+                    expected << QStringLiteral("-setsocksfirewallproxy|%1|127.0.0.1").arg(name) << read;
+                    if (name.startsWith(QLatin1Char('*')))
+                        expected << QStringLiteral("-setsocksfirewallactive|%1|on").arg(name) << read;
+                } else {
+                    expected << QStringLiteral("-setsocksfirewallproxy|%1|empty").arg(name)
+                             << QStringLiteral("-setsocksfirewallactive|%1|off").arg(name) << read;
+                }
                 // The disabled service takes no setting: whatever half of
                 // it might have taken is cleared again.
                 if (enable && name.startsWith(QLatin1Char('*')))
@@ -388,7 +442,9 @@ private Q_SLOTS:
         }
         const QStringList recorded = QString::fromUtf8(readFile(path(QStringLiteral("commands.log"))))
                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(recorded, expected);
+        // Services are changed at once, so only each service's own commands
+        // keep an order within an operation.
+        QCOMPARE(byOperationAndService(recorded), byOperationAndService(expected));
         for (const QString &name : {kWifi, kUsb})
             QCOMPARE(socks(name).startsWith("Enabled: Yes\nServer: 127.0.0.1\nPort: 10808\n"), endsOn);
     }

@@ -434,7 +434,7 @@ private Q_SLOTS:
         }
     }
 
-    // Once a second while watched, every ten seconds otherwise, nothing
+    // Once a second while watched, once a minute otherwise, nothing
     // while no connection is up; without an API only the clock.
     void timerRunsOnlyWhileConnected()
     {
@@ -445,7 +445,7 @@ private Q_SLOTS:
         meter.start(config({}, {kSocks}));
         QVERIFY(!meter.hasApi());
         QVERIFY(meter.isTicking());
-        QCOMPARE(meter.interval(), 10s);
+        QCOMPARE(meter.interval(), 60s);
         QCOMPARE(meter.elapsedText(), QStringLiteral("已加速 00:00:00"));
         QVERIFY(meter.speedText().isEmpty());
 
@@ -455,7 +455,7 @@ private Q_SLOTS:
         meter.removeWatcher();
         QCOMPARE(meter.interval(), 1s);
         meter.removeWatcher();
-        QCOMPARE(meter.interval(), 10s);
+        QCOMPARE(meter.interval(), 60s);
 
         meter.stop();
         QVERIFY(!meter.isTicking());
@@ -487,7 +487,7 @@ private Q_SLOTS:
         QVERIFY(meter.speedText().isEmpty());
         meter.stop();
         QVERIFY(!meter.isTicking());
-        TrafficMeter::setIntervalsForTesting(1s, 10s);
+        TrafficMeter::setIntervalsForTesting(1s, 60s, 5min);
         CoreStatsClient::setTimeoutForTesting(2s);
     }
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QCoroTask>
 #include <QMap>
 #include <QString>
@@ -7,12 +9,16 @@
 
 #include <optional>
 
-// Whether a service's proxy is on and points at the local core, or the error
-// that kept the system from answering.
-struct ProxyStatus {
-    bool active = false;
-    std::optional<QString> error;
+// What kept a change of the system proxy from taking: the services left
+// other than asked (as read back, or because the system did not answer for
+// them), and why, in the driver's words. No services where there was
+// nothing to change at all (none listed).
+struct ProxyFailure {
+    QStringList services;
+    QString reason;
 };
+template <typename T = void>
+using ProxyResult = BasicResult<T, ProxyFailure>;
 
 // What a desktop's proxy setting held before the client pointed it at the
 // core: each key the client changes, by name, with its value in the
@@ -35,22 +41,30 @@ public:
     virtual QString host() const = 0;
     virtual quint16 port() const = 0;
 
-    // The services as the system lists them now; empty on any failure.
-    virtual QCoro::Task<QStringList> list() = 0;
+    // The services as the system lists them now, or why it could not list them.
+    virtual QCoro::Task<Result<QStringList>> list() = 0;
     // Points these services at host:port and switches them on, each checked
-    // by reading it back: true when at least one is.
-    virtual QCoro::Task<bool> enable(QStringList services) = 0;
-    // Clears every listed service: true when none uses the local proxy any
-    // more (also when there are none), as read back.
-    virtual QCoro::Task<bool> disableAll() = 0;
+    // by reading it back: a success when at least one is; the failure names
+    // every service that is not.
+    virtual QCoro::Task<ProxyResult<>> enable(QStringList services) = 0;
+    // Clears every listed service: a success when none uses the local proxy
+    // any more (also when there are none), as read back; the failure names
+    // those that still do or could not be read.
+    virtual QCoro::Task<ProxyResult<>> disableAll() = 0;
     // The same for these services only.
-    virtual QCoro::Task<bool> disable(QStringList services) = 0;
-    virtual QCoro::Task<ProxyStatus> verify(QString service) = 0;
+    virtual QCoro::Task<ProxyResult<>> disable(QStringList services) = 0;
+    // Whether the service's proxy is on and points at host:port, or the
+    // error that kept the system from answering.
+    virtual QCoro::Task<Result<bool>> verify(QString service) = 0;
     // Whether anything enable() wrote to the service is still in place:
     // what disable() would undo. A setting of several keys may hold some of
     // them after a write that failed half way; by default, whether it
     // points at host:port.
-    virtual QCoro::Task<bool> holdsOurValues(QString service) { co_return (co_await verify(service)).active; }
+    virtual QCoro::Task<bool> holdsOurValues(QString service)
+    {
+        const Result<bool> active = co_await verify(service);
+        co_return active && *active;
+    }
     // The system proxy reset: every kind of proxy switched off on every
     // enabled service, or on these services only. Reports nothing.
     virtual QCoro::Task<> reset() = 0;

@@ -11,7 +11,12 @@ using namespace std::chrono_literals;
 namespace {
 
 std::chrono::milliseconds g_watchedInterval = 1s;
-std::chrono::milliseconds g_unwatchedInterval = 10s;
+// Unwatched, only the tray's tooltip shows the numbers, and nothing tells
+// when it is open. Its clock moves once a minute; the core's counters,
+// whose every read wakes the client several times (and the core), are read
+// every five minutes, the rates then averaged over those.
+std::chrono::milliseconds g_unwatchedInterval = 60s;
+std::chrono::milliseconds g_unwatchedReads = 5min;
 
 // Counter names are "inbound>>>TAG>>>traffic>>>uplink" and "...>>>downlink".
 const QByteArray kInboundPrefix = QByteArrayLiteral("inbound>>>");
@@ -36,10 +41,12 @@ TrafficMeter::~TrafficMeter()
     halt();
 }
 
-void TrafficMeter::setIntervalsForTesting(std::chrono::milliseconds watched, std::chrono::milliseconds unwatched)
+void TrafficMeter::setIntervalsForTesting(std::chrono::milliseconds watched, std::chrono::milliseconds unwatched,
+                                          std::optional<std::chrono::milliseconds> unwatchedReads)
 {
     g_watchedInterval = watched;
     g_unwatchedInterval = unwatched;
+    g_unwatchedReads = unwatchedReads.value_or(unwatched);
 }
 
 void TrafficMeter::start(const QString &config)
@@ -88,8 +95,13 @@ void TrafficMeter::addWatcher()
 
 void TrafficMeter::removeWatcher()
 {
-    if (m_watchers > 0 && --m_watchers == 0 && m_running)
+    if (m_watchers > 0 && --m_watchers == 0 && m_running) {
         schedule();
+        // The tooltip takes over from the card with the numbers as they are
+        // now; the connection to the core's API this opens stays for the
+        // rare reads that follow, which then cost a question and its answer.
+        tick();
+    }
 }
 
 void TrafficMeter::schedule()
@@ -109,7 +121,9 @@ void TrafficMeter::tick()
         return;
     // One question at a time; while a slow core is still answering, or
     // without an API, only the clock moves.
-    if (!m_client || m_reading) {
+    const bool readDue = m_watchers > 0 || !m_hasSpeed
+        || m_sinceSample.elapsed() >= std::chrono::milliseconds(g_unwatchedReads).count();
+    if (!m_client || m_reading || !readDue) {
         Q_EMIT updated();
         return;
     }

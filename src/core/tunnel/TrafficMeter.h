@@ -17,8 +17,9 @@ class CoreStatsClient;
 // its configuration names the core's stats API, the rates and totals of
 // what programs sent and received through the core (every inbound but the
 // API's own). Read once a second while somebody watches (the window shows
-// them), every ten seconds otherwise (the tray's tooltip); while no
-// connection is up nothing runs.
+// them); otherwise (the tray's tooltip) the clock moves once a minute and
+// the counters are read every five minutes; while no connection is up
+// nothing runs.
 class TrafficMeter : public QObject
 {
     Q_OBJECT
@@ -37,7 +38,7 @@ public:
     std::chrono::milliseconds interval() const { return m_timer.intervalAsDuration(); }
 
     // Watchers are counted; with at least one the numbers are read each
-    // second, and at once when the first arrives.
+    // second, and at once when the first arrives and when the last leaves.
     void addWatcher();
     void removeWatcher();
 
@@ -62,7 +63,10 @@ public:
     // Hours, minutes and seconds, two digits each; hours go past 24.
     static QString formatElapsed(qint64 seconds);
 
-    static void setIntervalsForTesting(std::chrono::milliseconds watched, std::chrono::milliseconds unwatched);
+    // unwatchedReads: how far apart unwatched reads of the counters are; by
+    // default one each unwatched tick.
+    static void setIntervalsForTesting(std::chrono::milliseconds watched, std::chrono::milliseconds unwatched,
+                                       std::optional<std::chrono::milliseconds> unwatchedReads = {});
 
 Q_SIGNALS:
     // New numbers (or a tick of the clock) to show.

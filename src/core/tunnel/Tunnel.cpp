@@ -52,9 +52,9 @@ QCoro::Task<> waitBeforeStoppingCore()
 // back: then the next start tries again from what the journal recorded.
 // The tasks were started by the system proxy and hold what they need, so
 // this may outlive the tunnel.
-QCoro::Task<> forgetJournalWhenCleared(QCoro::Task<bool> putBack, QCoro::Task<> settled, qint64 corePid)
+QCoro::Task<> forgetJournalWhenCleared(QCoro::Task<ProxyResult<>> putBack, QCoro::Task<> settled, qint64 corePid)
 {
-    const bool confirmed = co_await std::move(putBack);
+    const bool confirmed = (co_await std::move(putBack)).ok();
     co_await std::move(settled);
     if (confirmed)
         co_await TunnelJournal::removeForInOrder(corePid);
@@ -235,13 +235,14 @@ QCoro::Task<> Tunnel::enableSystemProxy()
     if (canSet) {
         // While the core starts, the services about to be set are listed and
         // go into the journal, with what they held before; exactly those are set.
-        const QStringList services = co_await m_systemProxy->list();
+        const Result<QStringList> services = co_await m_systemProxy->list();
         if (!stillCurrent())
             co_return;
         const auto previous = co_await m_systemProxy->snapshot();
         if (!stillCurrent())
             co_return;
-        m_journal.services = services;
+        // A listing that failed leaves nothing to set: the enable below says so.
+        m_journal.services = services ? *services : QStringList();
         m_journal.previous = previous;
         writeJournal();
     }
@@ -262,7 +263,7 @@ QCoro::Task<> Tunnel::enableSystemProxy()
     co_await TunnelJournal::settled();
     if (!stillCurrent())
         co_return;
-    const bool enabled = co_await m_systemProxy->enable(m_journal.services);
+    const ProxyResult<> enabled = co_await m_systemProxy->enable(m_journal.services);
     log(enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));
     if (!stillCurrent())
         co_return;
@@ -279,7 +280,7 @@ QCoro::Task<bool> Tunnel::close()
     ++m_closesUnderWay;
     m_up = false;
     setEstablished(false);
-    QCoro::Task<bool> putBack = m_systemProxy->disableAll();
+    QCoro::Task<ProxyResult<>> putBack = m_systemProxy->disableAll();
     m_systemProxy->reset();
     co_await waitBeforeStoppingCore();
     if (!self)
@@ -295,7 +296,7 @@ QCoro::Task<bool> Tunnel::close()
 QCoro::Task<> Tunnel::clearSystemProxy()
 {
     QPointer<Tunnel> self(this);
-    co_await m_systemProxy->disableAll();
+    static_cast<void>(co_await m_systemProxy->disableAll());
     if (self)
         co_await m_systemProxy->reset();
 }

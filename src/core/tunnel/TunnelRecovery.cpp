@@ -89,7 +89,7 @@ QCoro::Task<Outcome> run(IToast &toast, QStringList coreDirectories, std::unique
         // its changes in order.
         auto switchingOff = proxy.disable(outcome.cleared);
         auto resetting = proxy.reset(outcome.cleared);
-        co_await switchingOff;
+        static_cast<void>(co_await switchingOff);
         co_await resetting;
     }
     for (const QString &service : std::as_const(outcome.cleared))

@@ -126,10 +126,10 @@ QCoro::Task<bool> TunnelWatch::proxyPointsAtCore()
         // macOS lists a disabled service with a leading "*"; it is never set.
         if (service.startsWith(QLatin1Char('*')))
             continue;
-        const ProxyStatus status = co_await proxy.verify(service);
+        const Result<bool> active = co_await proxy.verify(service);
         if (!self)
             co_return false;
-        if (!status.active)
+        if (!active || !*active)
             co_return false;
     }
     co_return true;
@@ -173,7 +173,7 @@ QCoro::Task<TunnelWatch::Health> TunnelWatch::pass(QString reason)
     }
     if (!proxySet) {
         log(QStringLiteral("重新设置系统代理"));
-        const bool enabled = co_await proxy.enable(m_tunnel.proxiedServices());
+        const ProxyResult<> enabled = co_await proxy.enable(m_tunnel.proxiedServices());
         if (!stillCurrent())
             co_return Health::NotUp;
         qDebug().noquote() << (enabled ? QStringLiteral("全局代理设置成功！") : QStringLiteral("全局代理设置失败，请检查权限。"));

@@ -204,7 +204,7 @@ QString V2RayCore::assetPath(const QString &assetName) const
                                          : AssetBundle::pathIn(m_options.assetRoot, assetName);
 }
 
-QCoro::Task<Result<QString>> V2RayCore::copyAsset(QString assetName, QString fileName, QString announcement)
+QCoro::Task<Result<QString>> V2RayCore::copyAsset(QString assetName, QString fileName)
 {
     const Asset asset = openAsset(assetPath(assetName));
     if (!asset)
@@ -213,11 +213,21 @@ QCoro::Task<Result<QString>> V2RayCore::copyAsset(QString assetName, QString fil
     if (!dir)
         co_return Failure{dir.error()};
     const QString target = *dir + QLatin1Char('/') + fileName;
-    if (!announcement.isEmpty())
-        log(announcement + target);
     const Result<> copied = co_await QtConcurrent::run(::copyAsset, target, *asset);
     if (!copied)
         co_return Failure{copied.error()};
+    co_return target;
+}
+
+QCoro::Task<Result<QString>> V2RayCore::writeConfig(QByteArray config)
+{
+    const Result<QString> dir = workingDirectory();
+    if (!dir)
+        co_return Failure{dir.error()};
+    const QString target = *dir + QStringLiteral("/config.json");
+    const Result<> written = co_await QtConcurrent::run(AtomicFile::write, target, config);
+    if (!written)
+        co_return Failure{written.error()};
     co_return target;
 }
 
@@ -291,26 +301,31 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
         return true;
     };
 
-    // 2. The core file.
-    const Result<QString> coreFile = co_await copyAsset(coreAsset, kCoreFileName);
+    // 2. to 5. The core file, the geo data and the configuration (byte for
+    // byte as received), each in the directory asked for again. They are
+    // files of their own, so they are laid out at once on worker threads
+    // rather than one thread hop after another; each is checked and logged
+    // in this order.
+    QCoro::Task<Result<QString>> coreCopy = copyAsset(coreAsset, kCoreFileName);
+    QCoro::Task<Result<QString>> geoSiteCopy = copyAsset(kGeoSite, QStringLiteral("geosite.dat"));
+    QCoro::Task<Result<QString>> geoIpCopy = copyAsset(kGeoIp, QStringLiteral("geoip.dat"));
+    QCoro::Task<Result<QString>> configWrite = writeConfig(config.toUtf8());
+
+    const Result<QString> coreFile = co_await std::move(coreCopy);
     if (!laidOut(coreFile))
         co_return;
     log(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + *coreFile);
-
-    // 3. and 4. The geo data, in the directory asked for again.
-    const Result<QString> geoSite =
-        co_await copyAsset(kGeoSite, QStringLiteral("geosite.dat"), QStringLiteral("代理配置文件:"));
+    const Result<QString> geoSite = co_await std::move(geoSiteCopy);
     if (!laidOut(geoSite))
         co_return;
-    const Result<QString> geoIp = co_await copyAsset(kGeoIp, QStringLiteral("geoip.dat"));
+    log(QStringLiteral("代理配置文件:") + *geoSite);
+    const Result<QString> geoIp = co_await std::move(geoIpCopy);
     if (!laidOut(geoIp))
         co_return;
-
-    // 5. The configuration, byte for byte as received, beside the core.
-    const QString configFile = coreFile->chopped(kCoreFileName.size()) + QStringLiteral("config.json");
-    const Result<> written = co_await QtConcurrent::run(AtomicFile::write, configFile, config.toUtf8());
-    if (!laidOut(written))
+    const Result<QString> configWritten = co_await std::move(configWrite);
+    if (!laidOut(configWritten))
         co_return;
+    const QString configFile = *configWritten;
     log(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configFile);
 
     // 6. Executable bits, as "chmod +x" gives them; a refusal is not looked at

@@ -78,9 +78,11 @@ Q_SIGNALS:
 private:
     QString assetPath(const QString &assetName) const;
     // Copies an asset into the working directory as fileName, replacing the
-    // file there whole; the copy's path. announcement: logged with that path
-    // before the copy, when not empty.
-    QCoro::Task<Result<QString>> copyAsset(QString assetName, QString fileName, QString announcement = {});
+    // file there whole, on a worker thread; the copy's path.
+    QCoro::Task<Result<QString>> copyAsset(QString assetName, QString fileName);
+    // Writes the configuration into the working directory as config.json,
+    // replacing the file there whole, on a worker thread; its path.
+    QCoro::Task<Result<QString>> writeConfig(QByteArray config);
     void fail(const QString &reason);
     void adopt(QProcess *process);
     void release(QProcess *process);

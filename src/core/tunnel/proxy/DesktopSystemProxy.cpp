@@ -68,32 +68,39 @@ void log(const QString &text)
 // The operations hold the shared state in their frames: each may outlive
 // the proxy that started it.
 
-QCoro::Task<bool> pointAtCore(std::shared_ptr<Shared> shared, bool listed)
+ProxyResult<> failed(const QString &service, const Result<> &written, const QString &check)
+{
+    return BasicFailure<ProxyFailure>{{{service}, written ? check : written.error()}};
+}
+
+QCoro::Task<ProxyResult<>> pointAtCore(std::shared_ptr<Shared> shared, bool listed)
 {
     if (!listed)
-        co_return false;
+        co_return BasicFailure<ProxyFailure>{{{}, QStringLiteral("the desktop's setting is not among the services")}};
     SerialQueue::Turn turn = co_await shared->queue.enter();
     const QString name = shared->setting->name();
-    if (const Result<> written = shared->setting->write(shared->setting->pointingAt(shared->host, shared->port));
-        !written) {
+    const Result<> written = shared->setting->write(shared->setting->pointingAt(shared->host, shared->port));
+    if (!written)
         log(QStringLiteral("❌ 设置 %1 失败: %2").arg(name, written.error()));
-    }
     const bool set = shared->pointsAtCore();
     log(set ? QStringLiteral("✅ %1 的 SOCKS 代理已指向 %2:%3").arg(name, shared->host).arg(shared->port)
             : QStringLiteral("❌ %1 的 SOCKS 代理未能指向本地代理 (验证失败)").arg(name));
-    co_return set;
+    if (!set)
+        co_return failed(name, written, QStringLiteral("read back not pointing at the local proxy"));
+    co_return {};
 }
 
-QCoro::Task<bool> putBack(std::shared_ptr<Shared> shared, bool listed = true)
+QCoro::Task<ProxyResult<>> putBack(std::shared_ptr<Shared> shared, bool listed = true)
 {
     if (!listed)
-        co_return true;
+        co_return {};
     SerialQueue::Turn turn = co_await shared->queue.enter();
     const ProxySnapshot back = shared->keysToPutBack();
     if (back.isEmpty())
-        co_return true;
+        co_return {};
     const QString name = shared->setting->name();
-    if (const Result<> written = shared->setting->write(back); !written)
+    const Result<> written = shared->setting->write(back);
+    if (!written)
         log(QStringLiteral("❌ 恢复 %1 失败: %2").arg(name, written.error()));
     // Confirmed by a fresh read: the tunnel keeps its journal until it is.
     const ProxySnapshot now = shared->setting->read();
@@ -102,7 +109,9 @@ QCoro::Task<bool> putBack(std::shared_ptr<Shared> shared, bool listed = true)
         restored = restored && now.value(key.key()) == key.value();
     log(restored ? QStringLiteral("✅ %1 已恢复为连接前的设置").arg(name)
                  : QStringLiteral("❌ %1 仍指向本地代理 (恢复失败)").arg(name));
-    co_return restored;
+    if (!restored)
+        co_return failed(name, written, QStringLiteral("read back not as it was before"));
+    co_return {};
 }
 
 QCoro::Task<ProxySnapshot> takeSnapshot(std::shared_ptr<Shared> shared)
@@ -123,9 +132,9 @@ QCoro::Task<> waitForTurn(std::shared_ptr<Shared> shared)
     SerialQueue::Turn turn = co_await shared->queue.enter();
 }
 
-QCoro::Task<> discard(QCoro::Task<bool> task)
+QCoro::Task<> discard(QCoro::Task<ProxyResult<>> task)
 {
-    co_await std::move(task);
+    static_cast<void>(co_await std::move(task));
 }
 
 } // namespace
@@ -147,30 +156,29 @@ quint16 DesktopSystemProxy::port() const
     return m_shared->port;
 }
 
-QCoro::Task<QStringList> DesktopSystemProxy::list()
+QCoro::Task<Result<QStringList>> DesktopSystemProxy::list()
 {
     co_return QStringList{m_shared->setting->name()};
 }
 
-QCoro::Task<bool> DesktopSystemProxy::enable(QStringList services)
+QCoro::Task<ProxyResult<>> DesktopSystemProxy::enable(QStringList services)
 {
     return pointAtCore(m_shared, services.contains(m_shared->setting->name()));
 }
 
-QCoro::Task<bool> DesktopSystemProxy::disableAll()
+QCoro::Task<ProxyResult<>> DesktopSystemProxy::disableAll()
 {
     return putBack(m_shared);
 }
 
-QCoro::Task<bool> DesktopSystemProxy::disable(QStringList services)
+QCoro::Task<ProxyResult<>> DesktopSystemProxy::disable(QStringList services)
 {
     return putBack(m_shared, services.contains(m_shared->setting->name()));
 }
 
-QCoro::Task<ProxyStatus> DesktopSystemProxy::verify(QString service)
+QCoro::Task<Result<bool>> DesktopSystemProxy::verify(QString service)
 {
-    const bool active = service == m_shared->setting->name() && m_shared->pointsAtCore();
-    co_return ProxyStatus{active, std::nullopt};
+    co_return service == m_shared->setting->name() && m_shared->pointsAtCore();
 }
 
 QCoro::Task<bool> DesktopSystemProxy::holdsOurValues(QString service)

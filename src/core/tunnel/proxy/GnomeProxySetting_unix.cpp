@@ -254,23 +254,25 @@ bool GnomeProxySetting::pointsAt(const QString &host, quint16 port)
 
 Result<> GnomeProxySetting::write(const ProxySnapshot &values)
 {
-    // Readers never see the manual mode with another proxy's address: the
-    // address goes first when switching to manual, last when switching away.
-    const bool toManual = values.value(kMode) == QStringLiteral("'manual'");
-    const QList<std::pair<Key, QString>> socks{{{m_socks, "host"}, kSocksHost}, {{m_socks, "port"}, kSocksPort}};
-    QList<std::pair<Key, QString>> order;
-    if (!toManual)
-        order.append({{m_proxy, "mode"}, kMode});
-    order.append(socks);
-    if (toManual)
-        order.append({{m_proxy, "mode"}, kMode});
+    // One change of dconf for all keys: readers see the mode and the
+    // address switch together (never the manual mode with another proxy's
+    // address), and dconf-service writes its database once, not per key.
+    // The SOCKS keys are the proxy schema's child, so they share its batch.
+    GSettings *batch = g_settings_new(kProxySchema);
+    g_settings_delay(batch);
+    GSettings *socks = g_settings_get_child(batch, "socks");
+    const QList<std::pair<Key, QString>> keys{
+        {{batch, "mode"}, kMode}, {{socks, "host"}, kSocksHost}, {{socks, "port"}, kSocksPort}};
     QStringList failures;
-    for (const auto &[key, name] : std::as_const(order)) {
+    for (const auto &[key, name] : keys) {
         if (!values.contains(name))
             continue;
         if (const Result<> written = writeKey(key, values.value(name)); !written)
             failures << written.error();
     }
+    g_settings_apply(batch);
+    g_object_unref(socks);
+    g_object_unref(batch);
     // Every write has reached the backend (dconf) and been acknowledged
     // before the caller reads back or goes on.
     g_settings_sync();

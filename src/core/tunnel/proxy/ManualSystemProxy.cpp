@@ -15,29 +15,29 @@ quint16 ManualSystemProxy::port() const
     return m_address.port;
 }
 
-QCoro::Task<QStringList> ManualSystemProxy::list()
+QCoro::Task<Result<QStringList>> ManualSystemProxy::list()
 {
     co_return QStringList();
 }
 
-QCoro::Task<bool> ManualSystemProxy::enable(QStringList)
+QCoro::Task<ProxyResult<>> ManualSystemProxy::enable(QStringList services)
+{
+    co_return BasicFailure<ProxyFailure>{{services, QStringLiteral("the proxy is set by hand here")}};
+}
+
+QCoro::Task<ProxyResult<>> ManualSystemProxy::disableAll()
+{
+    co_return {};
+}
+
+QCoro::Task<ProxyResult<>> ManualSystemProxy::disable(QStringList)
+{
+    co_return {};
+}
+
+QCoro::Task<Result<bool>> ManualSystemProxy::verify(QString)
 {
     co_return false;
-}
-
-QCoro::Task<bool> ManualSystemProxy::disableAll()
-{
-    co_return true;
-}
-
-QCoro::Task<bool> ManualSystemProxy::disable(QStringList)
-{
-    co_return true;
-}
-
-QCoro::Task<ProxyStatus> ManualSystemProxy::verify(QString)
-{
-    co_return ProxyStatus{};
 }
 
 QCoro::Task<> ManualSystemProxy::reset()

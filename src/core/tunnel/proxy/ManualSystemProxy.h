@@ -14,11 +14,11 @@ public:
     QString host() const override;
     quint16 port() const override;
 
-    QCoro::Task<QStringList> list() override;
-    QCoro::Task<bool> enable(QStringList services) override;
-    QCoro::Task<bool> disableAll() override;
-    QCoro::Task<bool> disable(QStringList services) override;
-    QCoro::Task<ProxyStatus> verify(QString service) override;
+    QCoro::Task<Result<QStringList>> list() override;
+    QCoro::Task<ProxyResult<>> enable(QStringList services) override;
+    QCoro::Task<ProxyResult<>> disableAll() override;
+    QCoro::Task<ProxyResult<>> disable(QStringList services) override;
+    QCoro::Task<Result<bool>> verify(QString service) override;
     QCoro::Task<> reset() override;
     QCoro::Task<> reset(QStringList services) override;
     QCoro::Task<> settled() override;

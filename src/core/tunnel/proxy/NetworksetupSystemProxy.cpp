@@ -16,27 +16,27 @@ quint16 NetworksetupSystemProxy::port() const
     return m_service.proxyPort.toUShort();
 }
 
-QCoro::Task<QStringList> NetworksetupSystemProxy::list()
+QCoro::Task<Result<QStringList>> NetworksetupSystemProxy::list()
 {
     return m_service._listAllNetworkServices();
 }
 
-QCoro::Task<bool> NetworksetupSystemProxy::enable(QStringList services)
+QCoro::Task<ProxyResult<>> NetworksetupSystemProxy::enable(QStringList services)
 {
     return m_service.enableSockProxies(std::move(services));
 }
 
-QCoro::Task<bool> NetworksetupSystemProxy::disableAll()
+QCoro::Task<ProxyResult<>> NetworksetupSystemProxy::disableAll()
 {
     return m_service.disableAllSockProxies();
 }
 
-QCoro::Task<bool> NetworksetupSystemProxy::disable(QStringList services)
+QCoro::Task<ProxyResult<>> NetworksetupSystemProxy::disable(QStringList services)
 {
     return m_service.disableSockProxies(std::move(services));
 }
 
-QCoro::Task<ProxyStatus> NetworksetupSystemProxy::verify(QString service)
+QCoro::Task<Result<bool>> NetworksetupSystemProxy::verify(QString service)
 {
     return m_service._verifyProxyStatus(std::move(service));
 }

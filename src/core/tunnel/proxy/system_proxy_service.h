@@ -46,20 +46,24 @@ public:
     // The queue that orders the changes; hand it to the system proxy reset.
     std::shared_ptr<SerialQueue> operationQueue() const { return m_queue; }
 
-    // True when at least one service was set, switched on and verified.
-    QCoro::Task<bool> enableAllSockProxies();
+    // A success when at least one service was set, switched on and
+    // verified; the failure names the services that were not.
+    QCoro::Task<ProxyResult<>> enableAllSockProxies();
     // The same for the named services only (a list just read, so that the
     // services set are exactly the ones recorded).
-    QCoro::Task<bool> enableSockProxies(QStringList services);
-    // True when every listed service no longer uses the local proxy (also
-    // when there are none).
-    QCoro::Task<bool> disableAllSockProxies();
+    QCoro::Task<ProxyResult<>> enableSockProxies(QStringList services);
+    // A success when every listed service no longer uses the local proxy
+    // (also when there are none or none could be listed); the failure names
+    // those that still do or could not be read.
+    QCoro::Task<ProxyResult<>> disableAllSockProxies();
     // The same for the named services only.
-    QCoro::Task<bool> disableSockProxies(QStringList services);
+    QCoro::Task<ProxyResult<>> disableSockProxies(QStringList services);
 
-    // The service names as the tool lists them; empty on any failure.
-    QCoro::Task<QStringList> _listAllNetworkServices();
-    QCoro::Task<ProxyStatus> _verifyProxyStatus(QString service);
+    // The service names as the tool lists them, or why it could not.
+    QCoro::Task<Result<QStringList>> _listAllNetworkServices();
+    // Whether the service's SOCKS proxy is on and points at the address,
+    // or why the tool could not answer.
+    QCoro::Task<Result<bool>> _verifyProxyStatus(QString service);
 
     // Runs "networksetup" (found through PATH) with the arguments, no shell.
     static QCoro::Task<Result<NetworksetupRun>> runNetworksetup(QStringList arguments);
@@ -71,8 +75,5 @@ public:
     static bool showsProxy(const QString &output, const QString &host, const QString &port);
 
 private:
-    QCoro::Task<bool> _enableAll();
-    QCoro::Task<bool> _disableAll();
-
     std::shared_ptr<SerialQueue> m_queue;
 };
