@@ -14,6 +14,7 @@
 #include "widgets/Dialogs.h"
 #include "widgets/Navigator.h"
 #include "widgets/ToastOverlay.h"
+#include "platform/SingleInstance.h"
 #include "platform/TrayIcon.h"
 #include "platform/UrlOpener.h"
 #include "platform/WindowManager.h"
@@ -22,12 +23,16 @@
 #include <QCoroTask>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(Screen)
@@ -142,6 +147,57 @@ private Q_SLOTS:
         m_navigator.reset();
         m_window.reset();
         QTest::qWait(1); // let deferred deletions run
+    }
+
+    // --- single instance ---------------------------------------------------
+
+    // What a launch finds in the runtime directory, and whether it runs.
+    void singleInstanceClaim_data()
+    {
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<bool>("claimed");
+        QTest::addColumn<bool>("holderAsked");
+        QTest::newRow("nothing") << "nothing" << true << false;
+        // An older client's lock file with its pid, and a socket file nobody
+        // listens on: what a crash leaves.
+        QTest::newRow("files of a client that died") << "leftovers" << true << false;
+        QTest::newRow("a running client") << "running" << false << true;
+        QTest::newRow("a client that has ended") << "ended" << true << false;
+    }
+
+    void singleInstanceClaim()
+    {
+        QFETCH(QString, found);
+        QFETCH(bool, claimed);
+        QFETCH(bool, holderAsked);
+        QTemporaryDir directory;
+        QVERIFY(directory.isValid());
+        auto holder = std::make_unique<SingleInstance>(directory.path());
+        QSignalSpy asked(holder.get(), &SingleInstance::showRequested);
+        if (found == QLatin1String("leftovers")) {
+            QFile lock(directory.filePath(QStringLiteral("yundo-vpn.lock")));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("999999\nyundo-vpn\nhost\n");
+            QFile socket(holder->socketPath());
+            QVERIFY(socket.open(QIODevice::WriteOnly));
+        } else if (found != QLatin1String("nothing")) {
+            QVERIFY(holder->claim());
+            if (found == QLatin1String("ended"))
+                holder.reset();
+        }
+
+        SingleInstance launch(directory.path());
+        QCOMPARE(launch.claim(), claimed);
+        if (holderAsked)
+            QTRY_COMPARE(asked.count(), 1);
+        if (claimed) {
+            // It answers later launches.
+            QLocalSocket later;
+            later.connectToServer(launch.socketPath());
+            QVERIFY(later.waitForConnected(1000));
+        }
+        if (holder)
+            QCOMPARE(asked.count(), holderAsked ? 1 : 0);
     }
 
     // --- navigator ---------------------------------------------------------

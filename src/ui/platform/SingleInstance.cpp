@@ -4,9 +4,13 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -21,14 +25,16 @@ constexpr int kConnectWaitMs = 250;
 SingleInstance::SingleInstance(QString directory, QObject *parent)
     : QObject(parent)
     , m_directory(directory.isEmpty() ? defaultDirectory() : std::move(directory))
-    , m_lock(m_directory + QStringLiteral("/yundo-vpn.lock"))
 {
-    // Never stale by age (the client may run for days); a lock whose owner
-    // has died is taken over all the same.
-    m_lock.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    // The file stays: removing it could let a launch starting now lock a
+    // file nobody else will ever look at.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
 
 QString SingleInstance::defaultDirectory()
 {
@@ -50,11 +56,21 @@ bool SingleInstance::claim()
         if (const Result<> made = AppPaths::makePrivateDirectory(m_directory); !made)
             qWarning().noquote() << QStringLiteral("single instance check skipped: ") + made.error();
     }
-    if (!m_lock.tryLock(0)) {
-        if (m_lock.error() == QLockFile::LockFailedError) {
+    // Nothing is written into the file and nothing flushed to disk: the
+    // kernel's lock alone says whether a client runs, and it is released
+    // however that client ends.
+    const QByteArray lockPath = QFile::encodeName(m_directory + QStringLiteral("/yundo-vpn.lock"));
+    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        if (error == EWOULDBLOCK) {
             notifyRunning();
             return false;
         }
+    }
+    if (m_lockFd < 0) {
         // No lock can be taken here at all: run rather than refuse to start.
         qWarning().noquote() << QStringLiteral("single instance lock not available");
         return true;

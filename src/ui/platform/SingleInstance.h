@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
 // One client per user: two would fight over the system proxy settings and
-// the proxy port. The first launch holds a lock file and listens on a local
-// socket in the user's runtime directory; a later launch asks it to show its
-// window and ends. A lock or socket left by a crashed client is taken over.
+// the proxy port. The first launch holds a lock on a file and listens on a
+// local socket in the user's runtime directory; a later launch asks it to
+// show its window and ends. The lock is the kernel's (flock): it ends with
+// the process that holds it, so a crashed client leaves none behind, and
+// its socket is taken over.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,6 @@ private:
     bool listen();
 
     QString m_directory;
-    QLockFile m_lock;
+    int m_lockFd = -1;
     std::unique_ptr<QLocalServer> m_server;
 };
