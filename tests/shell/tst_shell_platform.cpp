@@ -12,6 +12,7 @@
 #include "widgets/BottomSheet.h"
 #include "widgets/BackHandler.h"
 #include "widgets/Dialogs.h"
+#include "widgets/FirstFrame.h"
 #include "widgets/Navigator.h"
 #include "widgets/ToastOverlay.h"
 #include "platform/SingleInstance.h"
@@ -100,6 +101,31 @@ T *findVisible(const QString &objectName)
     return nullptr;
 }
 
+// Counts the paint events of a window's widgets.
+class PaintCounter : public QObject
+{
+public:
+    PaintCounter(QWidget *window, int &paints)
+        : m_window(window)
+        , m_paints(paints)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == m_window)
+            ++m_paints;
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    int &m_paints;
+};
+
 } // namespace
 
 class TestShellPlatform : public QObject
@@ -147,6 +173,46 @@ private Q_SLOTS:
         m_navigator.reset();
         m_window.reset();
         QTest::qWait(1); // let deferred deletions run
+    }
+
+    // --- first frame -------------------------------------------------------
+
+    void workAfterTheFirstFrameWaitsForItsPaint()
+    {
+        QWidget window;
+        window.resize(200, 100);
+        auto *label = new QLabel(QStringLiteral("云豆"), &window);
+        // The paints of the window's widgets, counted as they arrive.
+        int paints = 0;
+        PaintCounter counter(&window, paints);
+        QList<int> paintsWhenRun;
+        using namespace std::chrono_literals;
+        FirstFrame::whenPainted(&window, [&] { paintsWhenRun << paints; }, 60s);
+
+        QTest::qWait(50);
+        QVERIFY(paintsWhenRun.isEmpty()); // not before the window is shown
+        window.show();
+        QTRY_COMPARE(paintsWhenRun.size(), 1);
+        QVERIFY(paintsWhenRun.first() >= 1);
+        label->repaint();
+        QTest::qWait(20);
+        QCOMPARE(paintsWhenRun.size(), 1); // once
+    }
+
+    void workAfterTheFirstFrameOfAnUnpaintedWindow()
+    {
+        using namespace std::chrono_literals;
+        int runs = 0;
+        QWidget hidden;
+        FirstFrame::whenPainted(&hidden, [&runs] { ++runs; }, 30ms);
+        QTRY_COMPARE(runs, 1);
+
+        // A window gone before its frame takes its work with it.
+        auto gone = std::make_unique<QWidget>();
+        FirstFrame::whenPainted(gone.get(), [&runs] { ++runs; }, 30ms);
+        gone.reset();
+        QTest::qWait(100);
+        QCOMPARE(runs, 1);
     }
 
     // --- single instance ---------------------------------------------------
