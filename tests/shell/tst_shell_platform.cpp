@@ -248,8 +248,11 @@ private Q_SLOTS:
             QVERIFY(socket.open(QIODevice::WriteOnly));
         } else if (found != QLatin1String("nothing")) {
             QVERIFY(holder->claim());
-            if (found == QLatin1String("ended"))
+            if (found == QLatin1String("ended")) {
                 holder.reset();
+                // An older client finds no lock file to mistake for a running one.
+                QVERIFY(!QFile::exists(directory.filePath(QStringLiteral("yundo-vpn.lock"))));
+            }
         }
 
         SingleInstance launch(directory.path());

@@ -11,7 +11,7 @@
 // local socket in the user's runtime directory; a later launch asks it to
 // show its window and ends. The lock is the kernel's (flock): it ends with
 // the process that holds it, so a crashed client leaves none behind, and
-// its socket is taken over.
+// its socket is taken over. The file goes when its holder ends.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -34,10 +34,13 @@ Q_SIGNALS:
     void showRequested();
 
 private:
+    enum class Lock { Taken, Held, Unavailable };
+    Lock takeLock();
     bool notifyRunning();
     bool listen();
 
     QString m_directory;
+    QByteArray m_lockPath;
     int m_lockFd = -1;
     std::unique_ptr<QLocalServer> m_server;
 };
