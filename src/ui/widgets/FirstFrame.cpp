@@ -19,6 +19,12 @@ public:
         // Widgets inside the window get their own paint events, the window
         // itself not always (a central widget covering it).
         QCoreApplication::instance()->installEventFilter(this);
+        // The work belongs to a running client: once the event loop ends it
+        // would only meet the shutdown.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            m_action = nullptr;
+            fire();
+        });
         m_limit.setSingleShot(true);
         connect(&m_limit, &QTimer::timeout, this, &PaintWatch::fire);
         m_limit.start(limit);

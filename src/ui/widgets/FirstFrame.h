@@ -12,7 +12,7 @@ namespace FirstFrame {
 // first frame does not show waits behind it. A window that is not painted
 // within the limit (hidden, or never exposed by the window system) does not
 // hold the action back longer than that. Runs once; not at all when the
-// window is destroyed first.
+// window is destroyed or the event loop ends first.
 void whenPainted(QWidget *window, std::function<void()> action, std::chrono::milliseconds limit);
 
 } // namespace FirstFrame
