@@ -8,6 +8,7 @@
 #include "base/ShutdownSteps.h"
 #include "platform/SingleInstance.h"
 #include "platform/WakeEvents.h"
+#include "widgets/FirstFrame.h"
 #include "widgets/ToastOverlay.h"
 #include "platform/WindowManager.h"
 #include "tunnel/Tunnel.h"
@@ -60,8 +61,6 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     windowManager.waitUntilReadyToShow(
         [&windowManager, showWindow] { return windowSetUp(windowManager, showWindow); });
 
-    initBaseUrl(); // runs alongside the splash; requests read the base URL it settles on
-
     ShutdownSteps &shutdownSteps = ShutdownSteps::instance();
     // Each home screen's connection is checked after the machine wakes and
     // when the network changes.
@@ -74,9 +73,16 @@ int runClient(QApplication &app, const ClientRunOptions &options)
     if (options.startedAtLogin)
         myApp.loginItem().markStartedAtLogin();
     myApp.start();
-    // What a client that was killed while connected left in place is undone
-    // while the splash shows.
-    TunnelRecovery::run(myApp.toast(), V2RayCore::knownWorkingDirectories());
+    // Once the splash is on screen, neither being needed for its first
+    // frame: the endpoint check runs alongside the splash (requests read the
+    // base URL it settles on), and what a client that was killed while
+    // connected left in place is undone while the splash shows. A window
+    // kept hidden has no frame to wait for.
+    using namespace std::chrono_literals;
+    FirstFrame::whenPainted(&window, [&myApp] {
+        initBaseUrl();
+        TunnelRecovery::run(myApp.toast(), V2RayCore::knownWorkingDirectories());
+    }, showWindow ? 1000ms : 0ms);
     if (options.openAdmin)
         myApp.openOverHome(Screen::Admin);
 

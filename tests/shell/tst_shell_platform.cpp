@@ -12,8 +12,10 @@
 #include "widgets/BottomSheet.h"
 #include "widgets/BackHandler.h"
 #include "widgets/Dialogs.h"
+#include "widgets/FirstFrame.h"
 #include "widgets/Navigator.h"
 #include "widgets/ToastOverlay.h"
+#include "platform/SingleInstance.h"
 #include "platform/TrayIcon.h"
 #include "platform/UrlOpener.h"
 #include "platform/WindowManager.h"
@@ -22,12 +24,16 @@
 #include <QCoroTask>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(Screen)
@@ -95,6 +101,31 @@ T *findVisible(const QString &objectName)
     return nullptr;
 }
 
+// Counts the paint events of a window's widgets.
+class PaintCounter : public QObject
+{
+public:
+    PaintCounter(QWidget *window, int &paints)
+        : m_window(window)
+        , m_paints(paints)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == m_window)
+            ++m_paints;
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    int &m_paints;
+};
+
 } // namespace
 
 class TestShellPlatform : public QObject
@@ -142,6 +173,100 @@ private Q_SLOTS:
         m_navigator.reset();
         m_window.reset();
         QTest::qWait(1); // let deferred deletions run
+    }
+
+    // --- first frame -------------------------------------------------------
+
+    void workAfterTheFirstFrameWaitsForItsPaint()
+    {
+        QWidget window;
+        window.resize(200, 100);
+        auto *label = new QLabel(QStringLiteral("云豆"), &window);
+        // The paints of the window's widgets, counted as they arrive.
+        int paints = 0;
+        PaintCounter counter(&window, paints);
+        QList<int> paintsWhenRun;
+        using namespace std::chrono_literals;
+        FirstFrame::whenPainted(&window, [&] { paintsWhenRun << paints; }, 60s);
+
+        QTest::qWait(50);
+        QVERIFY(paintsWhenRun.isEmpty()); // not before the window is shown
+        window.show();
+        QTRY_COMPARE(paintsWhenRun.size(), 1);
+        QVERIFY(paintsWhenRun.first() >= 1);
+        label->repaint();
+        QTest::qWait(20);
+        QCOMPARE(paintsWhenRun.size(), 1); // once
+    }
+
+    void workAfterTheFirstFrameOfAnUnpaintedWindow()
+    {
+        using namespace std::chrono_literals;
+        int runs = 0;
+        QWidget hidden;
+        FirstFrame::whenPainted(&hidden, [&runs] { ++runs; }, 30ms);
+        QTRY_COMPARE(runs, 1);
+
+        // A window gone before its frame takes its work with it.
+        auto gone = std::make_unique<QWidget>();
+        FirstFrame::whenPainted(gone.get(), [&runs] { ++runs; }, 30ms);
+        gone.reset();
+        QTest::qWait(100);
+        QCOMPARE(runs, 1);
+    }
+
+    // --- single instance ---------------------------------------------------
+
+    // What a launch finds in the runtime directory, and whether it runs.
+    void singleInstanceClaim_data()
+    {
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<bool>("claimed");
+        QTest::addColumn<bool>("holderAsked");
+        QTest::newRow("nothing") << "nothing" << true << false;
+        // An older client's lock file with its pid, and a socket file nobody
+        // listens on: what a crash leaves.
+        QTest::newRow("files of a client that died") << "leftovers" << true << false;
+        QTest::newRow("a running client") << "running" << false << true;
+        QTest::newRow("a client that has ended") << "ended" << true << false;
+    }
+
+    void singleInstanceClaim()
+    {
+        QFETCH(QString, found);
+        QFETCH(bool, claimed);
+        QFETCH(bool, holderAsked);
+        QTemporaryDir directory;
+        QVERIFY(directory.isValid());
+        auto holder = std::make_unique<SingleInstance>(directory.path());
+        QSignalSpy asked(holder.get(), &SingleInstance::showRequested);
+        if (found == QLatin1String("leftovers")) {
+            QFile lock(directory.filePath(QStringLiteral("yundo-vpn.lock")));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("999999\nyundo-vpn\nhost\n");
+            QFile socket(holder->socketPath());
+            QVERIFY(socket.open(QIODevice::WriteOnly));
+        } else if (found != QLatin1String("nothing")) {
+            QVERIFY(holder->claim());
+            if (found == QLatin1String("ended")) {
+                holder.reset();
+                // An older client finds no lock file to mistake for a running one.
+                QVERIFY(!QFile::exists(directory.filePath(QStringLiteral("yundo-vpn.lock"))));
+            }
+        }
+
+        SingleInstance launch(directory.path());
+        QCOMPARE(launch.claim(), claimed);
+        if (holderAsked)
+            QTRY_COMPARE(asked.count(), 1);
+        if (claimed) {
+            // It answers later launches.
+            QLocalSocket later;
+            later.connectToServer(launch.socketPath());
+            QVERIFY(later.waitForConnected(1000));
+        }
+        if (holder)
+            QCOMPARE(asked.count(), holderAsked ? 1 : 0);
     }
 
     // --- navigator ---------------------------------------------------------

@@ -4,9 +4,14 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,14 +26,18 @@ constexpr int kConnectWaitMs = 250;
 SingleInstance::SingleInstance(QString directory, QObject *parent)
     : QObject(parent)
     , m_directory(directory.isEmpty() ? defaultDirectory() : std::move(directory))
-    , m_lock(m_directory + QStringLiteral("/yundo-vpn.lock"))
 {
-    // Never stale by age (the client may run for days); a lock whose owner
-    // has died is taken over all the same.
-    m_lock.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    // Removed while still locked; a launch that opened it just before
+    // finds it gone once it has the lock, and tries again.
+    if (m_lockFd >= 0) {
+        ::unlink(m_lockPath.constData());
+        ::close(m_lockFd);
+    }
+}
 
 QString SingleInstance::defaultDirectory()
 {
@@ -50,17 +59,47 @@ bool SingleInstance::claim()
         if (const Result<> made = AppPaths::makePrivateDirectory(m_directory); !made)
             qWarning().noquote() << QStringLiteral("single instance check skipped: ") + made.error();
     }
-    if (!m_lock.tryLock(0)) {
-        if (m_lock.error() == QLockFile::LockFailedError) {
-            notifyRunning();
-            return false;
-        }
+    switch (takeLock()) {
+    case Lock::Taken:
+        break;
+    case Lock::Held:
+        notifyRunning();
+        return false;
+    case Lock::Unavailable:
         // No lock can be taken here at all: run rather than refuse to start.
         qWarning().noquote() << QStringLiteral("single instance lock not available");
         return true;
     }
     listen();
     return true;
+}
+
+SingleInstance::Lock SingleInstance::takeLock()
+{
+    // Nothing is written into the file and nothing flushed to disk: the
+    // kernel's lock alone says whether a client runs, and it is released
+    // however that client ends.
+    m_lockPath = QFile::encodeName(m_directory + QStringLiteral("/yundo-vpn.lock"));
+    for (;;) {
+        const int fd = ::open(m_lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Lock::Unavailable;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error == EWOULDBLOCK ? Lock::Held : Lock::Unavailable;
+        }
+        // A lock on a file the last holder removed as it ended would keep
+        // nobody out.
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd, &locked) == 0 && ::stat(m_lockPath.constData(), &named) == 0
+            && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            m_lockFd = fd;
+            return Lock::Taken;
+        }
+        ::close(fd);
+    }
 }
 
 bool SingleInstance::notifyRunning()

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
 // One client per user: two would fight over the system proxy settings and
-// the proxy port. The first launch holds a lock file and listens on a local
-// socket in the user's runtime directory; a later launch asks it to show its
-// window and ends. A lock or socket left by a crashed client is taken over.
+// the proxy port. The first launch holds a lock on a file and listens on a
+// local socket in the user's runtime directory; a later launch asks it to
+// show its window and ends. The lock is the kernel's (flock): it ends with
+// the process that holds it, so a crashed client leaves none behind, and
+// its socket is taken over. The file goes when its holder ends.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -33,10 +34,13 @@ Q_SIGNALS:
     void showRequested();
 
 private:
+    enum class Lock { Taken, Held, Unavailable };
+    Lock takeLock();
     bool notifyRunning();
     bool listen();
 
     QString m_directory;
-    QLockFile m_lock;
+    QByteArray m_lockPath;
+    int m_lockFd = -1;
     std::unique_ptr<QLocalServer> m_server;
 };
