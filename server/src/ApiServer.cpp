@@ -219,11 +219,35 @@ void ApiServer::pollCatalog()
     });
 }
 
+struct ApiServer::Outgoing {
+    HttpReplier replier;
+    HttpResponse response;
+};
+
 void ApiServer::sendOnLoop(const HttpReplier &replier, const HttpResponse &response)
 {
     if (QThread::currentThread() == thread())
         return replier.send(response);
-    QMetaObject::invokeMethod(this, [replier, response] { replier.send(response); }, Qt::QueuedConnection);
+    bool wake = false;
+    {
+        const QMutexLocker lock(&m_outgoingMutex);
+        // A wake-up is already on its way while the queue holds replies.
+        wake = m_outgoing.empty();
+        m_outgoing.push_back(Outgoing{replier, response});
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, &ApiServer::sendQueued, Qt::QueuedConnection);
+}
+
+void ApiServer::sendQueued()
+{
+    std::vector<Outgoing> outgoing;
+    {
+        const QMutexLocker lock(&m_outgoingMutex);
+        outgoing.swap(m_outgoing);
+    }
+    for (const Outgoing &out : outgoing)
+        out.replier.send(out.response);
 }
 
 void ApiServer::purgeExpired()

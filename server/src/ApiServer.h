@@ -24,11 +24,13 @@
 #include "db/ThrottleStore.h"
 #include "http/ReplyCache.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Database;
 class HttpListener;
@@ -92,8 +94,11 @@ private:
     // A route for accounts: the token's account looked up, then served.
     void serveSignedIn(int routeId, const QStringList &params, const HttpRequest &request, const QStringList &sources,
                        const Answer &answer);
-    // Sends from whichever thread made the reply, on the event loop.
+    // Sends from whichever thread made the reply, on the event loop. Replies
+    // made on the workers queue up and go out together: the loop wakes once
+    // for all that queued while it was busy, not once per reply.
     void sendOnLoop(const HttpReplier &replier, const HttpResponse &response);
+    void sendQueued();
     void purgeExpired();
     void pollCatalog();
     QString publicBase() const;
@@ -127,6 +132,9 @@ private:
     qint64 m_catalogVersion = -1;
     bool m_pollingCatalog = false;
     TokenLookups m_tokenLookups;
+    struct Outgoing;
+    QMutex m_outgoingMutex;
+    std::vector<Outgoing> m_outgoing; // under m_outgoingMutex
     // Last: stopped first, so no job outlives the stores and controllers it uses.
     DatabaseWorkers m_dbWorkers;
 };

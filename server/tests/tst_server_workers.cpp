@@ -238,6 +238,42 @@ private Q_SLOTS:
             QCOMPARE(envelope(readToClose(sockets[i].get(), 5000)), alone[i]);
     }
 
+    // The token's statement stays prepared between requests on each worker:
+    // a session ended from outside the server (another process, a new
+    // password) is still refused by the very next request.
+    void tokenEndedElsewhereIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<bool>("postgres");
+        QTest::addColumn<bool>("newPassword"); // else the session's row is deleted
+        QTest::newRow("sqlite, new password") << false << true;
+        QTest::newRow("sqlite, session deleted") << false << false;
+        QTest::newRow("postgresql, new password") << true << true;
+    }
+    void tokenEndedElsewhereIsRefusedAtOnce()
+    {
+        QFETCH(bool, postgres);
+        QFETCH(bool, newPassword);
+        const std::unique_ptr<ServerProcess> server =
+            postgres ? ServerProcess::onPostgres() : std::make_unique<ServerProcess>();
+        if (!server)
+            QSKIP("no PostgreSQL cluster here");
+        // One worker: every look-up runs on the connection that kept the statement.
+        QVERIFY(server->start({QStringLiteral("--database-workers"), QStringLiteral("1")}));
+        const QString email = QStringLiteral("ended@example.com");
+        QCOMPARE(server->runTool({QStringLiteral("--add-user"), email}, "pw-1234\n"), 0);
+        const QString token = login(*server, email, QStringLiteral("pw-1234"));
+        QVERIFY(!token.isEmpty());
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(server->get("/ssr-line/lines", token).code(), 200);
+
+        if (newPassword)
+            QCOMPARE(server->runTool({QStringLiteral("--add-user"), email}, "pw-5678\n"), 0);
+        else
+            QVERIFY(server->sql(QStringLiteral("DELETE FROM tokens")));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE_NE(server->get("/ssr-line/lines", token).code(), 200);
+    }
+
     // With --reuse-port two servers listen on one port and both take
     // connections; without it the second cannot start there.
     void serversShareAPort()

@@ -92,7 +92,7 @@ Result<QHash<QString, AccountRecord>> AccountStore::accountsByTokens(const QStri
         values.append(tokenHashes.value(i, tokenHashes.first()));
     values.append(now);
     QStringList marks(width, QStringLiteral("?"));
-    QSqlQuery q = m_db.run(kSelectAccount + QStringLiteral(", t.token_hash FROM tokens t JOIN users u ON u.id = t.user_id"
+    QSqlQuery q = m_db.runKept(kSelectAccount + QStringLiteral(", t.token_hash FROM tokens t JOIN users u ON u.id = t.user_id"
                                                            " WHERE t.token_hash IN (%1) AND t.expires_at > ?")
                                                 .arg(marks.join(QLatin1Char(','))),
                            values);
@@ -101,6 +101,7 @@ Result<QHash<QString, AccountRecord>> AccountStore::accountsByTokens(const QStri
     QHash<QString, AccountRecord> found;
     while (q.next())
         found.insert(q.value(10).toString(), accountFrom(q));
+    q.finish();
     return found;
 }
 

@@ -347,15 +347,16 @@ void Database::closeThreadConnection() const
     QSqlDatabase::removeDatabase(name);
 }
 
-std::optional<QSqlQuery> Database::prepared(const QString &sql, QSqlQuery &q) const
+std::optional<QSqlQuery> Database::prepared(const QString &sql, QSqlQuery &q, bool keep) const
 {
     const QSqlDatabase db = connection();
     q = QSqlQuery(db);
-    if (!m_postgres)
+    if (!keep)
         return q.prepare(sql) ? std::optional(q) : std::nullopt;
     // On PostgreSQL a statement prepared per call costs two more round trips
     // (PREPARE, DEALLOCATE): each connection keeps its statements. A result
     // is fetched whole, so one left unread holds nothing on the server.
+    // On SQLite parsing and planning the statement costs more than running it.
     QHash<QString, QSqlQuery> &kept = keptStatements[db.connectionName()];
     if (const auto found = kept.constFind(sql); found != kept.cend())
         return *found;
@@ -367,8 +368,18 @@ std::optional<QSqlQuery> Database::prepared(const QString &sql, QSqlQuery &q) co
 
 QSqlQuery Database::run(const QString &sql, const QVariantList &values) const
 {
+    return bindAndRun(sql, values, m_postgres);
+}
+
+QSqlQuery Database::runKept(const QString &sql, const QVariantList &values) const
+{
+    return bindAndRun(sql, values, true);
+}
+
+QSqlQuery Database::bindAndRun(const QString &sql, const QVariantList &values, bool keep) const
+{
     QSqlQuery failed;
-    const std::optional<QSqlQuery> ready = prepared(sql, failed);
+    const std::optional<QSqlQuery> ready = prepared(sql, failed, keep);
     if (!ready) {
         qWarning().noquote() << "storage error:" << LogMasking::storageError(failed.lastError().text());
         return failed;

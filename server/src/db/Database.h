@@ -40,6 +40,11 @@ public:
 
     // Prepares, binds and runs one statement; the query is inactive when it failed.
     QSqlQuery run(const QString &sql, const QVariantList &values = {}) const;
+    // As run, with the statement kept prepared on SQLite too, for the few that
+    // run on nearly every request. The caller reads the rows and then calls
+    // finish(): a kept SQLite statement left unfinished holds its read
+    // transaction, and later reads on the connection would see the old rows.
+    QSqlQuery runKept(const QString &sql, const QVariantList &values) const;
 
     // Moves on with every change to lines, packages, the version or nodes.
     Result<qint64> catalogVersion() const;
@@ -57,7 +62,8 @@ private:
     Result<void> prepareSession() const;
     QString threadConnectionName() const;
     // The statement ready to bind; no value, and the failure in `failed`, when it cannot be prepared.
-    std::optional<QSqlQuery> prepared(const QString &sql, QSqlQuery &failed) const;
+    std::optional<QSqlQuery> prepared(const QString &sql, QSqlQuery &failed, bool keep) const;
+    QSqlQuery bindAndRun(const QString &sql, const QVariantList &values, bool keep) const;
 
     const Clock &m_clock;
     QString m_name;
