@@ -640,9 +640,10 @@ class Bench:
 
     def connected_idle(self):
         """Wake-ups while connected and idle with the window hidden (the
-        tray's tooltip alone shows the live numbers, read from the core every
-        ten seconds), against the same client disconnected with the window
-        hidden, over the same time; memory of both at the end."""
+        tray's tooltip alone shows the live numbers: its clock moves once a
+        minute, the core's counters are read every five minutes), against the
+        same client disconnected with the window hidden, over the same time;
+        memory of both at the end."""
         seconds = self.args.idle_seconds
         runs = {}
         for which in ("disconnected", "connected"):
