@@ -640,9 +640,10 @@ class Bench:
 
     def connected_idle(self):
         """Wake-ups while connected and idle with the window hidden (the
-        tray's tooltip alone shows the live numbers, read from the core every
-        ten seconds), against the same client disconnected with the window
-        hidden, over the same time; memory of both at the end."""
+        tray's tooltip alone shows the live numbers: its clock moves once a
+        minute, the core's counters are read every five minutes), against the
+        same client disconnected with the window hidden, over the same time;
+        memory of both at the end."""
         seconds = self.args.idle_seconds
         runs = {}
         for which in ("disconnected", "connected"):
@@ -981,9 +982,10 @@ def main():
                         help="starts of the core with each set of geo files (default 10)")
     parser.add_argument("--core-settle", type=float, default=2,
                         help="seconds after its start before the core's memory is read (default 2)")
-    parser.add_argument("--only", choices=("client", "startup", "connect", "geodata", "gnome", "fleet"),
+    parser.add_argument("--only", choices=("client", "startup", "connect", "hidden", "geodata", "gnome", "fleet"),
                         help="only the client's measures, only its start-up and idle rows (with their breakdown), "
                              "only its connect rows (cycles, GNOME's, connected and hidden), "
+                             "only the wake-ups connected and hidden against disconnected and hidden, "
                              "only the core's with each set of geo files, "
                              "only connect and disconnect on GNOME, or only the backend under a fleet of "
                              "line agents (bench/fleet.py, its own options after --only fleet)")
@@ -1002,6 +1004,7 @@ def main():
         if args.only in (None, "client", "connect"):
             log("connect/disconnect cycles:")
             bench.cycles()
+        if args.only in (None, "client", "connect", "hidden"):
             log("connected and idle with the window hidden:")
             bench.connected_idle()
         if args.only in (None, "gnome", "connect"):

@@ -465,6 +465,31 @@ private Q_SLOTS:
         meter.removeWatcher();
     }
 
+    // Connected with the window hidden: the clock moves at every tick, but
+    // the first question to the core waits for the unwatched reads' spacing
+    // like every later one, not for the first tick.
+    void unwatchedStartWaitsForTheReadSpacing()
+    {
+        TrafficMeter::setIntervalsForTesting(1s, 50ms, 800ms);
+        CoreStatsClient::setTimeoutForTesting(10s);
+        ScriptedApi api({}, false);
+        TrafficMeter meter;
+        int updates = 0;
+        connect(&meter, &TrafficMeter::updated, this, [&] { ++updates; });
+        QElapsedTimer since;
+        since.start();
+        meter.start(config(kStatsApi, {kSocks, apiInbound("127.0.0.1", api.port())}));
+        QVERIFY(meter.hasApi());
+        QTest::qWait(400);
+        QVERIFY2(updates >= 4, qPrintable(QString::number(updates)));
+        QCOMPARE(api.questions(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(api.questions(), 1, 3000);
+        QVERIFY2(since.elapsed() >= 800, qPrintable(QString::number(since.elapsed())));
+        meter.stop();
+        TrafficMeter::setIntervalsForTesting(1s, 60s, 5min);
+        CoreStatsClient::setTimeoutForTesting(2s);
+    }
+
     // An API that takes the question and never answers: the clock goes on
     // at the meter's pace while that one question waits, no second one is
     // sent beside it, and no speed line appears.

@@ -100,7 +100,7 @@ void TrafficMeter::removeWatcher()
         // The tooltip takes over from the card with the numbers as they are
         // now; the connection to the core's API this opens stays for the
         // rare reads that follow, which then cost a question and its answer.
-        tick();
+        advance(true);
     }
 }
 
@@ -115,13 +115,16 @@ qint64 TrafficMeter::elapsedSeconds() const
     return m_running ? (m_clock.elapsed() + 500) / 1000 : 0;
 }
 
-void TrafficMeter::tick()
+void TrafficMeter::advance(bool readIfNoSpeed)
 {
     if (!m_running)
         return;
     // One question at a time; while a slow core is still answering, or
-    // without an API, only the clock moves.
-    const bool readDue = m_watchers > 0 || !m_hasSpeed
+    // without an API, only the clock moves. Unwatched from the start (a
+    // connection made with the window hidden), the first read waits its five
+    // minutes like the others: read at the first tick of the clock, it cost
+    // as many wake-ups as the idle minute had otherwise.
+    const bool readDue = m_watchers > 0 || (readIfNoSpeed && !m_hasSpeed)
         || m_sinceSample.elapsed() >= std::chrono::milliseconds(g_unwatchedReads).count();
     if (!m_client || m_reading || !readDue) {
         Q_EMIT updated();

@@ -75,7 +75,10 @@ Q_SIGNALS:
 private:
     // stop() without telling anyone.
     void halt();
-    void tick();
+    void tick() { advance(false); }
+    // A tick; readIfNoSpeed: the counters are also read now when no rates
+    // are known yet (the card gone, its numbers to the tooltip).
+    void advance(bool readIfNoSpeed);
     void schedule();
     QCoro::Task<> read(quint64 run);
 
