@@ -211,7 +211,9 @@ private Q_SLOTS:
 
     void fewerThanThreePackages()
     {
-        // (The previous case withdrew the third package.)
+        // (The previous case withdrew the third package.) The server keeps its
+        // catalog replies until it sees the catalog change, within a second.
+        QTRY_COMPARE_WITH_TIMEOUT(m_backend.server->get("/ssr-pay-order/goodList").data().toArray().size(), 2, 2000);
         openPage();
         waitForList(2);
         QVERIFY(card(0)->isEnabled() && card(1)->isEnabled());
