@@ -776,6 +776,8 @@ class Bench:
                 runs.append(f"{self.args.rounds} start-ups")
             if self.args.only == "connect":
                 runs.append(f"{self.args.cycles} connect/disconnect cycles")
+            if self.args.only == "hidden":
+                runs.append("a minute connected and a minute disconnected, window hidden")
             if self.args.only in (None, "gnome", "connect"):
                 runs.append(f"{self.args.cycles} connect/disconnect cycles on GNOME")
             if self.args.only in (None, "geodata"):
