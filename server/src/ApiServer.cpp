@@ -1,13 +1,13 @@
 #include "ApiServer.h"
 
 #include "foundation/Crypto.h"
+#include "foundation/ServerLog.h"
 #include "db/Database.h"
 #include "http/HttpListener.h"
 #include "http/RouteSupport.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QThread>
 
 using namespace RouteSupport;
 
@@ -226,8 +226,8 @@ struct ApiServer::Outgoing {
 
 void ApiServer::sendOnLoop(const HttpReplier &replier, const HttpResponse &response)
 {
-    if (QThread::currentThread() == thread())
-        return replier.send(response);
+    // Replies made on the loop queue as well: those of every request read in
+    // one turn of the loop go out together after one write of their log lines.
     bool wake = false;
     {
         const QMutexLocker lock(&m_outgoingMutex);
@@ -246,6 +246,9 @@ void ApiServer::sendQueued()
         const QMutexLocker lock(&m_outgoingMutex);
         outgoing.swap(m_outgoing);
     }
+    // The log is written before the replies: a client that has its reply
+    // finds its request in the log.
+    ServerLog::flush();
     for (const Outgoing &out : outgoing)
         out.replier.send(out.response);
 }

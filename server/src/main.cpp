@@ -135,8 +135,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("yundo-server"));
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss} %{if-warning}warning: %{endif}"
-                                      "%{if-critical}error: %{endif}%{message}"));
+    (void)ServerLog::writeTo(); // standard error until the command line names a file
 
     Result<CommandLine> parsed = parseCommandLine(QCoreApplication::arguments());
     if (!parsed)
