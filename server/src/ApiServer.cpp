@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QThread>
 
 using namespace RouteSupport;
 
@@ -84,7 +85,14 @@ ApiServer::ApiServer(Database &db, ServerOptions options, const Clock &clock, QO
       m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled(), m_clock),
       m_passwordPages(m_accountStore, m_workers, m_clock),
       m_cache(kKeptReplyMaxAgeMs),
-      m_tokenLookups(m_accountStore, m_dbWorkers, m_clock),
+      // A look-up takes every token that came in while the others ran, so a
+      // few at once serve any load. SQLite's are work for this machine's cores:
+      // more at once than cores only adds thread switches and statements.
+      // PostgreSQL's wait for the network as well, and twice as many hide part
+      // of the round trip; many more only multiply the statements (with 1 ms
+      // to the database, 2 or 4 at once served 40% more requests than 8).
+      m_tokenLookups(m_accountStore, m_dbWorkers, m_clock,
+                     std::max(1, QThread::idealThreadCount()) * (db.isPostgres() ? 2 : 1)),
       m_dbWorkers(db, m_options.databaseWorkers, m_options.maxDatabaseJobs)
 {
     using M = HttpMethod;
