@@ -177,7 +177,12 @@ ApiServer::ApiServer(Database &db, ServerOptions options, const Clock &clock, QO
     connect(&m_catalogTimer, &QTimer::timeout, this, &ApiServer::pollCatalog);
 }
 
-ApiServer::~ApiServer() = default;
+ApiServer::~ApiServer()
+{
+    // Hashes under way finish while the database workers they report back to
+    // still run (they are the last member, so the first to go).
+    m_workers.stop();
+}
 
 void ApiServer::addApi(HttpMethod method, const QString &pattern, Access access,
                        std::function<void(const Call &)> handler, Keep keep)

@@ -184,6 +184,36 @@ private Q_SLOTS:
         QVERIFY2(server->log().contains(QStringLiteral("POST /ssr/ssr-user/login -> 200")), qPrintable(server->log()));
     }
 
+    // Told to stop while logins stream in, the server ends in order: the
+    // hashes under way finish before the threads they report back to go.
+    void stopDuringLoginsEndsInOrder()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("streaming@example.com")}, "pw-1234\n"), 0);
+        const QByteArray body = loginBody(QStringLiteral("streaming@example.com"), QStringLiteral("pw-1234"));
+        const QByteArray request = "POST /ssr/ssr-user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const QString token = login(server, QStringLiteral("streaming@example.com"), QStringLiteral("pw-1234"));
+        QVERIFY(!token.isEmpty());
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 4; ++i) {
+            sockets.push_back(openConnection(server.port(), request.repeated(4)));
+            QVERIFY(sockets.back());
+        }
+        // Requests beside them keep the heap churning, so that a result sent
+        // to a freed thread context lands on reused memory.
+        const QByteArray lines = "GET /ssr/ssr-line/lines HTTP/1.1\r\nHost: x\r\ntoken: " + token.toLatin1() + "\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> beside;
+        for (int i = 0; i < 8; ++i) {
+            beside.push_back(openConnection(server.port(), lines.repeated(2000)));
+            QVERIFY(beside.back());
+        }
+        // Once one login is answered, the others are being hashed or wait for it.
+        QVERIFY(readReplies(*sockets.front(), 1, 10000).contains("HTTP/1.1 200 OK"));
+        QVERIFY2(server.stop(), qPrintable(server.log().right(1000)));
+    }
+
     // Any writer's change to the catalog, even plain SQL, drops the kept
     // replies of every server on the database within a second.
     void keptRepliesFollowEveryChange_data()

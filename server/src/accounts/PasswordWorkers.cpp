@@ -37,13 +37,19 @@ PasswordWorkers::PasswordWorkers(int threads, int maxJobs, QObject *parent) : QO
 
 PasswordWorkers::~PasswordWorkers()
 {
+    stop();
+}
+
+void PasswordWorkers::stop()
+{
+    m_stopping = true;
     m_pool.clear();
     m_pool.waitForDone();
 }
 
 bool PasswordWorkers::run(std::function<QVariant()> work, std::function<void(const QVariant &)> done)
 {
-    if (full())
+    if (m_stopping || full())
         return false;
     ++m_jobs;
     QObject *caller = ThreadContext::current();
