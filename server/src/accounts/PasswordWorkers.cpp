@@ -4,34 +4,21 @@
 
 #include <QThread>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-namespace {
-
-// A password takes tens of milliseconds of a core to hash on purpose; the
-// requests around it take microseconds each. The hashing threads run at a
-// lower priority, so that a burst of logins on a busy machine slows the
-// logins themselves rather than every other client's requests; on an idle
-// core they run at full speed.
-constexpr int kHashingNice = 10;
-
-void yieldToRequests()
-{
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-    // On Linux the nice value belongs to the thread, not to the process.
-    ::setpriority(PRIO_PROCESS, ::gettid(), kHashingNice);
-}
-
-} // namespace
-
 PasswordWorkers::PasswordWorkers(int threads, int maxJobs, QObject *parent) : QObject(parent)
 {
     const int workers = threads > 0 ? threads : std::max(1, QThread::idealThreadCount() - 1);
     m_pool.setMaxThreadCount(workers);
+    // A password takes tens of milliseconds of a core to hash on purpose; the
+    // requests around it take microseconds each, and each passes between the
+    // event loop and a database thread, waking one and then the other. The
+    // hashing threads run at idle priority (SCHED_IDLE on Linux): a thread
+    // woken for a request takes the core from a hash at once rather than at
+    // the end of the hash's time slice, and hashes run on the time the cores
+    // have left. On a machine that requests keep busy, logins are what slows
+    // (and, past the jobs allowed to wait, are answered busy), not every
+    // other client's requests. At a lower nice value instead, a burst of
+    // logins still cost the line list a third of its requests.
+    m_pool.setThreadPriority(QThread::IdlePriority);
     m_maxJobs = maxJobs > 0 ? maxJobs : 4 * workers;
 }
 
@@ -54,7 +41,6 @@ bool PasswordWorkers::run(std::function<QVariant()> work, std::function<void(con
     ++m_jobs;
     QObject *caller = ThreadContext::current();
     m_pool.start([this, caller, work = std::move(work), done = std::move(done)] {
-        yieldToRequests();
         const QVariant result = work();
         --m_jobs;
         QMetaObject::invokeMethod(caller, [done, result] { done(result); }, Qt::QueuedConnection);
