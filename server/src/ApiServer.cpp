@@ -90,7 +90,7 @@ ApiServer::ApiServer(Database &db, ServerOptions options, const Clock &clock, QO
       // more at once than cores only adds thread switches and statements.
       // PostgreSQL's wait for the network as well, and twice as many hide part
       // of the round trip; many more only multiply the statements (with 1 ms
-      // to the database, 2 or 4 at once served 40% more requests than 8).
+      // to the database, 2 or 4 at once served a third more requests than 8).
       m_tokenLookups(m_accountStore, m_dbWorkers, m_clock,
                      std::max(1, QThread::idealThreadCount()) * (db.isPostgres() ? 2 : 1)),
       m_dbWorkers(db, m_options.databaseWorkers, m_options.maxDatabaseJobs)
