@@ -86,13 +86,16 @@ ApiServer::ApiServer(Database &db, ServerOptions options, const Clock &clock, QO
       m_passwordPages(m_accountStore, m_workers, m_clock),
       m_cache(kKeptReplyMaxAgeMs),
       // A look-up takes every token that came in while the others ran, so a
-      // few at once serve any load. SQLite's are work for this machine's cores:
-      // more at once than cores only adds thread switches and statements.
-      // PostgreSQL's wait for the network as well, and twice as many hide part
-      // of the round trip; many more only multiply the statements (with 1 ms
-      // to the database, 2 or 4 at once served a third more requests than 8).
+      // few at once serve any load. On SQLite one: a look-up of up to 64
+      // tokens takes far less time than the one event loop takes to read
+      // their requests, so a second one at once only adds thread switches
+      // (one at once cost 62-64 us of CPU a line-list request against 80-83 us
+      // with two, in runs one after the other). PostgreSQL's wait for the
+      // network, and two per core hide part of the round trip; many more only
+      // multiply the statements (with 1 ms to the database, 2 or 4 at once
+      // served a third more requests than 8).
       m_tokenLookups(m_accountStore, m_dbWorkers, m_clock,
-                     std::max(1, QThread::idealThreadCount()) * (db.isPostgres() ? 2 : 1)),
+                     db.isPostgres() ? 2 * std::max(1, QThread::idealThreadCount()) : 1),
       m_dbWorkers(db, m_options.databaseWorkers, m_options.maxDatabaseJobs)
 {
     using M = HttpMethod;
