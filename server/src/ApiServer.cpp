@@ -1,6 +1,7 @@
 #include "ApiServer.h"
 
 #include "foundation/Crypto.h"
+#include "foundation/ServerLog.h"
 #include "db/Database.h"
 #include "http/HttpListener.h"
 #include "http/RouteSupport.h"
@@ -84,7 +85,17 @@ ApiServer::ApiServer(Database &db, ServerOptions options, const Clock &clock, QO
       m_paymentPages(m_billingStore, m_options.billing, m_options.alipay.enabled(), m_clock),
       m_passwordPages(m_accountStore, m_workers, m_clock),
       m_cache(kKeptReplyMaxAgeMs),
-      m_tokenLookups(m_accountStore, m_dbWorkers, m_clock),
+      // A look-up takes every token that came in while the others ran, so a
+      // few at once serve any load. On SQLite one: a look-up of up to 64
+      // tokens takes far less time than the one event loop takes to read
+      // their requests, so a second one at once only adds thread switches
+      // (one at once cost 62-64 us of CPU a line-list request against 80-83 us
+      // with two, in runs one after the other). PostgreSQL's wait for the
+      // network, and two per core hide part of the round trip; many more only
+      // multiply the statements (with 1 ms to the database, 2 or 4 at once
+      // served a third more requests than 8).
+      m_tokenLookups(m_accountStore, m_dbWorkers, m_clock,
+                     db.isPostgres() ? 2 * std::max(1, QThread::idealThreadCount()) : 1),
       m_dbWorkers(db, m_options.databaseWorkers, m_options.maxDatabaseJobs)
 {
     using M = HttpMethod;
@@ -169,7 +180,12 @@ ApiServer::ApiServer(Database &db, ServerOptions options, const Clock &clock, QO
     connect(&m_catalogTimer, &QTimer::timeout, this, &ApiServer::pollCatalog);
 }
 
-ApiServer::~ApiServer() = default;
+ApiServer::~ApiServer()
+{
+    // Hashes under way finish while the database workers they report back to
+    // still run (they are the last member, so the first to go).
+    m_workers.stop();
+}
 
 void ApiServer::addApi(HttpMethod method, const QString &pattern, Access access,
                        std::function<void(const Call &)> handler, Keep keep)
@@ -226,8 +242,8 @@ struct ApiServer::Outgoing {
 
 void ApiServer::sendOnLoop(const HttpReplier &replier, const HttpResponse &response)
 {
-    if (QThread::currentThread() == thread())
-        return replier.send(response);
+    // Replies made on the loop queue as well: those of every request read in
+    // one turn of the loop go out together after one write of their log lines.
     bool wake = false;
     {
         const QMutexLocker lock(&m_outgoingMutex);
@@ -246,6 +262,9 @@ void ApiServer::sendQueued()
         const QMutexLocker lock(&m_outgoingMutex);
         outgoing.swap(m_outgoing);
     }
+    // The log is written before the replies: a client that has its reply
+    // finds its request in the log.
+    ServerLog::flush();
     for (const Outgoing &out : outgoing)
         out.replier.send(out.response);
 }

@@ -95,8 +95,9 @@ private:
     void serveSignedIn(int routeId, const QStringList &params, const HttpRequest &request, const QStringList &sources,
                        const Answer &answer);
     // Sends from whichever thread made the reply, on the event loop. Replies
-    // made on the workers queue up and go out together: the loop wakes once
-    // for all that queued while it was busy, not once per reply.
+    // queue up and go out together, after the log lines gathered meanwhile:
+    // the loop wakes once for all that queued while it was busy, not once per
+    // reply, and writes the log once.
     void sendOnLoop(const HttpReplier &replier, const HttpResponse &response);
     void sendQueued();
     void purgeExpired();

@@ -133,10 +133,14 @@ int serve(QCoreApplication &app, Database &db, const ServerOptions &options, con
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event dispatcher rather than GLib's: GLib wakes its loop through
+    // a descriptor write each time a socket notifier is switched on or off and
+    // each time an event is posted, and the server does both for every reply.
+    // Nothing here uses GLib's loop (database and mail work run on threads).
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("yundo-server"));
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss} %{if-warning}warning: %{endif}"
-                                      "%{if-critical}error: %{endif}%{message}"));
+    (void)ServerLog::writeTo(); // standard error until the command line names a file
 
     Result<CommandLine> parsed = parseCommandLine(QCoreApplication::arguments());
     if (!parsed)

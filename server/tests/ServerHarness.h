@@ -85,7 +85,9 @@ public:
     // client's test beds pay through the demo's payment page.
     bool start(const QStringList &extraArgs = {});
     void setDemoPayments(bool on) { m_demoPayments = on; }
-    void stop();
+    // Ends the server with SIGTERM; true when it then ended in order (exit
+    // code 0), false when it crashed or had to be killed.
+    bool stop();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
     quint16 port() const { return m_port; }

@@ -56,6 +56,53 @@ QString version(ServerProcess &server)
     return server.get("/app/version").data().toObject().value(QStringLiteral("version")).toString();
 }
 
+// Sends slow@example.com's login (password pw-1234) with its token's insert
+// made to sleep `seconds` in a trigger; returns once the statement sleeps,
+// with the connection the reply will come on, or null.
+std::unique_ptr<QTcpSocket> startSlowLogin(ServerProcess &server, int seconds)
+{
+    const qint64 slowId =
+        server.sqlValue(QStringLiteral("SELECT id FROM users WHERE email_key = 'slow@example.com'")).toLongLong();
+    // Schema statements cannot be prepared: run as they are.
+    QSqlQuery schema(server.database());
+    if (!schema.exec(QStringLiteral("CREATE FUNCTION slow_token() RETURNS trigger AS $$ BEGIN"
+                                    " IF NEW.user_id = %1 THEN PERFORM pg_sleep(%2); END IF; RETURN NEW;"
+                                    " END $$ LANGUAGE plpgsql")
+                         .arg(slowId)
+                         .arg(seconds))
+        || !schema.exec(QStringLiteral("CREATE TRIGGER slow_token BEFORE INSERT ON tokens"
+                                       " FOR EACH ROW EXECUTE FUNCTION slow_token()"))) {
+        qWarning().noquote() << schema.lastError().text();
+        return nullptr;
+    }
+    const QByteArray body = loginBody(QStringLiteral("slow@example.com"), QStringLiteral("pw-1234"));
+    std::unique_ptr<QTcpSocket> slow = openConnection(
+        server.port(), "POST /ssr/ssr-user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                       "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QElapsedTimer waited;
+    waited.start();
+    while (slow && waited.elapsed() < 5000) {
+        if (server.sqlValue(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"))
+                .toInt() == 1)
+            return slow;
+        QTest::qWait(20);
+    }
+    return nullptr;
+}
+
+// Reads from the connection until it holds `count` replies or the time runs out.
+QByteArray readReplies(QTcpSocket &socket, int count, int withinMs)
+{
+    QByteArray replies;
+    QElapsedTimer timer;
+    timer.start();
+    while (replies.count("HTTP/1.1 ") < count && timer.elapsed() < withinMs) {
+        socket.waitForReadyRead(50);
+        replies += socket.readAll();
+    }
+    return replies;
+}
+
 } // namespace
 
 class TestServerWorkers : public QObject
@@ -74,29 +121,10 @@ private Q_SLOTS:
         QVERIFY(server->start());
         for (const char *email : {"slow@example.com", "quick@example.com"})
             QCOMPARE(server->runTool({QStringLiteral("--add-user"), QString::fromLatin1(email)}, "pw-1234\n"), 0);
-        const qint64 slowId =
-            server->sqlValue(QStringLiteral("SELECT id FROM users WHERE email_key = 'slow@example.com'")).toLongLong();
-        // Schema statements cannot be prepared: run as they are.
-        QSqlQuery schema(server->database());
-        QVERIFY2(schema.exec(QStringLiteral("CREATE FUNCTION slow_token() RETURNS trigger AS $$ BEGIN"
-                                            " IF NEW.user_id = %1 THEN PERFORM pg_sleep(%2); END IF; RETURN NEW;"
-                                            " END $$ LANGUAGE plpgsql")
-                                 .arg(slowId)
-                                 .arg(kSleepSeconds))
-                     && schema.exec(QStringLiteral("CREATE TRIGGER slow_token BEFORE INSERT ON tokens"
-                                                   " FOR EACH ROW EXECUTE FUNCTION slow_token()")),
-                 qPrintable(schema.lastError().text()));
-
-        const QByteArray body = loginBody(QStringLiteral("slow@example.com"), QStringLiteral("pw-1234"));
-        const std::unique_ptr<QTcpSocket> slow = openConnection(
-            server->port(), "POST /ssr/ssr-user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        const std::unique_ptr<QTcpSocket> slow = startSlowLogin(*server, kSleepSeconds);
         QVERIFY(slow);
         QElapsedTimer sleeping;
         sleeping.start();
-        QTRY_VERIFY_WITH_TIMEOUT(server->sqlValue(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
-                                                                 " WHERE wait_event = 'PgSleep'")).toInt() == 1,
-                                 5000);
 
         QElapsedTimer timer;
         timer.start();
@@ -112,6 +140,78 @@ private Q_SLOTS:
         QVERIFY(slow->bytesAvailable() == 0);
         QTRY_VERIFY_WITH_TIMEOUT(slow->bytesAvailable() > 0, (kSleepSeconds + 5) * 1000);
         QVERIFY(slow->readAll().contains("\"statusCode\":200"));
+    }
+
+    // The log is written a batch of lines at a time, yet it holds each
+    // request by the time the request's reply is out, with many asked at once
+    // on many connections.
+    void everyRequestIsLoggedByItsReply()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("logged@example.com")}, "pw-1234\n"), 0);
+        const QString token = login(server, QStringLiteral("logged@example.com"), QStringLiteral("pw-1234"));
+        QVERIFY(!token.isEmpty());
+        const QByteArray lines = "GET /ssr/ssr-line/lines HTTP/1.1\r\nHost: x\r\ntoken: " + token.toLatin1() + "\r\n\r\n";
+        const QByteArray version = "GET /ssr/app/version HTTP/1.1\r\nHost: x\r\n\r\n";
+        constexpr int kConnections = 20;
+        constexpr int kEach = 10; // of each request, sent ahead on every connection
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < kConnections; ++i) {
+            sockets.push_back(openConnection(server.port(), (lines + version).repeated(kEach)));
+            QVERIFY(sockets.back());
+        }
+        for (const std::unique_ptr<QTcpSocket> &socket : sockets)
+            QCOMPARE(readReplies(*socket, 2 * kEach, 10000).count("HTTP/1.1 200 OK"), 2 * kEach);
+        const QString log = server.log();
+        QCOMPARE(log.count(QStringLiteral("GET /ssr/ssr-line/lines -> 200")), kConnections * kEach);
+        QCOMPARE(log.count(QStringLiteral("GET /ssr/app/version -> 200")), kConnections * kEach);
+    }
+
+    // A request still at work when the server is told to stop finishes, and
+    // its line reaches the log though its reply never goes out.
+    void requestUnderWayAtStopIsLogged()
+    {
+        const std::unique_ptr<ServerProcess> server = ServerProcess::onPostgres();
+        if (!server)
+            QSKIP("no PostgreSQL cluster here");
+        QVERIFY(server->start());
+        QCOMPARE(server->runTool({QStringLiteral("--add-user"), QStringLiteral("slow@example.com")}, "pw-1234\n"), 0);
+        const std::unique_ptr<QTcpSocket> slow = startSlowLogin(*server, 2);
+        QVERIFY(slow);
+        QVERIFY(!server->log().contains(QStringLiteral("POST /ssr/ssr-user/login")));
+        server->stop(); // a clean stop: waits for the statement under way
+        QVERIFY2(server->log().contains(QStringLiteral("POST /ssr/ssr-user/login -> 200")), qPrintable(server->log()));
+    }
+
+    // Told to stop while logins stream in, the server ends in order: the
+    // hashes under way finish before the threads they report back to go.
+    void stopDuringLoginsEndsInOrder()
+    {
+        ServerProcess server;
+        QVERIFY(server.start());
+        QCOMPARE(server.runTool({QStringLiteral("--add-user"), QStringLiteral("streaming@example.com")}, "pw-1234\n"), 0);
+        const QByteArray body = loginBody(QStringLiteral("streaming@example.com"), QStringLiteral("pw-1234"));
+        const QByteArray request = "POST /ssr/ssr-user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const QString token = login(server, QStringLiteral("streaming@example.com"), QStringLiteral("pw-1234"));
+        QVERIFY(!token.isEmpty());
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 4; ++i) {
+            sockets.push_back(openConnection(server.port(), request.repeated(4)));
+            QVERIFY(sockets.back());
+        }
+        // Requests beside them keep the heap churning, so that a result sent
+        // to a freed thread context lands on reused memory.
+        const QByteArray lines = "GET /ssr/ssr-line/lines HTTP/1.1\r\nHost: x\r\ntoken: " + token.toLatin1() + "\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> beside;
+        for (int i = 0; i < 8; ++i) {
+            beside.push_back(openConnection(server.port(), lines.repeated(2000)));
+            QVERIFY(beside.back());
+        }
+        // Once one login is answered, the others are being hashed or wait for it.
+        QVERIFY(readReplies(*sockets.front(), 1, 10000).contains("HTTP/1.1 200 OK"));
+        QVERIFY2(server.stop(), qPrintable(server.log().right(1000)));
     }
 
     // Any writer's change to the catalog, even plain SQL, drops the kept

@@ -19,6 +19,11 @@ public:
     ~PasswordWorkers() override;
 
     bool full() const { return m_jobs >= m_maxJobs; }
+    // Drops the jobs waiting and waits for those under way, whose results
+    // still go to their callers' threads; later jobs are refused. Called
+    // while those threads still run: a result sent to a thread's context
+    // that is gone would be a use after free.
+    void stop();
     // Runs work on a worker and hands its result to done on the calling
     // thread (the event loop, or a database worker); false, and nothing runs,
     // when the workers are full.
@@ -26,6 +31,7 @@ public:
 
 private:
     std::atomic<int> m_jobs = 0;
+    std::atomic<bool> m_stopping = false;
     int m_maxJobs = 0;
     QThreadPool m_pool; // last: destroyed first, so no job outlives the members it uses
 };

@@ -13,8 +13,9 @@ constexpr qsizetype kMaxWaiting = 64 * AccountStore::kMaxTokensAtOnce;
 
 } // namespace
 
-TokenLookups::TokenLookups(const AccountStore &accounts, DatabaseWorkers &workers, const Clock &clock)
-    : m_accounts(accounts), m_workers(workers), m_clock(clock)
+TokenLookups::TokenLookups(const AccountStore &accounts, DatabaseWorkers &workers, const Clock &clock,
+                           int maxRunning)
+    : m_accounts(accounts), m_workers(workers), m_clock(clock), m_maxRunning(maxRunning)
 {
 }
 
@@ -26,7 +27,8 @@ bool TokenLookups::lookUp(const QString &tokenHash, Done done)
         if (m_waiting.size() >= kMaxWaiting)
             return false;
         m_waiting.append(Waiting{tokenHash, std::move(done)});
-        if (m_running >= m_workers.threadCount())
+        const int workers = m_workers.threadCount();
+        if (m_running >= (m_maxRunning > 0 ? std::min(m_maxRunning, workers) : workers))
             return true;
         ++m_running;
         batch = takeWaiting();

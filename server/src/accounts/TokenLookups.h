@@ -9,8 +9,8 @@
 
 class DatabaseWorkers;
 
-// The accounts behind request tokens, looked up many at a time. While as many
-// look-ups run as there are database workers, tokens that come in wait, and
+// The accounts behind request tokens, looked up many at a time. While
+// `maxRunning` look-ups run, tokens that come in wait, and
 // the next look-up takes all that waited (up to the store's limit) in one
 // statement: a busy server makes one round trip to the database for many
 // requests rather than one each, which is what a database on another host
@@ -25,7 +25,8 @@ public:
     // are full. shared: the same look-up answered other requests too.
     using Done = std::function<void(const Found &found, bool shared)>;
 
-    TokenLookups(const AccountStore &accounts, DatabaseWorkers &workers, const Clock &clock);
+    // maxRunning 0, or more than there are database workers: one per worker.
+    TokenLookups(const AccountStore &accounts, DatabaseWorkers &workers, const Clock &clock, int maxRunning = 0);
 
     // From any thread. False, and done never runs, when too many tokens wait already.
     bool lookUp(const QString &tokenHash, Done done);
@@ -45,6 +46,7 @@ private:
     const AccountStore &m_accounts;
     DatabaseWorkers &m_workers;
     const Clock &m_clock;
+    const int m_maxRunning;
     QMutex m_mutex;
     QList<Waiting> m_waiting; // under m_mutex
     int m_running = 0;        // under m_mutex: look-ups started and not done

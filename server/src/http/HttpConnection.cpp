@@ -395,6 +395,10 @@ void HttpConnection::send(const HttpResponse &response)
     m_socket->write(head);
     if (!m_headRequest)
         m_socket->write(response.body);
+    // Written now, in one system call, rather than on the loop's next turn
+    // through the socket's write notifier; what the kernel does not take yet
+    // stays buffered as before.
+    m_socket->flush();
     m_served = true;
 
     if (m_closeAfterReply) {
