@@ -1,10 +1,13 @@
 // Renders an SVG file to a PNG of the given size, keeping the SVG's aspect
-// ratio inside that box and transparency around it. With a rendering size,
+// ratio inside that box and transparency around it; to an ".argb32" file,
+// the bare pixels instead (premultiplied ARGB32 in the machine's byte order,
+// row after row: what Icons::readPixels reads). With a rendering size,
 // it renders at that size and scales the image down to the given one as Qt
 // scales an image smoothly: the pixels an image of the rendering size
 // scaled at run time would have.
 //   svg2png INPUT.svg OUTPUT.png WIDTH HEIGHT [RENDER_WIDTH RENDER_HEIGHT]
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -46,7 +49,19 @@ int main(int argc, char *argv[])
     }
 
     QDir().mkpath(QFileInfo(output).absolutePath());
-    if (!image.save(output, "PNG")) {
+    bool written = false;
+    if (output.endsWith(QLatin1String(".argb32"))) {
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QFile file(output);
+        written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        for (int row = 0; written && row < image.height(); ++row) {
+            const qint64 rowBytes = qint64(image.width()) * 4;
+            written = file.write(reinterpret_cast<const char *>(image.constScanLine(row)), rowBytes) == rowBytes;
+        }
+    } else {
+        written = image.save(output, "PNG");
+    }
+    if (!written) {
         std::fprintf(stderr, "svg2png: cannot write %s\n", argv[2]);
         return 1;
     }

@@ -349,7 +349,7 @@ private Q_SLOTS:
                 continue;
             if (line.contains(QStringLiteral("ENOENT")))
                 missing << line;
-            else if (line.contains(QStringLiteral("openat(")) && line.contains(assetsDir + QStringLiteral("splash/yundologo-56.png")))
+            else if (line.contains(QStringLiteral("openat(")) && line.contains(assetsDir + QStringLiteral("splash/yundologo-56.argb32")))
                 logoRead = true;
         }
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));

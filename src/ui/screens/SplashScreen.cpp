@@ -18,18 +18,18 @@ std::chrono::milliseconds s_delayOverride{0};
 
 constexpr int kLogoSide = 56;
 
-// The logo at the size it is shown. The build renders it from its SVG at
-// that size for one and two device pixels per point, so the splash's first
-// frame decodes a small image and scales nothing; at other ratios the
-// 256-pixel logo is scaled down. Decoded as an image, not loaded as a pixmap
-// by name: that would keep it in the pixmap cache long after the splash is
-// gone.
+// The logo at the size it is shown. The build renders it at that size for
+// one and two device pixels per point, as bare pixels, so the splash's first
+// frame decodes and scales nothing; at other ratios the 256-pixel logo is
+// scaled down. Read as an image, not loaded as a pixmap by name: that would
+// keep it in the pixmap cache long after the splash is gone.
 QPixmap logoPixmap(qreal ratio)
 {
     const QSize shown = QSize(kLogoSide, kLogoSide) * ratio;
     QImage image;
     if (ratio == 1.0 || ratio == 2.0)
-        image = Icons::read(AssetBundle::path(QStringLiteral("assets/splash/yundologo-%1.png").arg(shown.width())));
+        image = Icons::readPixels(
+            AssetBundle::path(QStringLiteral("assets/splash/yundologo-%1.argb32").arg(shown.width())), shown);
     if (image.size() != shown)
         image = Icons::read(AssetBundle::path(QStringLiteral("assets/yundologo.png")))
                     .scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation);
