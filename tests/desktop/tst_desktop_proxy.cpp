@@ -288,8 +288,10 @@ private Q_SLOTS:
         const QString beside = GnomeProxySetting::modulePath();
         GnomeProxySetting::setModuleDirectoryForTesting(folder);
         const auto restore = qScopeGuard([] { GnomeProxySetting::setModuleDirectoryForTesting({}); });
-        if (!moduleBytes.isEmpty())
+        if (!moduleBytes.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(GnomeProxySetting::modulePath()).path()));
             QVERIFY(writeBytes(GnomeProxySetting::modulePath(), moduleBytes));
+        }
         QVERIFY(GnomeProxySetting::modulePath() != beside);
         QVERIFY(DesktopSession::gsettingsSet(kProxy, "mode", "'auto'"));
         const QString dump = dconfDump();

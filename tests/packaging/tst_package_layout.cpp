@@ -201,7 +201,7 @@ private Q_SLOTS:
             QVERIFY2(isExecutable(installed(path)), qPrintable(path));
         QVERIFY(!QFileInfo::exists(installed(QStringLiteral("/usr/lib/yundo-vpn/networksetup"))));
         // GNOME's proxy setting, which the client loads from beside its executable.
-        QVERIFY(QFileInfo(installed(QStringLiteral("/usr/lib/yundo-vpn/libyundo-gnome-proxy.so"))).isReadable());
+        QVERIFY(QFileInfo(installed(QStringLiteral("/usr/lib/yundo-vpn/modules/libyundo-gnome-proxy.so"))).isReadable());
         QFile launcher(installed(QStringLiteral("/usr/bin/yundo-vpn")));
         QVERIFY(launcher.open(QIODevice::ReadOnly));
         QVERIFY(!launcher.readAll().contains("PATH="));
