@@ -75,6 +75,9 @@ set(_generated ${CMAKE_BINARY_DIR}/packaging)
 
 # --- client -----------------------------------------------------------------
 install(TARGETS yundo-vpn RUNTIME DESTINATION ${_client_lib} COMPONENT client)
+# GNOME's proxy setting, loaded from beside the client when it is first used.
+install(TARGETS yundo-gnome-proxy LIBRARY DESTINATION ${_client_lib}/modules COMPONENT client
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/assets/ DESTINATION ${_client_lib}/assets COMPONENT client
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE

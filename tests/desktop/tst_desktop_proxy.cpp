@@ -18,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -267,6 +268,46 @@ private Q_SLOTS:
         QCOMPARE(console.text().contains(QStringLiteral("与 dconf 服务的运行目录")), m_busElsewhere);
         QVERIFY(QCoro::waitFor(proxy->disableAll()));
         QCOMPARE(dconfDump(), QString());
+    }
+
+    // Without a loadable GNOME module (missing, or not a library) the GNOME
+    // driver says so and falls back to the manual proxy: nothing is
+    // written, the user's setting stays as it was.
+    void gnomeModuleNotLoadedLeavesTheSettingAlone_data()
+    {
+        QTest::addColumn<QByteArray>("moduleBytes");
+        QTest::newRow("no module") << QByteArray();
+        QTest::newRow("not a library") << QByteArray("not an ELF file\n");
+    }
+
+    void gnomeModuleNotLoadedLeavesTheSettingAlone()
+    {
+        QFETCH(QByteArray, moduleBytes);
+        const QString folder = m_dir.filePath(QStringLiteral("module-%1").arg(m_case));
+        QVERIFY(QDir().mkpath(folder));
+        const QString beside = GnomeProxySetting::modulePath();
+        GnomeProxySetting::setModuleDirectoryForTesting(folder);
+        const auto restore = qScopeGuard([] { GnomeProxySetting::setModuleDirectoryForTesting({}); });
+        if (!moduleBytes.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(GnomeProxySetting::modulePath()).path()));
+            QVERIFY(writeBytes(GnomeProxySetting::modulePath(), moduleBytes));
+        }
+        QVERIFY(GnomeProxySetting::modulePath() != beside);
+        QVERIFY(DesktopSession::gsettingsSet(kProxy, "mode", "'auto'"));
+        const QString dump = dconfDump();
+
+        ConsoleCapture console;
+        auto proxy = SystemProxyChoice::create(Kind::Gnome, localProxy());
+        QVERIFY(!proxy->canSet());
+        QVERIFY(!QCoro::waitFor(proxy->enable({kProxy})));
+        QVERIFY(QCoro::waitFor(proxy->disableAll()));
+        QCOMPARE(dconfDump(), dump);
+        QVERIFY2(console.text().contains(QStringLiteral("GNOME 代理设置的模块无法加载")), qPrintable(console.text()));
+        QVERIFY(console.text().contains(QStringLiteral("请手动设置代理")));
+
+        // The module beside the executable is found again.
+        GnomeProxySetting::setModuleDirectoryForTesting({});
+        QVERIFY(GnomeProxySetting::open());
     }
 
     void kdeSettingIsPointedAtTheCoreAndPutBack_data()

@@ -172,6 +172,7 @@ private Q_SLOTS:
         QTest::newRow("client: Qt widgets") << kClient << "Depends" << "libqt6widgets6";
         QTest::newRow("client: the keyring client") << kClient << "Depends" << "libqt6keychain1";
         QTest::newRow("client: HTTP/2 to the core's stats API") << kClient << "Depends" << "libnghttp2-14";
+        QTest::newRow("client: GLib and GIO, for GNOME's setting") << kClient << "Depends" << "libglib2.0-0";
         QTest::newRow("client: the Chinese fonts") << kClient << "Depends" << "fonts-noto-cjk";
         QTest::newRow("client: a Secret Service") << kClient << "Recommends" << "gnome-keyring";
         QTest::newRow("client: GNOME's proxy schema") << kClient << "Recommends" << "gsettings-desktop-schemas";
@@ -199,6 +200,8 @@ private Q_SLOTS:
         for (const QString &path : {QStringLiteral("/usr/bin/yundo-vpn"), QStringLiteral("/usr/lib/yundo-vpn/yundo-vpn")})
             QVERIFY2(isExecutable(installed(path)), qPrintable(path));
         QVERIFY(!QFileInfo::exists(installed(QStringLiteral("/usr/lib/yundo-vpn/networksetup"))));
+        // GNOME's proxy setting, which the client loads from beside its executable.
+        QVERIFY(QFileInfo(installed(QStringLiteral("/usr/lib/yundo-vpn/modules/libyundo-gnome-proxy.so"))).isReadable());
         QFile launcher(installed(QStringLiteral("/usr/bin/yundo-vpn")));
         QVERIFY(launcher.open(QIODevice::ReadOnly));
         QVERIFY(!launcher.readAll().contains("PATH="));
@@ -346,7 +349,7 @@ private Q_SLOTS:
                 continue;
             if (line.contains(QStringLiteral("ENOENT")))
                 missing << line;
-            else if (line.contains(QStringLiteral("openat(")) && line.contains(assetsDir + QStringLiteral("yundologo.png")))
+            else if (line.contains(QStringLiteral("openat(")) && line.contains(assetsDir + QStringLiteral("splash/yundologo-56.argb32")))
                 logoRead = true;
         }
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));

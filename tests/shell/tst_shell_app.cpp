@@ -20,6 +20,7 @@
 #include "utils/StorageKeys.h"
 #include "utils/constants.h"
 #include "widgets/LogoBar.h"
+#include "base/AssetBundle.h"
 
 #include <QApplication>
 #include <QCoroTimer>
@@ -50,6 +51,26 @@ public:
     }
     QList<QUrl> opened;
 };
+
+// The largest difference of one premultiplied colour channel or alpha
+// between two images of the same size; 255 when the sizes differ.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row);
+            const QRgb q = y.pixel(column, row);
+            for (int shift : {0, 8, 16, 24})
+                largest = qMax(largest, qAbs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff)));
+        }
+    }
+    return largest;
+}
 
 QDialog *visibleDialog(const QString &objectName)
 {
@@ -132,7 +153,14 @@ private Q_SLOTS:
         QCOMPARE(splash->findChild<QLabel *>(QStringLiteral("splashVpn"))->text(), QStringLiteral("VPN"));
         QCOMPARE(splash->findChild<QLabel *>(QStringLiteral("splashText"))->text(),
                  QStringLiteral("正在加载服务器线路信息."));
-        QVERIFY(!splash->findChild<QLabel *>(QStringLiteral("splashLogo"))->pixmap().isNull());
+        // The logo as the 256-pixel one scaled to the 56 pixels shown, pixel
+        // for pixel.
+        const QImage shownLogo = splash->findChild<QLabel *>(QStringLiteral("splashLogo"))->pixmap().toImage();
+        const QImage scaledLogo = QImage(AssetBundle::path(QStringLiteral("yundologo.png")))
+                                      .scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QVERIFY(!scaledLogo.isNull());
+        const int difference = largestDifference(shownLogo, scaledLogo);
+        QVERIFY2(difference <= 1, qPrintable(QString::number(difference)));
         const QString brandFace = QFontInfo(splash->findChild<QLabel *>(QStringLiteral("splashBrand"))->font()).family();
 
         // The delay counts from the first showing, not from construction.

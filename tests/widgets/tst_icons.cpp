@@ -1,6 +1,6 @@
 // The bundle's pictures as the screens get them: read as PNG without Qt's
-// other image plugins, other files still read by their content, and tinted
-// icons at the size they are shown at.
+// other image plugins, other files still read by their content, bare pixels
+// read as they are, and tinted icons at the size they are shown at.
 #include "Pixels.h"
 #include "widgets/Icons.h"
 
@@ -45,6 +45,42 @@ private Q_SLOTS:
 #else
         QSKIP("reads /proc/self/maps");
 #endif
+    }
+
+    // Bare pixels come back exactly; a file of any other length, or none,
+    // is no picture.
+    void barePixelsAreReadOnlyAtTheirSize_data()
+    {
+        QTest::addColumn<int>("extraBytes");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("exactly the pixels") << 0 << true;
+        QTest::newRow("one byte short") << -1 << false;
+        QTest::newRow("one byte more") << 1 << false;
+        QTest::newRow("missing") << -1000 << false;
+    }
+
+    void barePixelsAreReadOnlyAtTheirSize()
+    {
+        QFETCH(int, extraBytes);
+        QFETCH(bool, readable);
+        const QSize size(3, 2);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y, qPremultiply(qRgba(40 * x, 100 * y, 200, 60 + 90 * x)));
+        QByteArray bytes;
+        for (int y = 0; y < size.height(); ++y)
+            bytes.append(reinterpret_cast<const char *>(image.constScanLine(y)), size.width() * 4);
+        const QString path = m_dir.filePath(QStringLiteral("pixels-%1.argb32").arg(QTest::currentDataTag()));
+        if (extraBytes > -1000) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(extraBytes < 0 ? bytes.chopped(-extraBytes) : bytes + QByteArray(extraBytes, '\x7f')) > 0);
+        }
+        const QImage read = Icons::readPixels(path, size);
+        QCOMPARE(!read.isNull(), readable);
+        if (readable)
+            QCOMPARE(read, image);
     }
 
     void picturesAreReadWhateverTheirFormat_data()

@@ -16,6 +16,28 @@ namespace {
 
 std::chrono::milliseconds s_delayOverride{0};
 
+constexpr int kLogoSide = 56;
+
+// The logo at the size it is shown. The build renders it at that size for
+// one and two device pixels per point, as bare pixels, so the splash's first
+// frame decodes and scales nothing; at other ratios the 256-pixel logo is
+// scaled down. Read as an image, not loaded as a pixmap by name: that would
+// keep it in the pixmap cache long after the splash is gone.
+QPixmap logoPixmap(qreal ratio)
+{
+    const QSize shown = QSize(kLogoSide, kLogoSide) * ratio;
+    QImage image;
+    if (ratio == 1.0 || ratio == 2.0)
+        image = Icons::readPixels(
+            AssetBundle::path(QStringLiteral("assets/splash/yundologo-%1.argb32").arg(shown.width())), shown);
+    if (image.size() != shown)
+        image = Icons::read(AssetBundle::path(QStringLiteral("assets/yundologo.png")))
+                    .scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
 QLabel *brandLabel(const QString &text, const QString &objectName, QWidget *parent, bool brandFont)
 {
     auto *label = new QLabel(text, parent);
@@ -42,14 +64,7 @@ SplashScreen::SplashScreen(Navigator &navigator, QWidget *parent)
 
     auto *logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("splashLogo"));
-    // Decoded as an image, not loaded as a pixmap by name: that would keep
-    // the full-size logo in the pixmap cache long after the splash is gone.
-    const QImage logoImage = Icons::read(AssetBundle::path(QStringLiteral("assets/yundologo.png")));
-    const qreal ratio = devicePixelRatioF();
-    QPixmap scaled = QPixmap::fromImage(
-        logoImage.scaled(QSize(56, 56) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    scaled.setDevicePixelRatio(ratio);
-    logo->setPixmap(scaled);
+    logo->setPixmap(logoPixmap(devicePixelRatioF()));
 
     auto *logoRow = new QHBoxLayout;
     logoRow->setSpacing(8);

@@ -3,6 +3,7 @@
 #include "entity/LineRecord.h"
 #include "base/AssetBundle.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -56,6 +57,22 @@ QSize sizeOf(const QString &path)
     readAsPng(reader);
     const QSize size = reader.size();
     return size.isValid() || !worthDetecting(reader) ? size : QImageReader(path).size();
+}
+
+QImage readPixels(const QString &path, const QSize &size)
+{
+    QFile file(path);
+    if (size.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    const qsizetype rowBytes = qsizetype(size.width()) * 4;
+    if (file.size() != rowBytes * size.height())
+        return {};
+    for (int row = 0; row < size.height(); ++row) {
+        if (file.read(reinterpret_cast<char *>(image.scanLine(row)), rowBytes) != rowBytes)
+            return {};
+    }
+    return image;
 }
 
 QPixmap tinted(const QString &assetName, const QColor &color, const QSize &size)

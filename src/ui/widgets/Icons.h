@@ -32,6 +32,12 @@ QImage read(const QString &path);
 QPixmap pixmap(const QString &path);
 // A picture's size without decoding it; invalid when it cannot be read.
 QSize sizeOf(const QString &path);
+// A picture kept as its bare pixels (an ".argb32" file of the bundle:
+// premultiplied ARGB32 in the machine's byte order, row after row, as the
+// build renders it for the splash): nothing is decoded and Qt's image
+// plugins are not even listed, which the first read of any image file
+// does. A null image unless the file holds exactly the pixels of that size.
+QImage readPixels(const QString &path, const QSize &size);
 
 // The asset's shape in the colour, at the size (in device-independent
 // pixels). The shape stays in the pixmap cache at that size.

@@ -2,37 +2,24 @@
 
 #include "platform/IDesktopProxySetting.h"
 
+#include <QString>
+
 #include <memory>
 
-typedef struct _GSettings GSettings;
+// GNOME's proxy setting (GSettings' org.gnome.system.proxy), which lives in
+// a module of its own in modules/ beside the executable: GIO, which it
+// needs, is loaded with it the first time the setting is opened, when
+// connecting on GNOME, instead of at every start.
+namespace GnomeProxySetting {
 
-// GNOME's proxy setting through GSettings, in process: the schema
-// org.gnome.system.proxy that GNOME and the desktops built on it (Ubuntu,
-// Unity, Budgie, Cinnamon, Pantheon) and their browsers read. The client
-// changes its mode and the SOCKS host and port; the other keys are the
-// user's. Values are kept in GVariant's text form ('manual', 10808). Reads
-// see what the desktop's other programs see, never a copy this process
-// kept.
-class GnomeProxySetting final : public IDesktopProxySetting
-{
-public:
-    // Nothing when the schema is not installed, or when GSettings has no
-    // backend that other programs read (no dconf): the setting would reach
-    // nobody.
-    static std::unique_ptr<GnomeProxySetting> open();
-    ~GnomeProxySetting() override;
+// GNOME's setting; nothing when the module cannot be loaded, the schema is
+// not installed, or GSettings has no backend that other programs read (no
+// dconf): the setting would reach nobody.
+std::unique_ptr<IDesktopProxySetting> open();
 
-    QString name() const override;
-    ProxySnapshot read() override;
-    ProxySnapshot pointingAt(const QString &host, quint16 port) const override;
-    bool pointsAt(const QString &host, quint16 port) override;
-    Result<> write(const ProxySnapshot &values) override;
+// The module's file where open() looks for it: in modules/ beside the
+// executable, or below the folder set for tests.
+QString modulePath();
+void setModuleDirectoryForTesting(const QString &directory);
 
-private:
-    GnomeProxySetting(GSettings *proxy, GSettings *socks);
-    struct FreshRead;
-
-    GSettings *m_proxy;
-    GSettings *m_socks;
-    bool m_runtimeChecked = false;
-};
+} // namespace GnomeProxySetting
