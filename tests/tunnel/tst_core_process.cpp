@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,6 +210,66 @@ private Q_SLOTS:
         QTRY_VERIFY(QFile::exists(work.filePath(QStringLiteral("started"))));
         QCOMPARE(core.stop(), true);
         QCoro::waitFor(std::move(next));
+    }
+
+    // A child forked while the core was written holds the copy open until it
+    // runs its own program; meanwhile the core cannot be run. The start waits
+    // that out, and fails only when the copy stays held.
+    void coreHeldForWritingStartsOnceReleased_data()
+    {
+        QTest::addColumn<int>("heldMs");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("released after 100 ms") << 100 << true;
+        QTest::newRow("held throughout") << -1 << false;
+    }
+
+    void coreHeldForWritingStartsOnceReleased()
+    {
+        QFETCH(int, heldMs);
+        QFETCH(bool, starts);
+        QTemporaryDir assets;
+        QTemporaryDir work;
+        QVERIFY(makeAssets(assets.path(), "touch \"$(dirname \"$0\")/started\"\nexec sleep 60\n"));
+        // The geo file comes through a pipe, so the core is in place while
+        // the rest of the lay-out waits for the test.
+        const QString geoAsset = assets.filePath(QStringLiteral("Xray-macos-arm64-v8a/geosite.dat"));
+        QVERIFY(QFile::remove(geoAsset));
+        QCOMPARE(::mkfifo(QFile::encodeName(geoAsset).constData(), 0600), 0);
+        const int geoWriter = ::open(QFile::encodeName(geoAsset).constData(), O_RDWR);
+        QVERIFY(geoWriter >= 0);
+
+        V2RayCore core({work.path(), assets.path()});
+        QSignalSpy started(&core, &V2RayCore::coreStarted);
+        QSignalSpy failed(&core, &V2RayCore::startFailed);
+        QCoro::Task<> run = core.executeV2RayCore(QStringLiteral("{}"));
+        const QString coreFile = work.filePath(QStringLiteral("xray-core"));
+        QTRY_VERIFY(QFile::exists(coreFile));
+        int holder = ::open(QFile::encodeName(coreFile).constData(), O_WRONLY);
+        QVERIFY(holder >= 0);
+        const auto release = qScopeGuard([&holder] {
+            if (holder >= 0)
+                ::close(holder);
+            holder = -1;
+        });
+        QCOMPARE(::write(geoWriter, kGeoSite.constData(), size_t(kGeoSite.size())), ssize_t(kGeoSite.size()));
+        ::close(geoWriter);
+        if (heldMs >= 0) {
+            QTest::qWait(heldMs);
+            ::close(holder);
+            holder = -1;
+        }
+
+        if (starts) {
+            QTRY_COMPARE(started.count(), 1);
+            QTRY_VERIFY(QFile::exists(work.filePath(QStringLiteral("started"))));
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(core.stop(), true);
+        } else {
+            QTRY_COMPARE(failed.count(), 1);
+            QVERIFY(failed.at(0).at(0).toString().endsWith(QString::fromLocal8Bit(std::strerror(ETXTBSY))));
+            QCOMPARE(started.count(), 0);
+        }
+        QCoro::waitFor(std::move(run));
     }
 
     void startRefusals_data()

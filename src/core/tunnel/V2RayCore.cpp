@@ -9,6 +9,7 @@
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,9 @@
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -36,9 +40,27 @@ const QString kGeoSite = QStringLiteral("assets/Xray-macos-arm64-v8a/geosite.dat
 const QString kGeoIp = QStringLiteral("assets/Xray-macos-arm64-v8a/geoip.dat");
 const QString kCoreFileName = QStringLiteral("xray-core");
 
+// Starts refused because the core file is held open for writing are tried
+// again after 10, 20, 40, 80 and 160 ms.
+constexpr int kBusyRetries = 5;
+constexpr std::chrono::milliseconds kBusyWait{10};
+
 void log(const QString &text)
 {
     qDebug().noquote() << text;
+}
+
+// True when a start failed because the program file is open for writing
+// somewhere (ETXTBSY). QProcess reports the system's text for the error, in
+// the language the process runs in.
+bool heldForWriting(const QString &startError)
+{
+#ifdef Q_OS_UNIX
+    return startError.endsWith(QString::fromLocal8Bit(std::strerror(ETXTBSY)));
+#else
+    Q_UNUSED(startError);
+    return false;
+#endif
 }
 
 // An asset opened for reading. Opening is quick and happens in order on the
@@ -338,19 +360,38 @@ QCoro::Task<> V2RayCore::executeV2RayCore(QString config)
     // config.json in its working directory before the one beside it, so an
     // inherited directory holding some other config.json would take over.
     // Standard error goes nowhere, so the core can never block on it.
-    auto *process = new QProcess;
-    process->setProgram(*coreFile);
-    process->setArguments({QStringLiteral("run")});
-    process->setWorkingDirectory(QFileInfo(*coreFile).absolutePath());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    auto watch = std::make_unique<CoreWatch>(process);
-    process->start(QIODevice::ReadOnly);
-    const bool started = co_await ChildProcess::awaitStarted(*process);
-    if (!self || start <= m_stoppedThrough) {
-        // The owner went away meanwhile, or a stop came while the core
-        // started; so does this core.
-        ProcessEnd::endAndDelete(process);
-        co_return;
+    //
+    // A program cannot be run while any process holds it open for writing.
+    // One forked from this process (by any of its threads) while the core was
+    // being written holds the copy until that child runs its own program,
+    // which on a busy machine can be after this start: the kernel then
+    // refuses with "text file busy". That passes in moments, so the start is
+    // tried again a few times before it counts as failed.
+    QProcess *process = nullptr;
+    std::unique_ptr<CoreWatch> watch;
+    bool started = false;
+    for (int attempt = 0;; ++attempt) {
+        process = new QProcess;
+        process->setProgram(*coreFile);
+        process->setArguments({QStringLiteral("run")});
+        process->setWorkingDirectory(QFileInfo(*coreFile).absolutePath());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        watch = std::make_unique<CoreWatch>(process);
+        process->start(QIODevice::ReadOnly);
+        started = co_await ChildProcess::awaitStarted(*process);
+        if (!self || start <= m_stoppedThrough) {
+            // The owner went away meanwhile, or a stop came while the core
+            // started; so does this core.
+            ProcessEnd::endAndDelete(process);
+            co_return;
+        }
+        if (started || attempt == kBusyRetries || !heldForWriting(process->errorString()))
+            break;
+        watch.reset();
+        delete process;
+        co_await QCoro::sleepFor(kBusyWait * (1 << attempt));
+        if (abandoned())
+            co_return;
     }
     if (!started) {
         const QString reason = process->errorString();
