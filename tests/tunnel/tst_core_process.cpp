@@ -49,6 +49,16 @@ QStringList outputLines(const QStringList &lines)
     return output;
 }
 
+// Replaces an asset with a named pipe and opens its writing end: a copy of
+// the asset then waits until the test writes and closes it. -1 on failure.
+int replaceWithPipe(const QString &asset)
+{
+    const QByteArray path = QFile::encodeName(asset);
+    if (!QFile::remove(asset) || ::mkfifo(path.constData(), 0600) != 0)
+        return -1;
+    return ::open(path.constData(), O_RDWR);
+}
+
 bool processGone(qint64 pid)
 {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
@@ -180,9 +190,7 @@ private Q_SLOTS:
         QVERIFY(makeAssets(assets.path(), "touch \"$(dirname \"$0\")/started\"\nexec sleep 60\n"));
         const QString coreAsset = assets.filePath(QStringLiteral("Xray-macos-arm64-v8a/xray"));
         const QByteArray script = readFile(coreAsset);
-        QVERIFY(QFile::remove(coreAsset));
-        QCOMPARE(::mkfifo(QFile::encodeName(coreAsset).constData(), 0600), 0);
-        const int writer = ::open(QFile::encodeName(coreAsset).constData(), O_RDWR);
+        const int writer = replaceWithPipe(coreAsset);
         QVERIFY(writer >= 0);
 
         V2RayCore core({work.path(), assets.path()});
@@ -233,9 +241,7 @@ private Q_SLOTS:
         // The geo file comes through a pipe, so the core is in place while
         // the rest of the lay-out waits for the test.
         const QString geoAsset = assets.filePath(QStringLiteral("Xray-macos-arm64-v8a/geosite.dat"));
-        QVERIFY(QFile::remove(geoAsset));
-        QCOMPARE(::mkfifo(QFile::encodeName(geoAsset).constData(), 0600), 0);
-        const int geoWriter = ::open(QFile::encodeName(geoAsset).constData(), O_RDWR);
+        const int geoWriter = replaceWithPipe(geoAsset);
         QVERIFY(geoWriter >= 0);
 
         V2RayCore core({work.path(), assets.path()});
